@@ -1,0 +1,11 @@
+# One interface target carries the language level, warnings and sanitizer flags for every target.
+add_library(vantrel_options INTERFACE)
+target_compile_features(vantrel_options INTERFACE cxx_std_20)
+target_compile_options(vantrel_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+target_compile_definitions(vantrel_options INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+if(VANTREL_SANITIZE)
+  target_compile_options(vantrel_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vantrel_options INTERFACE -fsanitize=address,undefined)
+endif()

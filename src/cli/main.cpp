@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("vantrel-cli: scans are not wired in yet.");
+  return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+namespace vantrel {
+
+// Folder of the running program file (from /proc/self/exe), without a trailing "/".
+std::string ProgramDir();
+
+// The user's temporary folder: $TMPDIR when set and a folder, else "/tmp"; no trailing "/".
+std::string TempDir();
+
+// A new random GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
+std::string NewGuidText();
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// a + "/" + b, without doubling a "/" at the join.
+std::string JoinPath(const std::string& a, const std::string& b);
+
+}  // namespace vantrel

@@ -1,0 +1,102 @@
+#include "scan/date_time.h"
+
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace vantrel {
+
+namespace {
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 0001-01-01 to the given date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;  // days since 1970-01-01
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+constexpr int64_t kUnixEpochDays = 25569;  // 1970-01-01 as a day count since 1899-12-30
+
+}  // namespace
+
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                       TDateTime& out) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
+      millisecond > 999)
+    return false;
+  double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+                                    kUnixEpochDays);
+  out = days + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) / 86400000.0;
+  return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime value = 0;
+  TryEncodeDateTime(year, month, day, 0, 0, 0, 0, value);
+  return value;
+}
+
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
+                    int& millisecond) {
+  // Work in whole milliseconds so that 23:59:59.9996 does not print as 24:00:00.
+  double totalMs = std::round(value * 86400000.0);
+  int64_t ms = static_cast<int64_t>(totalMs);
+  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86400000 - 1) / 86400000);
+  int64_t rest = ms - days * 86400000;
+  CivilFromDays(days - kUnixEpochDays, year, month, day);
+  hour = static_cast<int>(rest / 3600000);
+  minute = static_cast<int>(rest / 60000 % 60);
+  second = static_cast<int>(rest / 1000 % 60);
+  millisecond = static_cast<int>(rest % 1000);
+}
+
+TDateTime UnixToDateTime(int64_t seconds) {
+  return static_cast<double>(kUnixEpochDays) + static_cast<double>(seconds) / 86400.0;
+}
+
+TDateTime UtcToLocal(TDateTime utc) {
+  double unixSeconds = (utc - static_cast<double>(kUnixEpochDays)) * 86400.0;
+  time_t t = static_cast<time_t>(std::floor(unixSeconds));
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return utc;
+  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
+std::string FormatDateTimeText(TDateTime value) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, h, mi, s);
+}
+
+std::string FormatDateTimeIso(TDateTime value) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, h, mi, s);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,108 @@
+#include "scan/run_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/paths.h"
+
+namespace vantrel {
+
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TRunLog::TRunLog(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath)
+    : FQueue(queue), FView(view), FDebugLogPath(std::move(debugLogPath)) {}
+
+std::string TRunLog::DefaultDebugLogPath() { return JoinPath(ProgramDir(), kDebugLogFileName); }
+
+std::string TRunLog::FormatLogLine(const std::string& message) {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return fmt::format("{:02}:{:02}:{:02}  {}", local.tm_hour, local.tm_min, local.tm_sec, message);
+}
+
+void TRunLog::Log(const std::string& message) {
+  if (!FQueue.IsMainThread()) {
+    FQueue.Post([this, message] { Log(message); });
+    return;
+  }
+  std::string line = FormatLogLine(message);
+  FView.AppendLogMemo(line);
+  AppendToDebugLogFile(line);
+}
+
+void TRunLog::AppendToDebugLogFile(const std::string& line) {
+  // The program often runs as root: never follow a link planted at the log's name.
+  int fd = open(FDebugLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    WriteAll(fd, line + "\r\n");
+    flock(fd, LOCK_UN);
+  }
+  close(fd);
+}
+
+void TRunLog::StartDebugLogFile() {
+  int fd = open(FDebugLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, "\xEF\xBB\xBF");
+  close(fd);
+}
+
+void TRunLog::ClearMemo() { FView.ClearLogMemo(); }
+
+int TRunLog::ProgressBarPosition(uint64_t position, uint64_t maximum) {
+  if (maximum == 0) return -1;
+  double scaled = std::nearbyint(static_cast<double>(position) / static_cast<double>(maximum) * 1000.0);
+  if (scaled < 0) return 0;
+  if (scaled > 1000) return 1000;
+  return static_cast<int>(scaled);
+}
+
+void TRunLog::ReportProgress(uint64_t position, uint64_t maximum, const std::string& text) {
+  int bar = ProgressBarPosition(position, maximum);
+  FView.SetProgress(bar < 0, bar < 0 ? 0 : bar);
+  if (!text.empty()) SetStatusText(text);
+}
+
+void TRunLog::SetStatusText(const std::string& text) { FView.SetStatusText(text); }
+
+TScanReporter TRunLog::NtfsReporter() {
+  TScanReporter reporter;
+  reporter.SafeLog = [this](const std::string& message) { FQueue.Post([this, message] { Log(message); }); };
+  reporter.SafeProgress = [this](uint64_t position, uint64_t maximum, const std::string& message) {
+    FQueue.Post([this, position, maximum, message] { ReportProgress(position, maximum, message); });
+  };
+  return reporter;
+}
+
+TScanReporter TRunLog::Fat32Reporter() {
+  TScanReporter reporter = NtfsReporter();
+  reporter.SafeLog = [this](const std::string& message) {
+    AppendToDebugLogFile(FormatLogLine(message));
+    if (message.rfind("FAT32 DBG ", 0) != 0) FQueue.Post([this, message] { Log(message); });
+  };
+  return reporter;
+}
+
+}  // namespace vantrel

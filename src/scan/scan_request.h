@@ -1,0 +1,25 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan/found_file.h"
+
+namespace vantrel {
+
+// The request of the last scan and its results. Fixed on the main thread before a worker starts;
+// the worker reads the fields, polls FStopRequested and hands its results over in FFound.
+struct TScanRequest {
+  std::string FLastSrcForFls;
+  TScanWhere FLastWhereMode = swDisk;
+  std::string FLastPathFilterNorm;
+  std::vector<std::string> FLastMasks;
+  std::string FLastFsSwitch;   // " -f ntfs", " -f fat" or empty
+  std::string FLastImgSwitch;  // always emptied by a scan
+  std::atomic<bool> FStopRequested{false};
+  uint64_t FLastProgressTick = 0;
+  std::vector<TFoundFile> FFound;
+};
+
+}  // namespace vantrel

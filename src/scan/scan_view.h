@@ -1,0 +1,53 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// What the user chose in the window's selectors when "Fast Scan" was pressed.
+struct TScanSelection {
+  int WhereIndex = 0;  // item of "Where to Scan" (a TScanWhere)
+  int WhatIndex = 0;   // item of "What to Search"
+  std::string WhereText;
+  std::string WhatText;
+  std::string DiskText;            // cbDisk: a block-device path
+  std::string DiskImagePath;       // EdDiskImagePath
+  std::string FolderText;          // edFolder
+  std::string RecycleBinDiskText;  // cbRecycleBinDisk: a block-device path
+  std::array<std::string, 5> MaskTexts;
+};
+
+// What the scan driver and recovery ask of a window. The Qt window, the command line and the
+// tests' recording fake each implement it. Every call comes on the main thread.
+class TScanView {
+ public:
+  virtual ~TScanView() = default;
+
+  virtual TScanSelection GetSelection() = 0;
+
+  virtual void ShowWarning(const std::string& text) = 0;
+  virtual void ShowError(const std::string& text) = 0;
+  virtual void ShowInformation(const std::string& text) = 0;
+
+  // Buttons, cursor and progress bar of the running (true) or idle state.
+  virtual void SetRunState(bool running) = 0;
+  // The progress bar: an endless animation when `marquee`, else `position` of 0..1000.
+  virtual void SetProgress(bool marquee, int position) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+
+  // The hidden run-log memo.
+  virtual void ClearLogMemo() = 0;
+  virtual void AppendLogMemo(const std::string& line) = 0;
+
+  virtual void ClearResultsList() = 0;
+  // Sorts and shows the driver's FFound (the list always shows FFound in its current order).
+  virtual void FillResultsList() = 0;
+  // Indexes of the ticked rows, ascending.
+  virtual std::vector<size_t> CheckedRows() = 0;
+  // The folder picker titled "Select output folder"; false when cancelled.
+  virtual bool PickOutputFolder(std::string& folder) = 0;
+};
+
+}  // namespace vantrel

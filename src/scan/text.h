@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Removes characters of code 32 and below at both ends (the trim every text input gets).
+std::string TrimControl(std::string_view text);
+
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix);
+bool ContainsIgnoreAsciiCase(std::string_view text, std::string_view part);
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+// Replaces "//" by "/" as long as one is left.
+std::string CollapseSlashes(std::string text);
+
+// Decodes `units` UTF-16LE code units at `bytes`; unpaired surrogates become U+FFFD.
+std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units);
+void AppendUtf8(std::string& out, char32_t codePoint);
+// Decodes UTF-8 into code points; an invalid byte becomes U+FFFD.
+std::u32string Utf8ToCodePoints(std::string_view text);
+
+}  // namespace vantrel

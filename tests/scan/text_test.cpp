@@ -1,0 +1,39 @@
+#include "scan/text.h"
+
+#include <gtest/gtest.h>
+
+#include "scan/date_time.h"
+
+namespace vantrel {
+namespace {
+
+TEST(Text, TrimRemovesControlCharactersAndBlanks) {
+  EXPECT_EQ(TrimControl("\t a b \r\n"), "a b");
+  EXPECT_EQ(TrimControl(" \x01"), "");
+}
+
+TEST(Text, Utf16Decoding) {
+  const uint8_t word[] = {'a', 0, 0x16, 0x04, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8};  // a ж 😀 lone-high
+  EXPECT_EQ(Utf16LeToUtf8(word, 5), "a\xD0\x96\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(Text, Utf8ToCodePointsReplacesBadBytes) {
+  EXPECT_EQ(Utf8ToCodePoints("a\xD0\x96"), U"a\u0416");
+  EXPECT_EQ(Utf8ToCodePoints("\xFF" "b"), U"\uFFFDb");
+  EXPECT_EQ(Utf8ToCodePoints("\xE2\x82"), U"\uFFFD\uFFFD");  // cut off
+}
+
+TEST(DateTime, EncodesValidatesAndFormats) {
+  TDateTime value = 0;
+  ASSERT_TRUE(TryEncodeDateTime(2107, 12, 31, 23, 59, 58, 0, value));
+  EXPECT_EQ(FormatDateTimeText(value), "2107-12-31 23:59:58");
+  EXPECT_FALSE(TryEncodeDateTime(2023, 2, 29, 0, 0, 0, 0, value));
+  EXPECT_TRUE(TryEncodeDateTime(2024, 2, 29, 0, 0, 0, 0, value));
+  EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_DOUBLE_EQ(UnixToDateTime(0), 25569.0);
+  EXPECT_EQ(FormatDateTimeIso(UnixToDateTime(2)), "1970-01-01T00:00:02");
+  EXPECT_EQ(FormatDateTimeText(EncodeDate(1601, 1, 1)), "1601-01-01 00:00:00");
+}
+
+}  // namespace
+}  // namespace vantrel
