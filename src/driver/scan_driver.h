@@ -1,0 +1,59 @@
+#pragma once
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/run_log.h"
+#include "scan/scan_request.h"
+#include "scan/scan_view.h"
+#include "tools/UEmbeddedExtract.h"
+#include "tools/UTSKRunner.h"
+
+namespace vantrel {
+
+// The commands behind "Fast Scan", "Stop", "Recover Sel" and "Recover All", shared by the window and
+// the command line. Owns the scan request (its fields are the TScanRequest base), the tool set and
+// the one tool runner. Commands are called on the main thread; the work runs on one worker thread
+// that reaches the front end only through the main-thread queue.
+class TScanDriver : public TScanRequest {
+ public:
+  TScanDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath = TRunLog::DefaultDebugLogPath());
+  ~TScanDriver();
+  TScanDriver(const TScanDriver&) = delete;
+  TScanDriver& operator=(const TScanDriver&) = delete;
+
+  // Writes the tool set into a fresh tools folder; throws with the message to show. FToolsDir is
+  // set even when this fails, so later commands stop at "Missing required files.".
+  void ExtractTools();
+  // Removes the tool set again; never throws.
+  void CleanupTools();
+
+  void tbFastScanClick();
+  void tbStopClick();
+  void tbRecoverSelClick();
+  void tbRecoverAllClick();
+
+  // True from the start of a scan or recovery until its final post has run.
+  bool IsRunning() const { return FRunning; }
+  TRunLog& RunLog() { return FRunLog; }
+
+  std::string FToolsDir;
+  std::vector<TExtractedBinary> FExtracted;
+  TTSKRunner FRunner;
+
+ private:
+  bool CheckToolsFolder();
+  void SetRunState(bool running);
+  void StartWorker(std::function<void()> body);
+  void JoinWorker();
+
+  TMainThreadQueue& FQueue;
+  TScanView& FView;
+  TRunLog FRunLog;
+  bool FRunning = false;
+  bool FRecovering = false;
+  std::thread FWorker;
+};
+
+}  // namespace vantrel
