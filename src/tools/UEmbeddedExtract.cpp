@@ -1,0 +1,214 @@
+#include "tools/UEmbeddedExtract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "scan/text.h"
+#include "tools/raw_resources.h"
+
+namespace vantrel {
+
+namespace {
+
+const TEmbeddedTool kEmbeddedTools[] = {
+    {"Resource_1", kFlsFileName, false},
+    {"Resource_2", kIcatFileName, false},
+    {"Resource_3", VANTREL_LIBTSK_FILE_NAME, false},
+    {"Resource_4", kIlsFileName, true},
+};
+
+constexpr size_t kCopyBufferSize = 1048576;
+
+const TRawResource* FindRawResource(const std::string& name) {
+  for (const TRawResource& resource : RawResources()) {
+    if (EqualsIgnoreAsciiCase(resource.Name, name)) return &resource;
+  }
+  return nullptr;
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  int Release() {
+    int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+
+ private:
+  int FFd;
+};
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsRealDirectory(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes everything below `folder` removable and removes it bottom-up, ignoring every error.
+void DeleteDirTreeFallback(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entryEc;
+    const fs::directory_entry& entry = *it;
+    if (entry.is_directory(entryEc) && !entry.is_symlink(entryEc)) {
+      chmod(entry.path().c_str(), S_IRWXU);
+      dirs.push_back(entry.path());
+    }
+  }
+  ec.clear();
+  for (fs::recursive_directory_iterator files(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && files != fs::recursive_directory_iterator(); files.increment(ec)) {
+    std::error_code entryEc;
+    if (files->is_directory(entryEc) && !files->is_symlink(entryEc)) continue;
+    fs::remove(files->path(), entryEc);
+  }
+  std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  for (const fs::path& dir : dirs) rmdir(dir.c_str());
+  rmdir(folder.c_str());
+}
+
+}  // namespace
+
+const std::span<const TEmbeddedTool> EmbeddedTools(kEmbeddedTools);
+
+std::string CreateUniqueToolsDir(const std::string& name) {
+  std::string base = JoinPath(TempDir(), name);
+  if (mkdir(base.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", base, ErrnoText(errno)));
+  }
+  // Opened without following a symlink and checked to be our own folder, so a folder planted at
+  // this shared name by someone else is never written into.
+  TFd baseFd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (baseFd.Get() < 0 || fstat(baseFd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    throw TVantrelError(fmt::sprintf("Cannot use folder \"%s\": it is not a folder of this user.", base));
+  }
+  std::string guid = NewGuidText();
+  if (mkdirat(baseFd.Get(), guid.c_str(), S_IRWXU) != 0) {
+    throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", JoinPath(base, guid), ErrnoText(errno)));
+  }
+  return JoinPath(base, guid);
+}
+
+void ExtractResourceToFile(const std::string& resourceName, const std::string& filePath) {
+  const TRawResource* resource = FindRawResource(resourceName);
+  if (resource == nullptr) throw TVantrelError(fmt::sprintf("Resource %s not found", resourceName));
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(filePath).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  TFd fd(open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+  if (fd.Get() < 0) throw TVantrelError(fmt::sprintf("Cannot create file \"%s\". %s", filePath, ErrnoText(errno)));
+  // An existing file keeps its old mode through O_TRUNC.
+  fchmod(fd.Get(), S_IRWXU);
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+  uint64_t done = 0;
+  while (done < resource->Size) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(kCopyBufferSize, resource->Size - done));
+    std::copy_n(resource->Data + done, chunk, buffer.data());
+    if (!WriteAll(fd.Get(), buffer.data(), chunk)) throw TVantrelError("Stream write error");
+    done += chunk;
+  }
+  if (close(fd.Release()) != 0) throw TVantrelError("Stream write error");
+}
+
+void ExtractEmbeddedTools(std::string& toolsDir, std::vector<TExtractedBinary>& extracted,
+                          std::span<const TEmbeddedTool> table) {
+  toolsDir.clear();
+  extracted.clear();
+  toolsDir = CreateUniqueToolsDir("recovery_embedded");
+  extracted.assign(table.size(), TExtractedBinary{});
+  for (size_t i = 0; i < table.size(); ++i) {
+    const TEmbeddedTool& row = table[i];
+    try {
+      std::string fileName = row.FileName;
+      if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == "..") {
+        throw TVantrelError(fmt::sprintf("Invalid file name \"%s\"", fileName));
+      }
+      std::string fullPath = JoinPath(toolsDir, fileName);
+      try {
+        ExtractResourceToFile(row.ResourceName, fullPath);
+        extracted[i] = {row.ResourceName, fileName, fullPath};
+      } catch (const std::exception&) {
+        if (!row.Optional) throw;
+        extracted[i] = {row.ResourceName, fileName, ""};
+      }
+    } catch (...) {
+      // The file that failed midway is not in the records yet; record it so it goes too.
+      if (extracted[i].FullPath.empty()) {
+        extracted[i] = {row.ResourceName, row.FileName, JoinPath(toolsDir, row.FileName)};
+      }
+      CleanupEmbeddedTools(toolsDir, extracted);
+      throw;
+    }
+  }
+}
+
+void ExtractEmbeddedTools(std::string& toolsDir, std::vector<TExtractedBinary>& extracted) {
+  ExtractEmbeddedTools(toolsDir, extracted, EmbeddedTools);
+}
+
+void CleanupEmbeddedTools(const std::string& toolsDir, const std::vector<TExtractedBinary>& extracted) {
+  for (const TExtractedBinary& record : extracted) {
+    if (record.FullPath.empty()) continue;
+    struct stat st;
+    if (lstat(record.FullPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (S_ISREG(st.st_mode)) chmod(record.FullPath.c_str(), S_IRUSR | S_IWUSR);
+    unlink(record.FullPath.c_str());
+  }
+  DeleteDirTree(toolsDir);
+}
+
+void DeleteDirTree(const std::string& folder) {
+  if (!IsRealDirectory(folder)) return;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec || IsRealDirectory(folder)) DeleteDirTreeFallback(folder);
+}
+
+std::string ResolveToolPath(const std::string& toolsDir, const std::string& fileName) {
+  if (!toolsDir.empty()) {
+    std::string inTools = JoinPath(toolsDir, fileName);
+    if (FileExists(inTools)) return inTools;
+  }
+  std::string beside = JoinPath(ProgramDir(), fileName);
+  if (FileExists(beside)) return beside;
+  throw TVantrelError(fmt::sprintf("Required engine file not found: %s", fileName));
+}
+
+bool ToolsFolderExists(const std::string& toolsDir) { return !toolsDir.empty() && DirectoryExists(toolsDir); }
+
+}  // namespace vantrel

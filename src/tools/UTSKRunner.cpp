@@ -1,0 +1,403 @@
+#include "tools/UTSKRunner.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/printf.h>
+
+#include "platform/os_error.h"
+#include "scan/text.h"
+#include "tools/command_line.h"
+
+extern char** environ;
+
+namespace vantrel {
+
+namespace {
+
+constexpr size_t kReadSize = 4096;
+constexpr int kWaitSliceMs = 50;
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  ~TFd() { Reset(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  void Reset(int fd = -1) {
+    if (FFd >= 0) close(FFd);
+    FFd = fd;
+  }
+
+ private:
+  int FFd;
+};
+
+void MakePipe(TFd& readEnd, TFd& writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) RaiseLastOSError(errno);
+  readEnd.Reset(fds[0]);
+  writeEnd.Reset(fds[1]);
+}
+
+// The parent's environment, with LD_LIBRARY_PATH pointing at the folder of an absolute program path
+// so that a tool loads the libtsk written next to it.
+std::vector<std::string> ChildEnvironment(const std::string& program) {
+  std::vector<std::string> env;
+  bool replace = !program.empty() && program.front() == '/';
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (replace && std::strncmp(*e, "LD_LIBRARY_PATH=", 16) == 0) continue;
+    env.emplace_back(*e);
+  }
+  if (replace) {
+    std::string dir = std::filesystem::path(program).parent_path().string();
+    env.push_back("LD_LIBRARY_PATH=" + (dir.empty() ? std::string("/") : dir));
+  }
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (std::string& item : items) out.push_back(item.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Whether the child has ended, without reaping it (so its pid cannot be reused yet).
+bool ChildEnded(pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+  return info.si_pid == pid;
+}
+
+// Reads whatever is left in the pipe without waiting for writers that are still alive.
+void DrainPipe(int fd, std::vector<uint8_t>& captured) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  uint8_t buffer[kReadSize];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    captured.insert(captured.end(), buffer, buffer + n);
+  }
+}
+
+std::string DecodeWithCharset(const std::vector<uint8_t>& bytes, const char* charset) {
+  std::string out;
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (uint8_t b : bytes) AppendUtf8(out, b);
+    return out;
+  }
+  out.resize(bytes.size() * 3 + 16);
+  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
+  size_t inLeft = bytes.size();
+  char* dst = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      size_t used = static_cast<size_t>(dst - out.data());
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      outLeft = out.size() - used;
+      continue;
+    }
+    // A byte the code page does not define: one replacement character, then go on after it.
+    size_t used = static_cast<size_t>(dst - out.data());
+    out.resize(used);
+    out += "\xEF\xBF\xBD";
+    out.resize(out.size() + inLeft * 3 + 16);
+    dst = out.data() + used + 3;
+    outLeft = out.size() - used - 3;
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(static_cast<size_t>(dst - out.data()));
+  iconv_close(cd);
+  return out;
+}
+
+// Decodes bytes that passed IsValidUtf8; overlong forms, surrogates and values above U+10FFFF
+// (which that test does not look for) become U+FFFD.
+std::string DecodeValidUtf8(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint8_t b = bytes[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t extra = b <= 0xDF ? 1 : b <= 0xEF ? 2 : 3;
+    char32_t cp = b & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    bool bad = cp < kMinimum[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF;
+    AppendUtf8(out, bad ? U'\uFFFD' : cp);
+    i += extra + 1;
+  }
+  return out;
+}
+
+int ScoreCodeUnit(char32_t c) {
+  if (c >= 0x0400 && c <= 0x052F) return 6;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return 1;
+  if ((c >= 32 && c <= 41) || (c >= 43 && c <= 46) || c == 59 || c == 61 || c == 64 || c == 91 ||
+      (c >= 93 && c <= 95) || c == 123 || c == 125 || c == 126) {
+    return 1;
+  }
+  if (c == 47 || c == 58 || c == 92) return 1;
+  if (c == 0xFFFD) return -20;
+  if (c < 0x20) return -10;
+  if (c >= 0x2500 && c <= 0x257F) return -6;
+  return 0;
+}
+
+std::vector<std::string> SplitMemoLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+pid_t TTSKRunner::Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin) {
+  std::vector<std::string> args = SplitCommandLine(commandLine);
+  if (args.empty()) RaiseLastOSError(ENOENT);
+  std::vector<std::string> env = ChildEnvironment(args.front());
+  std::vector<char*> argv = CStrings(args);
+  std::vector<char*> envp = CStrings(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (nullStdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  // The child starts with default signal handling and nothing blocked, whatever the caller set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  // glibc reports a failed exec as the return value, never as a child that exits.
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) RaiseLastOSError(rc);
+  std::lock_guard<std::mutex> lock(FLock);
+  FProc = pid;
+  return pid;
+}
+
+void TTSKRunner::CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& captured) {
+  uint8_t buffer[kReadSize];
+  bool pipeOpen = true;
+  for (;;) {
+    if (pipeOpen) {
+      pollfd p{pipeFd, POLLIN, 0};
+      int ready = poll(&p, 1, kWaitSliceMs);
+      if (ready > 0) {
+        ssize_t n = read(pipeFd, buffer, sizeof buffer);
+        if (n > 0) {
+          captured.insert(captured.end(), buffer, buffer + n);
+          continue;
+        }
+        if (n == 0 || errno != EINTR) pipeOpen = false;
+      }
+    } else {
+      poll(nullptr, 0, kWaitSliceMs);
+    }
+    if (ChildEnded(pid)) break;
+  }
+  DrainPipe(pipeFd, captured);
+}
+
+int TTSKRunner::Finish(pid_t pid) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FProc = 0;
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1;
+}
+
+std::string TTSKRunner::RunCaptureText(const std::string& commandLine) {
+  TFd readEnd;
+  TFd writeEnd;
+  MakePipe(readEnd, writeEnd);
+  pid_t pid = Start(commandLine, writeEnd.Get(), writeEnd.Get(), true);
+  writeEnd.Reset();
+  std::vector<uint8_t> captured;
+  try {
+    CaptureUntilExit(pid, readEnd.Get(), captured);
+  } catch (...) {
+    Stop();
+    Finish(pid);
+    throw;
+  }
+  Finish(pid);
+  return DecodeToolOutput(captured);
+}
+
+void TTSKRunner::RunCaptureTextToMemo(
+    const std::string& commandLine,
+    const std::function<void(const std::vector<std::string>& lines)>& replaceMemoLines) {
+  replaceMemoLines(SplitMemoLines(RunCaptureText(commandLine)));
+}
+
+void TTSKRunner::RunCaptureBinaryToFile(const std::string& commandLine, const std::string& outFileName) {
+  ForceDirectoriesLong(std::filesystem::path(outFileName).parent_path().string());
+  TFd readEnd;
+  TFd writeEnd;
+  MakePipe(readEnd, writeEnd);
+  std::string outPath = ToLongPath(outFileName);
+  // Never written through a symlink planted at the output name.
+  TFd outFile(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (outFile.Get() < 0) RaiseLastOSError(errno);
+  pid_t pid = Start(commandLine, outFile.Get(), writeEnd.Get(), false);
+  writeEnd.Reset();
+  outFile.Reset();
+  std::vector<uint8_t> errorBytes;
+  try {
+    CaptureUntilExit(pid, readEnd.Get(), errorBytes);
+  } catch (...) {
+    Stop();
+    Finish(pid);
+    unlink(outPath.c_str());
+    throw;
+  }
+  int exitCode = Finish(pid);
+  std::string errorText = TrimControl(DecodeToolOutput(errorBytes));
+  if (exitCode == 0 && errorText.empty()) return;
+  unlink(outPath.c_str());
+  if (!errorText.empty()) throw TVantrelError(errorText);
+  throw TVantrelError(fmt::sprintf("Process failed, exit code %d", exitCode));
+}
+
+void TTSKRunner::Stop() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FProc != 0) kill(FProc, SIGKILL);
+}
+
+bool IsValidUtf8(const std::vector<uint8_t>& bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint8_t b = bytes[i];
+    size_t extra;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (i + extra >= bytes.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+int ScoreDecodedText(const std::string& text) {
+  int score = 0;
+  for (char32_t c : Utf8ToCodePoints(text)) {
+    // A character above U+FFFF is two UTF-16 units, neither of which scores.
+    if (c <= 0xFFFF) score += ScoreCodeUnit(c);
+  }
+  return score;
+}
+
+std::string DecodeToolOutput(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "";
+  std::vector<std::string> candidates;
+  if (IsValidUtf8(bytes)) candidates.push_back(DecodeValidUtf8(bytes));
+  for (const char* charset : {"CP437", "CP1252", "CP1251", "CP866"}) {
+    candidates.push_back(DecodeWithCharset(bytes, charset));
+  }
+  size_t best = 0;
+  int bestScore = ScoreDecodedText(candidates[0]);
+  for (size_t i = 1; i < candidates.size(); ++i) {
+    int score = ScoreDecodedText(candidates[i]);
+    if (score > bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  if (candidates[best].empty()) return DecodeWithCharset(bytes, "CP1252");
+  return std::move(candidates[best]);
+}
+
+std::string ToLongPath(const std::string& path) {
+  std::string trimmed = TrimControl(path);
+  if (trimmed.empty()) return "";
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(trimmed, ec);
+  return ec ? trimmed : full.string();
+}
+
+bool LongPathDirExists(const std::string& path) {
+  std::string full = ToLongPath(path);
+  struct stat st;
+  return !full.empty() && stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ForceDirectoriesLong(const std::string& path) {
+  std::string full = ToLongPath(path);
+  if (full.empty()) return;
+  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  if (LongPathDirExists(full)) return;
+  std::string parent = std::filesystem::path(full).parent_path().string();
+  if (!parent.empty() && parent != full && !LongPathDirExists(parent)) ForceDirectoriesLong(parent);
+  if (!LongPathDirExists(full) && mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) RaiseLastOSError(errno);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,51 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Runs one tool of the tool set as a child process and collects what it writes. The command line is
+// split into an argument vector (SplitCommandLine); no shell is ever involved. One child at a time.
+class TTSKRunner {
+ public:
+  // Standard output and standard error together, decoded; the exit code is not looked at. Throws
+  // "System Error.  Code: %d." when the pipe cannot be made or the program cannot be started.
+  std::string RunCaptureText(const std::string& commandLine);
+  // RunCaptureText, its lines handed to `replaceMemoLines`.
+  void RunCaptureTextToMemo(const std::string& commandLine,
+                            const std::function<void(const std::vector<std::string>& lines)>& replaceMemoLines);
+  // Standard output into `outFileName` (created or truncated). A non-zero exit code or non-blank
+  // standard error deletes the file and throws the error text or "Process failed, exit code %d".
+  void RunCaptureBinaryToFile(const std::string& commandLine, const std::string& outFileName);
+  // Kills the running child, if any; it then counts as ended with exit code 1. Returns at once.
+  void Stop();
+
+ private:
+  pid_t Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin);
+  // Blocks until the child has ended, without reaping it, reading `pipeFd` as data arrives.
+  void CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& captured);
+  // Clears FProc under the lock, then reaps the child; the exit code (1 for a killed child).
+  int Finish(pid_t pid);
+
+  std::mutex FLock;
+  pid_t FProc = 0;  // the running child, 0 when none; guarded by FLock
+};
+
+// Text from tool output bytes: the best-scoring of UTF-8 (when valid), CP437, CP1252, CP1251, CP866.
+std::string DecodeToolOutput(const std::vector<uint8_t>& bytes);
+bool IsValidUtf8(const std::vector<uint8_t>& bytes);
+// Score of a decoded (UTF-8) text, counted per UTF-16 code unit.
+int ScoreDecodedText(const std::string& text);
+
+// The absolute form of a path (there are no extended-length paths here); empty stays empty.
+std::string ToLongPath(const std::string& path);
+bool LongPathDirExists(const std::string& path);
+// Creates a folder and every missing folder above it; throws the OS error of a level that fails.
+void ForceDirectoriesLong(const std::string& path);
+
+}  // namespace vantrel

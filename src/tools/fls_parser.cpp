@@ -1,0 +1,65 @@
+#include "tools/fls_parser.h"
+
+#include "scan/date_time.h"
+#include "scan/masks.h"
+#include "scan/text.h"
+#include "tools/body_format.h"
+
+namespace vantrel {
+
+namespace {
+
+void EraseFirstIgnoreAsciiCase(std::string& text, std::string_view part) {
+  std::string lower = AsciiLower(text);
+  size_t at = lower.find(AsciiLower(part));
+  if (at != std::string::npos) text.erase(at, part.size());
+}
+
+}  // namespace
+
+void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhere whereMode,
+                    const std::vector<std::string>& masks, std::vector<TFoundFile>& found) {
+  const std::string normPrefix = NormalizePathFilter(prefix);
+  std::vector<TFoundFile> accepted;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = ReplaceAll(text.substr(start, end - start), "\r", "");
+    start = end + 1;
+
+    line = TrimControl(line);
+    if (line.empty() || line.find('|') == std::string::npos) continue;
+    TBodyLine body;
+    if (!ReadBodyLine(line, body)) continue;
+    std::string name = body.Name;
+    if (ContainsIgnoreAsciiCase(name, "(Volume Label Entry)") || ContainsIgnoreAsciiCase(name, "($FILE_NAME)")) {
+      continue;
+    }
+    if (IsSystemPath(name, whereMode)) continue;
+    if (!ContainsIgnoreAsciiCase(name, "(deleted)")) continue;
+    EraseFirstIgnoreAsciiCase(name, " (deleted)");
+    EraseFirstIgnoreAsciiCase(name, "(deleted)");
+    name = TrimControl(name);
+    if (name.find(':') != std::string::npos) continue;
+    if (IsDirectoryMode(body.Mode) || LooksLikeFolderName(name)) continue;
+    if (!normPrefix.empty() && !StartsWithIgnoreAsciiCase(ReplaceAll(name, "\\", "/"), normPrefix)) continue;
+    if (!masks.empty() && !MatchesAnyMask(name, masks)) continue;
+
+    TFoundFile file;
+    file.Inode = TrimControl(body.Inode);
+    file.FullPath = name;
+    file.IsDeleted = true;
+    file.FileType = body.Mode;
+    file.IsDir = false;
+    file.SizeBytes = body.Size;
+    file.HasModDate = body.ModTime > 0;
+    file.ModDateUtc = file.HasModDate ? UtcToLocal(UnixToDateTime(body.ModTime)) : 0;
+    file.DamageText = "Unknown";
+    file.DamageScore = -1;
+    accepted.push_back(std::move(file));
+  }
+  found = std::move(accepted);
+}
+
+}  // namespace vantrel
