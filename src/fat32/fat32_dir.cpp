@@ -1,0 +1,259 @@
+#include "fat32/fat32_dir.h"
+
+#include <fmt/printf.h>
+
+#include "scan/masks.h"
+#include "scan/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr size_t kShortNameBytes = 11;
+constexpr size_t kLfnCharOffsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+// Bytes of one short-name field: 0x05 stands for 0xE5, which shows as "_"; others keep their code.
+std::string DecodeShortField(std::span<const uint8_t> entry, size_t begin, size_t end) {
+  std::string text;
+  for (size_t i = begin; i < end; ++i) {
+    uint8_t b = entry[i];
+    if (b == 0x00) break;
+    if (b == 0x05) b = kEntryDeleted;
+    if (b == kEntryDeleted)
+      text += '_';
+    else
+      AppendUtf8(text, static_cast<char32_t>(b));
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string HexByte(uint8_t b) { return fmt::format("{:02X}", b); }
+
+std::string JoinParts(const std::vector<std::u16string>& parts, bool reversed) {
+  std::u16string joined;
+  if (reversed)
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) joined += *it;
+  else
+    for (const auto& part : parts) joined += part;
+  return TrimControl(Utf16ToUtf8(joined));
+}
+
+bool MatchesLongName(std::span<const uint8_t> entry, const TLfnState& state) {
+  if (entry.size() < kShortNameBytes) return false;
+  return entry[0] == kEntryDeleted || ShortNameChecksum(entry) == state.ExpectedChecksum;
+}
+
+}  // namespace
+
+void TLfnState::Reset() {
+  Parts.clear();
+  RawParts.clear();
+  WantedSeq = 0;
+  DeletedMarker = false;
+}
+
+std::u16string TLfnState::AddEntry(std::span<const uint8_t> entry) {
+  uint8_t ordinal = entry.empty() ? 0 : entry[0];
+  int seq = ordinal & 0x1F;
+  if (ordinal == kEntryDeleted) DeletedMarker = true;
+  std::u16string text = DecodeLfnPart(entry);
+  if (!text.empty()) RawParts.push_back(text);
+  if (seq != 0) {
+    if ((ordinal & kLfnLastPart) != 0 && ordinal != kEntryDeleted) {
+      Parts.clear();
+      WantedSeq = seq;
+      ExpectedChecksum = entry.size() > kLfnChecksumOffset ? entry[kLfnChecksumOffset] : 0;
+    }
+    if (!text.empty()) Parts[seq] = text;
+  }
+  return text;
+}
+
+std::string TLfnState::RawLfn() const { return JoinParts(RawParts, false); }
+std::string TLfnState::DeletedLfn() const { return JoinParts(RawParts, true); }
+
+std::string DecodeShortName(std::span<const uint8_t> entry) {
+  if (entry.size() < kShortNameBytes) return "";
+  std::string base = DecodeShortField(entry, 0, 8);
+  if (base.empty()) return "";
+  std::string extension = DecodeShortField(entry, 8, 11);
+  return extension.empty() ? base : base + "." + extension;
+}
+
+uint8_t ShortNameChecksum(std::span<const uint8_t> entry) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < kShortNameBytes && i < entry.size(); ++i)
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
+  return sum;
+}
+
+std::u16string DecodeLfnPart(std::span<const uint8_t> entry) {
+  std::u16string text;
+  if (entry.size() < kDirEntrySize) return text;
+  for (size_t offset : kLfnCharOffsets) {
+    char16_t unit = static_cast<char16_t>(ReadLe16(entry, static_cast<int64_t>(offset)));
+    if (unit == 0 || unit == 0xFFFF) break;
+    text += unit;
+  }
+  return text;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return Utf16LeToUtf8(bytes.data(), text.size());
+}
+
+bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value) {
+  value = 0;
+  if (date == 0) return false;
+  int year = ((date >> 9) & 0x7F) + 1980;
+  int month = (date >> 5) & 0x0F;
+  int day = date & 0x1F;
+  int hour = (time >> 11) & 0x1F;
+  int minute = (time >> 5) & 0x3F;
+  int second = (time & 0x1F) * 2;
+  if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, value)) {
+    value = 0;
+    return false;
+  }
+  return true;
+}
+
+std::string EntryInode(int64_t entryOffset, int64_t dataOffset) {
+  return std::to_string((entryOffset - dataOffset) / static_cast<int64_t>(kDirEntrySize) + 3);
+}
+
+uint32_t EntryStartCluster(std::span<const uint8_t> entry) {
+  return static_cast<uint32_t>(ReadLe16(entry, kEntryClusterHighOffset)) << 16 | ReadLe16(entry, kEntryClusterLowOffset);
+}
+
+TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, const TLfnState& state) {
+  TChosenName result;
+  result.ShortName = DecodeShortName(entry);
+  std::string chosen = result.ShortName;
+  result.ValidLfn = state.WantedSeq != 0 && MatchesLongName(entry, state);
+  if (result.ValidLfn && !state.DeletedMarker) {
+    std::u16string joined;
+    bool complete = true;
+    for (int seq = 1; seq <= state.WantedSeq; ++seq) {
+      auto it = state.Parts.find(seq);
+      if (it == state.Parts.end()) {
+        complete = false;
+        break;
+      }
+      joined += it->second;
+    }
+    chosen = complete ? TrimControl(Utf16ToUtf8(joined)) : "";
+  }
+  bool deleted = parentDeleted || (!entry.empty() && entry[0] == kEntryDeleted);
+  if (deleted && !state.RawParts.empty() &&
+      (chosen.empty() || chosen == result.ShortName || state.DeletedMarker))
+    chosen = state.DeletedLfn();
+  if (chosen.empty()) chosen = result.ShortName;
+  result.Name = chosen;
+  return result;
+}
+
+std::string EntryHex(std::span<const uint8_t> entry) {
+  std::string text;
+  for (size_t i = 0; i < entry.size() && i < kDirEntrySize; ++i) {
+    if (i != 0) text += ' ';
+    text += HexByte(entry[i]);
+  }
+  return text;
+}
+
+int64_t DirEntryOffset(const TFat32ScanContext& context, const std::vector<uint32_t>& clusters, size_t index) {
+  uint64_t position = static_cast<uint64_t>(index) * kDirEntrySize;
+  size_t slice = static_cast<size_t>(position / context.ClusterSize);
+  uint32_t cluster = slice < clusters.size() ? clusters[slice] : 0;
+  return context.ClusterOffset(cluster) + static_cast<int64_t>(position % context.ClusterSize);
+}
+
+void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,
+                            bool parentDeleted) {
+  TLfnState state;
+  size_t count = directory.Data.size() / kDirEntrySize;
+  for (size_t i = 0; i < count; ++i) {
+    std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);
+    uint8_t first = entry[0];
+    if (first == kEntryEnd) break;
+    if (first == kEntryDot) {
+      state.Reset();
+      continue;
+    }
+    uint8_t attr = entry[kEntryAttrOffset];
+    int64_t offset = DirEntryOffset(context, directory.Clusters, i);
+    if (attr == kAttrLongName) {
+      std::u16string text = state.AddEntry(entry);
+      if (!text.empty() && (parentDeleted || first == kEntryDeleted || state.DeletedMarker))
+        context.Log(fmt::sprintf(
+            "FAT32 DBG lfn entry: parent=\"%s\" idx=%d off=%d seq=%s seqnum=%d chk=%s text=\"%s\" entry=%s",
+            parentPath, i, offset, HexByte(first), first & 0x1F, HexByte(entry[kLfnChecksumOffset]),
+            Utf16ToUtf8(text), EntryHex(entry)));
+      continue;
+    }
+    if ((attr & kAttrVolumeLabel) != 0) {
+      state.Reset();
+      continue;
+    }
+    TChosenName chosen = ChooseEntryName(entry, parentDeleted, state);
+    bool deleted = parentDeleted || first == kEntryDeleted;
+    uint32_t start = EntryStartCluster(entry);
+    uint32_t size = ReadLe32(entry, kEntrySizeOffset);
+    if (deleted) {
+      context.Log(fmt::sprintf(
+          "FAT32 DBG file entry: parent=\"%s\" idx=%d off=%d deleted=%s short=\"%s\" chosen=\"%s\" valid_lfn=%s "
+          "wantseq=%d raw_parts=%d raw_lfn=\"%s\" deleted_lfn=\"%s\" deleted_marker=%s chk=%s attr=%s start=%d "
+          "size=%d entry=%s",
+          parentPath, i, offset, BoolText(deleted), chosen.ShortName, chosen.Name, BoolText(chosen.ValidLfn),
+          state.WantedSeq, state.RawParts.size(), state.RawLfn(), state.DeletedLfn(), BoolText(state.DeletedMarker),
+          HexByte(state.ExpectedChecksum), HexByte(attr), start, size, EntryHex(entry)));
+      for (size_t part = 0; part < state.RawParts.size(); ++part)
+        context.Log(fmt::sprintf("FAT32 DBG lfn raw part[%d]: \"%s\"", part, Utf16ToUtf8(state.RawParts[part])));
+    }
+    state.Reset();
+    if (chosen.Name.empty()) continue;
+    TFatDirItem item;
+    item.Name = chosen.Name;
+    item.StartCluster = start;
+    item.Attr = attr;
+    item.SizeBytes = size;
+    item.EntryOffset = offset;
+    item.IsDeleted = deleted;
+    item.HasModDate = DecodeFatDateTime(ReadLe16(entry, kEntryDateOffset), ReadLe16(entry, kEntryTimeOffset),
+                                        item.ModDateUtc);
+    AddDeletedFatFile(context, item, parentPath);
+  }
+}
+
+void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, const std::string& parentPath) {
+  if (item.Name.empty() || item.Name == "." || item.Name == "..") return;
+  if ((item.Attr & (kAttrVolumeLabel | kAttrDirectory)) != 0 || item.StartCluster < 2 || !item.IsDeleted) return;
+  std::string fullPath = parentPath + "/" + item.Name;
+  if (IsSystemPath(fullPath, context.WhereMode)) return;
+  if (!context.Masks.empty() && !MatchesAnyMask(fullPath, context.Masks)) return;
+  std::string inode = EntryInode(item.EntryOffset, context.DataOffset);
+  std::string key = AsciiLower(item.Name + "|" + inode + "|" + fullPath);
+  if (!context.SeenKeys.insert(key).second) return;
+  TFoundFile file;
+  file.Inode = inode;
+  file.FullPath = fullPath;
+  file.IsDeleted = true;
+  file.FileType = "r/r";
+  file.IsDir = false;
+  file.SizeBytes = item.SizeBytes;
+  file.ModDateUtc = item.ModDateUtc;
+  file.HasModDate = item.HasModDate;
+  file.DamageText = "Unknown";
+  file.DamageScore = -1;
+  context.Found.push_back(std::move(file));
+}
+
+}  // namespace vantrel

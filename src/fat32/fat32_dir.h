@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fat32/fat32_volume.h"
+#include "scan/date_time.h"
+
+namespace vantrel {
+
+// A 32-byte directory entry, in the format's own offsets.
+constexpr size_t kDirEntrySize = 32;
+constexpr size_t kEntryAttrOffset = 11;
+constexpr size_t kEntryClusterHighOffset = 20;
+constexpr size_t kEntryTimeOffset = 22;
+constexpr size_t kEntryDateOffset = 24;
+constexpr size_t kEntryClusterLowOffset = 26;
+constexpr size_t kEntrySizeOffset = 28;
+constexpr size_t kLfnChecksumOffset = 13;
+
+constexpr uint8_t kEntryEnd = 0x00;
+constexpr uint8_t kEntryDeleted = 0xE5;
+constexpr uint8_t kEntryDot = 0x2E;
+constexpr uint8_t kAttrLongName = 0x0F;
+constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kLfnLastPart = 0x40;
+
+// One decoded short entry.
+struct TFatDirItem {
+  std::string Name;
+  uint32_t StartCluster = 0;
+  uint8_t Attr = 0;
+  int64_t SizeBytes = 0;
+  int64_t EntryOffset = 0;
+  bool HasModDate = false;
+  TDateTime ModDateUtc = 0;
+  bool IsDeleted = false;
+};
+
+// The long-name entries met since the last short entry (or reset) of one directory.
+struct TLfnState {
+  std::map<int, std::u16string> Parts;  // by sequence number
+  std::vector<std::u16string> RawParts;  // the non-empty texts in stored order
+  int WantedSeq = 0;
+  uint8_t ExpectedChecksum = 0;
+  bool DeletedMarker = false;
+
+  void Reset();
+  // Takes in one long-name entry; gives its text.
+  std::u16string AddEntry(std::span<const uint8_t> entry);
+  // The raw parts in stored order, and reversed (the name's own order for deleted entries); trimmed.
+  std::string RawLfn() const;
+  std::string DeletedLfn() const;
+};
+
+struct TChosenName {
+  std::string Name;
+  std::string ShortName;
+  bool ValidLfn = false;
+};
+
+std::string DecodeShortName(std::span<const uint8_t> entry);
+uint8_t ShortNameChecksum(std::span<const uint8_t> entry);
+std::u16string DecodeLfnPart(std::span<const uint8_t> entry);
+std::string Utf16ToUtf8(const std::u16string& text);
+bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value);
+std::string EntryInode(int64_t entryOffset, int64_t dataOffset);
+uint32_t EntryStartCluster(std::span<const uint8_t> entry);
+TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, const TLfnState& state);
+// The 32 bytes as upper-case hex pairs separated by blanks.
+std::string EntryHex(std::span<const uint8_t> entry);
+
+// Decodes one directory's data and adds its deleted files to the context's found list.
+void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,
+                            bool parentDeleted);
+void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, const std::string& parentPath);
+
+// The volume offset of entry `index` of directory data read as `clusters`.
+int64_t DirEntryOffset(const TFat32ScanContext& context, const std::vector<uint32_t>& clusters, size_t index);
+
+}  // namespace vantrel

@@ -1,0 +1,134 @@
+#include "fat32/fat32_scan.h"
+
+#include <cstring>
+
+#include <fmt/printf.h>
+
+#include "fat32/fat32_dir.h"
+#include "platform/clock.h"
+#include "platform/os_error.h"
+#include "scan/text.h"
+
+namespace vantrel {
+
+namespace {
+
+void ReportWalkProgress(TFat32ScanContext& context) {
+  if (context.LastProgressTick == nullptr) return;
+  uint64_t now = GetTickCount64();
+  if (now - *context.LastProgressTick <= kFatProgressIntervalMs) return;
+  *context.LastProgressTick = now;
+  if (context.Progress)
+    context.Progress(fmt::sprintf("Scanning FAT32 directories... found %d files", context.Found.size()));
+}
+
+// The second pass over a directory's data: follows its subdirectories.
+void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& directory, const std::string& path,
+                        bool deleted, int depth) {
+  TLfnState state;
+  size_t count = directory.Data.size() / kDirEntrySize;
+  for (size_t i = 0; i < count; ++i) {
+    std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);
+    uint8_t first = entry[0];
+    if (first == kEntryEnd) break;
+    uint8_t attr = entry[kEntryAttrOffset];
+    if (attr == kAttrLongName) {
+      state.AddEntry(entry);
+      continue;
+    }
+    std::string name = ChooseEntryName(entry, deleted, state).Name;
+    state.Reset();
+    if (name.empty() || name == "." || name == "..") continue;
+    if ((attr & kAttrDirectory) == 0 || (attr & kAttrVolumeLabel) != 0) continue;
+    uint32_t start = EntryStartCluster(entry);
+    uint32_t size = ReadLe32(entry, kEntrySizeOffset);
+    if (start < 2) continue;
+    bool entryDeleted = first == kEntryDeleted;
+    if (deleted && !entryDeleted) {
+      context.Log(fmt::sprintf(
+          "FAT32 DBG skip child dir in deleted parent: parent=\"%s\" idx=%d name=\"%s\" start=%d "
+          "reason=live-child-under-deleted-parent",
+          path, i, name, start));
+      continue;
+    }
+    if (entryDeleted) {
+      context.DeletedDirClusters.insert(start);
+    } else if (context.DeletedDirClusters.count(start) != 0) {
+      context.Log(fmt::sprintf(
+          "FAT32 DBG skip live dir alias: parent=\"%s\" idx=%d name=\"%s\" start=%d "
+          "reason=deleted-alias-for-same-cluster",
+          path, i, name, start));
+      continue;
+    }
+    std::string childPath = path + "/" + name;
+    context.Log(fmt::sprintf(
+        "FAT32 DBG dir candidate: parent=\"%s\" child=\"%s\" idx=%d deleted=%s start=%d size=%d allocated=%s attr=%s",
+        path, childPath, i, BoolText(entryDeleted), start, size, BoolText(context.IsClusterAllocated(start)),
+        fmt::format("{:02X}", attr)));
+    WalkFatDirectory(context, childPath, start, entryDeleted, depth + 1, size);
+  }
+}
+
+}  // namespace
+
+void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,
+                      int depth, int64_t sizeHint) {
+  if (context.StopRequested != nullptr && context.StopRequested->load()) return;
+  if (depth > kMaxFatWalkDepth || startCluster < 2) return;
+  std::string visitKey = "__DIR__" + AsciiLower(fmt::sprintf("%s|%d|%d", path, startCluster, depth));
+  if (!context.SeenKeys.insert(visitKey).second) return;
+
+  bool allocated = context.IsClusterAllocated(startCluster);
+  context.Log(fmt::sprintf("FAT32 DBG walk dir: path=\"%s\" cluster=%d deleted=%s depth=%d size_hint=%d allocated=%s",
+                           path, startCluster, BoolText(deleted), depth, sizeHint, BoolText(allocated)));
+  if (deleted && allocated) {
+    context.Log(fmt::sprintf("FAT32 DBG skip deleted dir: path=\"%s\" cluster=%d reason=reallocated", path,
+                             startCluster));
+    return;
+  }
+  TClusterData directory;
+  if (!context.ReadDirectoryData(startCluster, sizeHint, deleted, directory)) {
+    context.Log(fmt::sprintf("FAT32 DBG walk dir read failed: path=\"%s\" cluster=%d deleted=%s size_hint=%d", path,
+                             startCluster, BoolText(deleted), sizeHint));
+    return;
+  }
+  context.Log(fmt::sprintf("FAT32 DBG walk dir read ok: path=\"%s\" cluster=%d bytes=%d deleted=%s", path,
+                           startCluster, directory.Data.size(), BoolText(deleted)));
+  DecodeDirectoryEntries(context, directory, path, deleted);
+  WalkSubdirectories(context, directory, path, deleted, depth);
+  ReportWalkProgress(context);
+}
+
+void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
+                         const std::vector<std::string>& masks) {
+  TFat32ScanContext context;
+  context.Masks = masks;
+  context.WhereMode = request.FLastWhereMode;
+  context.StopRequested = &request.FStopRequested;
+  context.LastProgressTick = &request.FLastProgressTick;
+  context.Logger = [&reporter](const std::string& message) {
+    if (reporter.SafeLog) reporter.SafeLog(message);
+  };
+  context.Progress = [&reporter](const std::string& message) {
+    if (reporter.SafeProgress) reporter.SafeProgress(0, 0, message);
+  };
+
+  context.Log("Fast FAT32 scan: reading FAT and directory entries directly...");
+  try {
+    context.OpenFat32Source(sourcePath);
+  } catch (const TSourceOpenError& e) {
+    if (!e.IsDevice) throw;
+    throw TVantrelError(fmt::sprintf("Fast FAT32 scan failed: cannot open %s, error %d", sourcePath, e.ErrorCode) +
+                        " (" + ErrnoText(e.ErrorCode) + ")");
+  }
+  context.ReadFat32Geometry();
+  context.Progress("Scanning FAT32 directories...");
+  WalkFatDirectory(context, "", context.RootCluster, false, 0, 0);
+
+  request.FFound = std::move(context.Found);
+  size_t found = request.FFound.size();
+  context.Log(fmt::sprintf("Fast FAT32 scan complete: found=%d", found));
+  context.Progress(fmt::sprintf("Preparing FAT32 results... Found %d files.", found));
+}
+
+}  // namespace vantrel

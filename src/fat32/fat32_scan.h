@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fat32/fat32_volume.h"
+#include "scan/run_log.h"
+#include "scan/scan_request.h"
+
+namespace vantrel {
+
+// Directories deeper than this below the root are not walked.
+constexpr int kMaxFatWalkDepth = 64;
+// Least time between two progress reports of the walk.
+constexpr uint64_t kFatProgressIntervalMs = 250;
+
+// The direct FAT32 engine: finds the deleted files of the FAT32 volume at `sourcePath` and replaces
+// request.FFound with them, in the order found. Throws TVantrelError when the source cannot be
+// opened or its geometry is unusable, and for an invalid mask.
+void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
+                         const std::vector<std::string>& masks);
+
+// Walks one directory and, depth-first, the directories below it.
+void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,
+                      int depth, int64_t sizeHint);
+
+}  // namespace vantrel

@@ -1,0 +1,158 @@
+#include "fat32/fat32_volume.h"
+
+#include <algorithm>
+
+#include <fmt/printf.h>
+
+#include "platform/os_error.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int32_t kBootSectorSize = 512;
+constexpr int64_t kBytesPerSectorOffset = 11;
+constexpr int64_t kSectorsPerClusterOffset = 13;
+constexpr int64_t kReservedSectorsOffset = 14;
+constexpr int64_t kNumberOfFatsOffset = 16;
+constexpr int64_t kSectorsPerFatOffset = 36;
+constexpr int64_t kRootClusterOffset = 44;
+
+uint8_t ReadU8(std::span<const uint8_t> bytes, int64_t offset) {
+  return offset >= 0 && offset < static_cast<int64_t>(bytes.size()) ? bytes[static_cast<size_t>(offset)] : 0;
+}
+
+int64_t ClusterCount(int64_t sizeHint, uint32_t clusterSize) {
+  return (sizeHint + clusterSize - 1) / clusterSize;
+}
+
+}  // namespace
+
+uint16_t ReadLe16(std::span<const uint8_t> bytes, int64_t offset) {
+  if (offset < 0 || offset + 2 > static_cast<int64_t>(bytes.size())) return 0;
+  size_t at = static_cast<size_t>(offset);
+  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+uint32_t ReadLe32(std::span<const uint8_t> bytes, int64_t offset) {
+  if (offset < 0 || offset + 4 > static_cast<int64_t>(bytes.size())) return 0;
+  size_t at = static_cast<size_t>(offset);
+  return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath) { Source = OpenScanSource(sourcePath); }
+
+void TFat32ScanContext::ReadFat32Geometry() {
+  std::vector<uint8_t> boot;
+  if (!ReadVolumeBytes(0, kBootSectorSize, boot)) throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
+  uint16_t bytesPerSector = ReadLe16(boot, kBytesPerSectorOffset);
+  uint8_t sectorsPerCluster = ReadU8(boot, kSectorsPerClusterOffset);
+  uint16_t reservedSectors = ReadLe16(boot, kReservedSectorsOffset);
+  uint8_t numberOfFats = ReadU8(boot, kNumberOfFatsOffset);
+  uint32_t sectorsPerFat = ReadLe32(boot, kSectorsPerFatOffset);
+  uint32_t rootCluster = ReadLe32(boot, kRootClusterOffset);
+  if (bytesPerSector == 0 || sectorsPerCluster == 0 || reservedSectors == 0 || numberOfFats == 0 ||
+      sectorsPerFat == 0 || rootCluster < 2)
+    throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.");
+
+  BytesPerSector = bytesPerSector;
+  ClusterSize = static_cast<uint32_t>(bytesPerSector) * sectorsPerCluster;
+  FatOffset = static_cast<int64_t>(reservedSectors) * bytesPerSector;
+  uint32_t metaSectors = reservedSectors + static_cast<uint32_t>(numberOfFats) * sectorsPerFat;
+  DataOffset = static_cast<int64_t>(bytesPerSector) * metaSectors;
+  RootCluster = rootCluster;
+  SectorsPerFat = sectorsPerFat;
+  Log(fmt::sprintf("Fast FAT32 geometry: bps=%d cluster=%d root_cluster=%d fat_sectors=%d", BytesPerSector,
+                   ClusterSize, RootCluster, SectorsPerFat));
+}
+
+bool TFat32ScanContext::ReadVolumeBytes(int64_t offset, int32_t length, std::vector<uint8_t>& bytes) const {
+  bytes.clear();
+  if (length <= 0) return true;
+  if (!Source || offset < 0) return false;
+  int64_t sector = BytesPerSector != 0 ? BytesPerSector : 512;
+  int64_t start = offset / sector * sector;
+  int64_t lead = offset - start;
+  int64_t need = lead + length;
+  int64_t total = (need + sector - 1) / sector * sector;
+  std::vector<uint8_t> buffer(static_cast<size_t>(total));
+  int64_t got = Source->ReadSomeAt(static_cast<uint64_t>(start), buffer.data(), buffer.size());
+  if (got < need) return false;
+  bytes.assign(buffer.begin() + lead, buffer.begin() + need);
+  return true;
+}
+
+int64_t TFat32ScanContext::ClusterOffset(uint32_t cluster) const {
+  return DataOffset + (static_cast<int64_t>(cluster) - 2) * static_cast<int64_t>(ClusterSize);
+}
+
+uint32_t TFat32ScanContext::ReadFatEntry(uint32_t cluster) const {
+  std::vector<uint8_t> word;
+  if (!ReadVolumeBytes(FatOffset + 4 * static_cast<int64_t>(cluster), 4, word)) return 0;
+  return ReadLe32(word, 0) & kFatEntryMask;
+}
+
+bool TFat32ScanContext::IsClusterAllocated(uint32_t cluster) const {
+  return cluster >= 2 && cluster < kFatBadCluster && ReadFatEntry(cluster) != 0;
+}
+
+bool TFat32ScanContext::ReadClusterChain(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const {
+  out = {};
+  if (startCluster < 2 || !IsClusterAllocated(startCluster)) return false;
+  int64_t cap = sizeHint > 0 ? ClusterCount(sizeHint, ClusterSize) : kMaxChainClusters;
+  if (cap <= 0) cap = 1;
+  uint32_t cur = startCluster;
+  std::vector<uint8_t> cluster;
+  for (int64_t count = 0; cur >= 2 && cur < kFatBadCluster && count < cap; ++count) {
+    if (!ReadVolumeBytes(ClusterOffset(cur), static_cast<int32_t>(ClusterSize), cluster)) {
+      out = {};
+      return false;
+    }
+    out.Data.insert(out.Data.end(), cluster.begin(), cluster.end());
+    out.Clusters.push_back(cur);
+    cur = ReadFatEntry(cur);
+    if (cur == 0) break;
+  }
+  if (sizeHint > 0 && sizeHint < static_cast<int64_t>(out.Data.size())) out.Data.resize(static_cast<size_t>(sizeHint));
+  return !out.Data.empty();
+}
+
+bool TFat32ScanContext::ReadContiguousClusters(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const {
+  out = {};
+  if (startCluster < 2) return false;
+  int64_t n = sizeHint > 0 ? ClusterCount(sizeHint, ClusterSize) : 1;
+  n = std::clamp<int64_t>(n, 1, kMaxContiguousClusters);
+  std::vector<uint8_t> cluster;
+  for (int64_t k = 0; k < n; ++k) {
+    uint64_t number = static_cast<uint64_t>(startCluster) + static_cast<uint64_t>(k);
+    if (number > UINT32_MAX) break;
+    uint32_t cur = static_cast<uint32_t>(number);
+    if (!ReadVolumeBytes(ClusterOffset(cur), static_cast<int32_t>(ClusterSize), cluster)) break;
+    out.Data.insert(out.Data.end(), cluster.begin(), cluster.end());
+    out.Clusters.push_back(cur);
+  }
+  if (sizeHint > 0 && sizeHint < static_cast<int64_t>(out.Data.size())) out.Data.resize(static_cast<size_t>(sizeHint));
+  return !out.Data.empty();
+}
+
+bool TFat32ScanContext::ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted,
+                                          TClusterData& out) const {
+  if (ReadClusterChain(startCluster, sizeHint, out)) {
+    Log(fmt::sprintf("FAT32 DBG dir read chain: start=%d size=%d bytes_read=%d deleted=%s", startCluster, sizeHint,
+                     out.Data.size(), BoolText(deleted)));
+    return true;
+  }
+  Log(fmt::sprintf("FAT32 DBG dir read chain failed: start=%d size=%d deleted=%s allocated=%s", startCluster,
+                   sizeHint, BoolText(deleted), BoolText(IsClusterAllocated(startCluster))));
+  if (!deleted) return false;
+  if (ReadContiguousClusters(startCluster, sizeHint, out)) {
+    Log(fmt::sprintf("FAT32 DBG deleted dir fallback: start=%d size=%d bytes_read=%d", startCluster, sizeHint,
+                     out.Data.size()));
+    return true;
+  }
+  Log(fmt::sprintf("FAT32 DBG deleted dir fallback failed: start=%d size=%d", startCluster, sizeHint));
+  return false;
+}
+
+}  // namespace vantrel

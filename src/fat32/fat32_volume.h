@@ -1,0 +1,80 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "scan/found_file.h"
+#include "scan/scan_source.h"
+
+namespace vantrel {
+
+// FAT entry values: below 2 and from kFatBadCluster on, a chain ends.
+constexpr uint32_t kFatEntryMask = 0x0FFFFFFF;
+constexpr uint32_t kFatBadCluster = 0x0FFFFFF7;
+// A chain read without a size stops after this many clusters; the only guard against a loop.
+constexpr int64_t kMaxChainClusters = 8192;
+// A deleted directory's clusters are read as a run of at most this many.
+constexpr int64_t kMaxContiguousClusters = 32;
+
+// Little-endian reads that give 0 for a field that does not fit in `bytes`.
+uint16_t ReadLe16(std::span<const uint8_t> bytes, int64_t offset);
+uint32_t ReadLe32(std::span<const uint8_t> bytes, int64_t offset);
+
+// Cluster data as read: the bytes, and the cluster behind each cluster-size slice of them.
+struct TClusterData {
+  std::vector<uint8_t> Data;
+  std::vector<uint32_t> Clusters;
+};
+
+// The state of one FAT32 scan: the open source, its geometry and what the walk has found so far.
+struct TFat32ScanContext {
+  std::unique_ptr<TScanSource> Source;
+  uint16_t BytesPerSector = 0;
+  uint32_t ClusterSize = 0;
+  int64_t FatOffset = 0;
+  int64_t DataOffset = 0;
+  uint32_t RootCluster = 0;
+  uint32_t SectorsPerFat = 0;
+
+  std::vector<TFoundFile> Found;
+  std::unordered_set<std::string> SeenKeys;
+  std::unordered_set<uint32_t> DeletedDirClusters;
+  std::vector<std::string> Masks;
+  TScanWhere WhereMode = swDisk;
+
+  std::function<void(const std::string&)> Logger;
+  std::function<void(const std::string&)> Progress;
+  // The request's stop flag and progress tick; may be null in tests.
+  const std::atomic<bool>* StopRequested = nullptr;
+  uint64_t* LastProgressTick = nullptr;
+
+  void Log(const std::string& message) const {
+    if (Logger) Logger(message);
+  }
+
+  // Throws TSourceOpenError as OpenScanSource does.
+  void OpenFat32Source(const std::string& sourcePath);
+  // Throws TVantrelError "Fast FAT32 scan failed: ..." for an unreadable or unusable boot sector.
+  void ReadFat32Geometry();
+
+  // Exactly `length` bytes at `offset`, read in whole sectors; false on any failure.
+  bool ReadVolumeBytes(int64_t offset, int32_t length, std::vector<uint8_t>& bytes) const;
+  int64_t ClusterOffset(uint32_t cluster) const;
+  // The masked entry of the first FAT, read anew every time; 0 when it cannot be read.
+  uint32_t ReadFatEntry(uint32_t cluster) const;
+  bool IsClusterAllocated(uint32_t cluster) const;
+  bool ReadClusterChain(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
+  bool ReadContiguousClusters(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
+  bool ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted, TClusterData& out) const;
+};
+
+// "True" / "False" as the log lines write flags.
+inline const char* BoolText(bool value) { return value ? "True" : "False"; }
+
+}  // namespace vantrel
