@@ -1,0 +1,135 @@
+#include "ntfs/mft_path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "ntfs/ntfs_layout.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr uint64_t kParentMask = 0xFFFFFFFFFFFFull;
+constexpr int kLengthShift = 48;
+constexpr uint64_t kLengthMask = 0x3FFF;
+constexpr uint64_t kDirBit = uint64_t{1} << 62;
+constexpr uint64_t kPresentBit = uint64_t{1} << 63;
+
+// A chain longer than this switches from a linear scan of the visited records to a hash set.
+constexpr size_t kShortChain = 64;
+
+}  // namespace
+
+TNtfsNodeMap::TNtfsNodeMap(uint64_t denseLimit) : FDenseLimit(denseLimit) {}
+
+void TNtfsNodeMap::Reserve(uint64_t records) {
+  FDense.reserve(static_cast<size_t>(std::min(records, FDenseLimit)));
+}
+
+TNtfsNodeMap::TSlot TNtfsNodeMap::MakeSlot(uint64_t parent, uint64_t nameOffset, size_t nameLength, bool isDir) {
+  TSlot slot;
+  slot.Packed = (parent & kParentMask) | (static_cast<uint64_t>(nameLength) & kLengthMask) << kLengthShift |
+                (isDir ? kDirBit : 0) | kPresentBit;
+  slot.NameOffset = nameOffset;
+  return slot;
+}
+
+uint64_t TNtfsNodeMap::StoreName(std::string_view name) {
+  if (name.size() > kBlockSize - FBlockUsed) {
+    FBlocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    FBlockUsed = 0;
+  }
+  const uint64_t offset = (FBlocks.size() - 1) * kBlockSize + FBlockUsed;
+  std::memcpy(FBlocks.back().get() + FBlockUsed, name.data(), name.size());
+  FBlockUsed += name.size();
+  return offset;
+}
+
+std::string_view TNtfsNodeMap::NameAt(uint64_t offset, size_t length) const {
+  if (length == 0) return {};
+  return {FBlocks[offset / kBlockSize].get() + offset % kBlockSize, length};
+}
+
+TNtfsNodeView TNtfsNodeMap::ViewOf(const TSlot& slot, const TNtfsNodeMap& map) {
+  TNtfsNodeView view;
+  view.Parent = slot.Packed & kParentMask;
+  view.Name = map.NameAt(slot.NameOffset, static_cast<size_t>(slot.Packed >> kLengthShift & kLengthMask));
+  view.IsDir = (slot.Packed & kDirBit) != 0;
+  return view;
+}
+
+void TNtfsNodeMap::Put(uint64_t inode, uint64_t parent, std::string_view name, bool isDir) {
+  // A name is at most 255 UTF-16 units, which take at most 765 bytes of UTF-8.
+  name = name.substr(0, std::min<size_t>(name.size(), kLengthMask));
+  const TSlot slot = MakeSlot(parent, StoreName(name), name.size(), isDir);
+  if (inode < FDenseLimit) {
+    if (inode >= FDense.size()) FDense.resize(static_cast<size_t>(inode) + 1);
+    if ((FDense[inode].Packed & kPresentBit) == 0) ++FCount;
+    FDense[inode] = slot;
+  } else {
+    auto [it, inserted] = FSparse.insert_or_assign(inode, slot);
+    if (inserted) ++FCount;
+  }
+}
+
+bool TNtfsNodeMap::Find(uint64_t inode, TNtfsNodeView& out) const {
+  if (inode < FDenseLimit) {
+    if (inode >= FDense.size() || (FDense[inode].Packed & kPresentBit) == 0) return false;
+    out = ViewOf(FDense[inode], *this);
+    return true;
+  }
+  const auto it = FSparse.find(inode);
+  if (it == FSparse.end()) return false;
+  out = ViewOf(it->second, *this);
+  return true;
+}
+
+bool TNtfsNodeMap::Contains(uint64_t inode) const {
+  TNtfsNodeView view;
+  return Find(inode, view);
+}
+
+void TNtfsNodeMap::Clear() {
+  std::vector<TSlot>().swap(FDense);
+  std::unordered_map<uint64_t, TSlot>().swap(FSparse);
+  std::vector<std::unique_ptr<char[]>>().swap(FBlocks);
+  FBlockUsed = kBlockSize;
+  FCount = 0;
+}
+
+std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap) {
+  std::vector<std::string_view> parts;
+  std::vector<uint64_t> visitedShort;
+  std::unordered_set<uint64_t> visitedLong;
+  const auto seen = [&](uint64_t record) {
+    if (visitedLong.empty()) return std::find(visitedShort.begin(), visitedShort.end(), record) != visitedShort.end();
+    return visitedLong.count(record) != 0;
+  };
+  const auto visit = [&](uint64_t record) {
+    if (visitedLong.empty() && visitedShort.size() < kShortChain) {
+      visitedShort.push_back(record);
+      return;
+    }
+    if (visitedLong.empty()) visitedLong.insert(visitedShort.begin(), visitedShort.end());
+    visitedLong.insert(record);
+  };
+
+  uint64_t current = recordNumber;
+  TNtfsNodeView node;
+  while (nodeMap.Find(current, node) && !seen(current)) {
+    visit(current);
+    if (!node.Name.empty() && current != ntfs::kRecordRoot) parts.push_back(node.Name);
+    if (node.Parent == current || node.Parent == 0 || current == ntfs::kRecordRoot) break;
+    current = node.Parent;
+  }
+
+  std::string path;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!path.empty()) path += '/';
+    path += *it;
+  }
+  return path;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vantrel {
+
+// What the engines keep of one MFT record for path building.
+struct TNtfsMftNode {
+  uint64_t Inode = 0;
+  uint64_t Parent = 0;  // record number of the parent directory
+  std::string Name;     // UTF-8
+  bool IsDir = false;
+};
+
+// A node as stored in the map; Name points into the map's name store.
+struct TNtfsNodeView {
+  uint64_t Parent = 0;
+  std::string_view Name;
+  bool IsDir = false;
+};
+
+// Record number -> node, a later Put for the same number replacing the earlier one. Numbers below
+// the dense limit live in an array indexed by record number and their names in one append-only
+// store of fixed blocks, so storing a node allocates nothing but the occasional block; numbers at or
+// above the limit (only a damaged run list produces them) go to a hash map.
+class TNtfsNodeMap {
+ public:
+  explicit TNtfsNodeMap(uint64_t denseLimit = uint64_t{1} << 22);
+
+  // Reserves room for `records` dense entries without touching it.
+  void Reserve(uint64_t records);
+  void Put(uint64_t inode, uint64_t parent, std::string_view name, bool isDir);
+  void Put(const TNtfsMftNode& node) { Put(node.Inode, node.Parent, node.Name, node.IsDir); }
+  bool Find(uint64_t inode, TNtfsNodeView& out) const;
+  bool Contains(uint64_t inode) const;
+  size_t Size() const { return FCount; }
+  // Gives all memory back.
+  void Clear();
+
+ private:
+  struct TSlot {
+    uint64_t Packed = 0;      // parent (48 bits) | name length (14 bits) | is dir | present
+    uint64_t NameOffset = 0;  // into the name store
+  };
+  static constexpr size_t kBlockSize = size_t{1} << 20;
+
+  uint64_t StoreName(std::string_view name);
+  std::string_view NameAt(uint64_t offset, size_t length) const;
+  static TSlot MakeSlot(uint64_t parent, uint64_t nameOffset, size_t nameLength, bool isDir);
+  static TNtfsNodeView ViewOf(const TSlot& slot, const TNtfsNodeMap& map);
+
+  uint64_t FDenseLimit;
+  std::vector<TSlot> FDense;
+  std::unordered_map<uint64_t, TSlot> FSparse;
+  std::vector<std::unique_ptr<char[]>> FBlocks;
+  size_t FBlockUsed = kBlockSize;
+  size_t FCount = 0;
+};
+
+// The directory path of a record: the names from the highest known ancestor down to the record,
+// joined with "/", without the root's name and without a leading or trailing separator. Ends at a
+// record missing from the map, at the root (5), at a parent of 0 or of the record itself, and at the
+// first record seen twice.
+std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap);
+
+}  // namespace vantrel

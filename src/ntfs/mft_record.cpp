@@ -1,0 +1,126 @@
+#include "ntfs/mft_record.h"
+
+#include <cstring>
+
+#include "ntfs/ntfs_layout.h"
+#include "scan/text.h"
+
+namespace vantrel {
+
+using namespace ntfs;
+
+bool ApplyFixup(std::span<uint8_t> record, int sectorSize) {
+  const int64_t size = static_cast<int64_t>(record.size());
+  if (size < 8) return false;
+  const int64_t usaOffset = ReadLE16(record, kRecordUsaOffset);
+  const int64_t usaCount = ReadLE16(record, kRecordUsaCount);
+  if (sectorSize <= 0 || usaOffset == 0 || usaCount <= 1) return false;
+  if (usaOffset + 2 * usaCount > size) return false;
+  for (int64_t i = 1; i < usaCount; ++i) {
+    const int64_t p = i * sectorSize - 2;
+    if (!(p + 1 < size)) return false;
+    record[static_cast<size_t>(p)] = record[static_cast<size_t>(usaOffset + 2 * i)];
+    record[static_cast<size_t>(p + 1)] = record[static_cast<size_t>(usaOffset + 2 * i + 1)];
+  }
+  return true;
+}
+
+bool IsBetterFileName(std::string_view current, int currentNamespace, std::string_view candidate,
+                      int candidateNamespace) {
+  if (candidate.empty()) return false;
+  if (current.empty()) return true;
+  if (currentNamespace == kNamespaceDos && candidateNamespace != kNamespaceDos) return true;
+  const auto isWin32 = [](int ns) { return ns == kNamespaceWin32 || ns == kNamespaceWin32AndDos; };
+  return isWin32(candidateNamespace) && !isWin32(currentNamespace);
+}
+
+void AppendUtf16LeAsUtf8(std::string& out, const uint8_t* bytes, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    char32_t u = static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char32_t low = static_cast<char32_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    AppendUtf8(out, u);
+  }
+}
+
+bool HasFileSignature(TBytes record) {
+  return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
+}
+
+bool FindFileName(TBytes record, TFileNameRef& out) {
+  out = TFileNameRef{};
+  out.IsDir = (ReadLE16(record, kRecordFlags) & kRecordFlagDirectory) != 0;
+  const int64_t size = static_cast<int64_t>(record.size());
+  if (size < kRecordMinimumForNames || !HasFileSignature(record)) return false;
+  int currentNamespace = 255;
+  bool found = false;
+  int64_t pos = ReadLE16(record, kRecordFirstAttribute);
+  while (pos + kAttrMinimumLength < size) {
+    const uint32_t type = ReadLE32(record, pos + kAttrType);
+    if (type == kAttrEnd) break;
+    const int64_t attrLength = ReadLE32(record, pos + kAttrLength);
+    if (attrLength < kAttrMinimumLength || pos + attrLength > size) break;
+    if (type == kAttrFileName && ReadU8(record, pos + kAttrNonResident) == 0) {
+      const int64_t valueLength = ReadLE32(record, pos + kAttrValueLength);
+      const int64_t valuePos = pos + ReadLE16(record, pos + kAttrValueOffset);
+      if (valueLength >= kFileNameMinimumLength && valuePos + valueLength <= size) {
+        out.Parent = RecordNumberOfRef(ReadLE64(record, valuePos + kFileNameParent));
+        const int units = ReadU8(record, valuePos + kFileNameLength);
+        const int ns = ReadU8(record, valuePos + kFileNameNamespace);
+        if (units > 0 && valuePos + kFileNameChars + 2 * units <= size) {
+          // Only emptiness matters to the choice, so the raw bytes stand in for the decoded names.
+          const std::string_view current(reinterpret_cast<const char*>(record.data()), found ? 1 : 0);
+          const std::string_view candidate(reinterpret_cast<const char*>(record.data()), 1);
+          if (IsBetterFileName(current, currentNamespace, candidate, ns)) {
+            out.NamePos = valuePos + kFileNameChars;
+            out.NameUnits = units;
+            currentNamespace = ns;
+            found = true;
+          }
+        }
+      }
+    }
+    pos += attrLength;
+  }
+  return found;
+}
+
+bool ParseFileNameAttr(TBytes record, uint64_t& parent, std::string& name, bool& isDir) {
+  TFileNameRef ref;
+  const bool found = FindFileName(record, ref);
+  parent = ref.Parent;
+  isDir = ref.IsDir;
+  name.clear();
+  if (found) AppendUtf16LeAsUtf8(name, record.data() + ref.NamePos, static_cast<size_t>(ref.NameUnits));
+  return found;
+}
+
+bool FindDataRuns(TBytes record, uint64_t& dataSize, std::vector<TNtfsMftRun>& runs) {
+  dataSize = 0;
+  runs.clear();
+  const int64_t size = static_cast<int64_t>(record.size());
+  int64_t pos = ReadLE16(record, kRecordFirstAttribute);
+  while (pos + kAttrNonResidentHeader < size) {
+    const uint32_t type = ReadLE32(record, pos + kAttrType);
+    if (type == kAttrEnd) break;
+    const int64_t attrLength = ReadLE32(record, pos + kAttrLength);
+    if (attrLength < kAttrMinimumLength || pos + attrLength > size) break;
+    if (type == kAttrData && ReadU8(record, pos + kAttrNonResident) != 0) {
+      const int64_t runOffset = ReadLE16(record, pos + kAttrRunListOffset);
+      dataSize = ReadLE64(record, pos + kAttrDataSize);
+      runs = DecodeRunList(record, pos + runOffset, attrLength - runOffset);
+      return !runs.empty();
+    }
+    pos += attrLength;
+  }
+  return false;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+
+// Offsets and values of the NTFS on-disk structures this engine reads. All values are little-endian.
+namespace vantrel::ntfs {
+
+// Boot sector (the first 512 bytes of the volume).
+inline constexpr int kBootSectorSize = 512;
+inline constexpr int kBootOemId = 3;              // 4 bytes: "NTFS"
+inline constexpr int kBootBytesPerSector = 11;    // 16-bit
+inline constexpr int kBootSectorsPerCluster = 13; // 8-bit
+inline constexpr int kBootMftLcn = 48;            // 64-bit
+inline constexpr int kBootClustersPerRecord = 64; // signed 8-bit; negative: 2^|v| bytes
+
+// FILE record header.
+inline constexpr int kRecordUsaOffset = 4;        // 16-bit
+inline constexpr int kRecordUsaCount = 6;         // 16-bit
+inline constexpr int kRecordFirstAttribute = 20;  // 16-bit
+inline constexpr int kRecordFlags = 22;           // 16-bit
+inline constexpr uint16_t kRecordFlagInUse = 0x0001;
+inline constexpr uint16_t kRecordFlagDirectory = 0x0002;
+inline constexpr int kRecordMinimumForNames = 48;
+
+// Attribute header (offsets from the start of the attribute).
+inline constexpr int kAttrType = 0;               // 32-bit
+inline constexpr int kAttrLength = 4;             // 32-bit
+inline constexpr int kAttrNonResident = 8;        // 8-bit
+inline constexpr int kAttrNameLength = 9;         // 8-bit, in UTF-16 units
+inline constexpr int kAttrValueLength = 16;       // resident: 32-bit
+inline constexpr int kAttrValueOffset = 20;       // resident: 16-bit
+inline constexpr int kAttrRunListOffset = 32;     // non-resident: 16-bit
+inline constexpr int kAttrDataSize = 48;          // non-resident: 64-bit
+inline constexpr int kAttrMinimumLength = 24;
+inline constexpr int kAttrNonResidentHeader = 64;
+
+inline constexpr uint32_t kAttrStandardInformation = 0x10;
+inline constexpr uint32_t kAttrFileName = 0x30;
+inline constexpr uint32_t kAttrData = 0x80;
+inline constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+
+// $STANDARD_INFORMATION value.
+inline constexpr int kStdInfoModificationTime = 8;  // 64-bit FILETIME
+inline constexpr int kStdInfoMinimumLength = 16;
+
+// $FILE_NAME value.
+inline constexpr int kFileNameParent = 0;         // 64-bit file reference
+inline constexpr int kFileNameLength = 64;        // 8-bit, UTF-16 units
+inline constexpr int kFileNameNamespace = 65;     // 8-bit
+inline constexpr int kFileNameChars = 66;         // UTF-16LE name
+inline constexpr int kFileNameMinimumLength = 66;
+inline constexpr uint8_t kNamespacePosix = 0;
+inline constexpr uint8_t kNamespaceWin32 = 1;
+inline constexpr uint8_t kNamespaceDos = 2;
+inline constexpr uint8_t kNamespaceWin32AndDos = 3;
+
+// Well-known record numbers.
+inline constexpr uint64_t kRecordMft = 0;
+inline constexpr uint64_t kRecordRoot = 5;
+inline constexpr uint64_t kRecordBitmap = 6;
+
+}  // namespace vantrel::ntfs

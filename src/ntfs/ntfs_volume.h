@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ntfs/run_list.h"
+#include "scan/scan_source.h"
+
+namespace vantrel {
+
+// One opened NTFS source with its geometry and the MFT's run list. Owned by one scan run.
+struct TNtfsVolume {
+  std::unique_ptr<TScanSource> Stream;
+  int32_t BytesPerSector = 0;
+  int32_t ClusterSize = 0;
+  int32_t RecordSize = 0;
+  int64_t MftLcn = 0;
+  std::vector<TNtfsMftRun> MftRuns;
+  uint64_t MftDataSize = 0;
+  uint64_t MftRecordCount = 0;
+};
+
+// Why OpenNtfsVolume failed, in the order of the opening steps.
+enum class TNtfsOpenFailure {
+  None,
+  SourceOpen,          // SourceError holds the TSourceOpenError of OpenScanSource
+  BootSectorUnreadable,
+  NotNtfs,
+  InvalidGeometry,     // the volume's geometry fields hold the values found
+  Record0Unreadable,
+  Record0FixupFailed,
+  MftRunListUnusable,
+};
+
+struct TNtfsOpenResult {
+  TNtfsOpenFailure Failure = TNtfsOpenFailure::None;
+  std::unique_ptr<TNtfsVolume> Volume;  // set on success, and with the values found on InvalidGeometry
+  std::exception_ptr SourceError;
+  bool SourceIsDevice = false;
+  int SourceErrorCode = 0;
+};
+
+// Opens the source read-only, checks the boot sector, reads MFT record 0 directly and decodes the
+// MFT's run list. On failure the source is closed again.
+TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath);
+
+// The record size from the boot sector's signed "clusters per record" byte.
+int32_t RecordSizeFromBootByte(int8_t value, int32_t clusterSize);
+
+// Reads exactly `count` bytes at a byte offset of the source into `out` (resized to count).
+bool TryReadAt(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
+
+// Reads `count` bytes of the MFT's data from byte `offset` within it, through MftRuns, a cluster at a time.
+bool ReadMftBytes(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
+
+// Reads one MFT record through the run list and applies its fixup.
+bool ReadMftRecord(TNtfsVolume& volume, uint64_t recordNumber, std::vector<uint8_t>& out);
+
+}  // namespace vantrel
