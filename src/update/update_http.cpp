@@ -1,0 +1,29 @@
+#include "update/update_http.h"
+
+#include <QNetworkReply>
+
+#include "update/uNewVersionCheck.h"
+
+namespace vantrel::update {
+
+QNetworkRequest NewUpdateRequest(const QUrl& url) {
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  return request;
+}
+
+QString ReplyFailure(const QNetworkReply& reply) {
+  if (reply.error() != QNetworkReply::NoError) return reply.errorString();
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return QStringLiteral("No HTTP response from ") + reply.url().toString();
+  // A redirect that was not followed is no document either.
+  if (status.toInt() >= 300) {
+    return QStringLiteral("HTTP/1.1 %1 %2")
+        .arg(status.toInt())
+        .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+  }
+  return {};
+}
+
+}  // namespace vantrel::update
