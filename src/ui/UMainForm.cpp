@@ -1,0 +1,696 @@
+#include "ui/UMainForm.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <set>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDate>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <fmt/printf.h>
+
+#include "platform/os_error.h"
+#include "scan/masks.h"
+#include "ui/result_sort.h"
+#include "vantrel_config.h"
+
+// The icons live in the window's static library; their resource is registered explicitly.
+static void InitIconResources() { Q_INIT_RESOURCE(icons); }
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kToolStripHeight = 64;
+constexpr int kToolBar2Width = 152;
+constexpr int kSelectionPanelHeight = 82;
+constexpr int kStatusBarHeight = 20;
+constexpr int kGroupMargin = 4;
+constexpr int kSelectorWidth = 150;
+constexpr int kCardButtonWidth = 80;
+
+const char* const kWhereItems[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
+const char* const kWhatItems[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
+const char* const kMaskEditNames[] = {"EdAllCustomFormats", "EdDocumentsFilter", "EdImages", "EdMusic", "EdVideos"};
+
+const char kDiskImageFilter[] =
+    "Disk images (*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf)|*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf|"
+    "Raw images (*.dd;*.img;*.raw;*.bin)|*.dd;*.img;*.raw;*.bin|AFF images (*.aff)|*.aff|"
+    "EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*";
+
+QIcon ToolIcon(const char* themeName, const char* fallback) {
+  return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QStringLiteral(":/icons/%1.svg").arg(fallback)));
+}
+
+QToolButton* AddToolButton(QToolBar* bar, const char* name, const char* text, const char* hint,
+                           const char* themeName, const char* fallback) {
+  auto* button = new QToolButton(bar);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(QString::fromLatin1(text));
+  button->setToolTip(QString::fromLatin1(hint));
+  button->setIcon(ToolIcon(themeName, fallback));
+  button->setIconSize(QSize(24, 24));
+  button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  button->setFixedSize(70, 54);
+  button->setAutoRaise(true);
+  bar->addWidget(button);
+  return button;
+}
+
+// One card of a card panel: a stretching control with an optional button on its right.
+QWidget* AddCard(QStackedWidget* panel, const char* name, QWidget* control, QPushButton* button) {
+  auto* card = new QWidget(panel);
+  card->setObjectName(QString::fromLatin1(name));
+  auto* layout = new QHBoxLayout(card);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kGroupMargin);
+  control->setParent(card);
+  layout->addWidget(control, 1);
+  if (button) {
+    button->setParent(card);
+    button->setFixedWidth(kCardButtonWidth);
+    layout->addWidget(button);
+  }
+  panel->addWidget(card);
+  return card;
+}
+
+QComboBox* MakeDriveCombo(const char* name) {
+  auto* combo = new QComboBox;
+  combo->setObjectName(QString::fromLatin1(name));
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  return combo;
+}
+
+QPushButton* MakeButton(const char* name, const char* text) {
+  auto* button = new QPushButton(QString::fromLatin1(text));
+  button->setObjectName(QString::fromLatin1(name));
+  return button;
+}
+
+QString DriveToolTip(const TDriveItem& drive) {
+  QString tip = QString::fromStdString(drive.DevicePath) + QStringLiteral(" — ") +
+                QString::fromStdString(FormatSizeText(static_cast<int64_t>(drive.SizeBytes),
+                                                      QLocale().decimalPoint().toStdString()));
+  tip += drive.IsWholeDisk ? QStringLiteral(", whole disk") : QStringLiteral(", partition");
+  if (!drive.FileSystem.empty()) tip += QStringLiteral(", ") + QString::fromStdString(drive.FileSystem);
+  return tip;
+}
+
+}  // namespace
+
+TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
+    : QMainWindow(parent), FHooks(std::move(hooks)), FQueue(this) {
+  InitIconResources();
+  setObjectName(QStringLiteral("FrmMain"));
+  FDriver = FHooks.DebugLogPath.empty() ? std::make_unique<TScanDriver>(FQueue, *this)
+                                        : std::make_unique<TScanDriver>(FQueue, *this, FHooks.DebugLogPath);
+  QFont font = this->font();
+  font.setPixelSize(12);
+  setFont(font);
+  setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  BuildToolStrip(central);
+  BuildSelectionPanel(central);
+  BuildResultsList(central);
+  setCentralWidget(central);
+  BuildStatusBar();
+
+  memoLog = new QPlainTextEdit(central);
+  memoLog->setObjectName(QStringLiteral("memoLog"));
+  memoLog->setReadOnly(true);
+  memoLog->hide();
+
+  dlgOpen = new QFileDialog(this);
+  dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+  dlgOpen->setFileMode(QFileDialog::ExistingFile);
+  dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+
+  resize(1024, 590);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  FormCreate();
+}
+
+TFrmMain::~TFrmMain() { FormDestroy(); }
+
+void TFrmMain::BuildToolStrip(QWidget* parent) {
+  auto* strip = new QWidget(parent);
+  strip->setObjectName(QStringLiteral("ToolStrip"));
+  strip->setFixedHeight(kToolStripHeight);
+  auto* layout = new QHBoxLayout(strip);
+  layout->setContentsMargins(2, 0, 2, 0);
+  layout->setSpacing(0);
+
+  ToolBar1 = new QToolBar(strip);
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setMovable(false);
+  tbFastScan = AddToolButton(ToolBar1, "tbFastScan", "Fast Scan", "Fast MFT Scan", "system-search", "search");
+  tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop", "process-stop", "forbidden");
+  tbStop->setEnabled(false);
+  ToolBar1->addSeparator();
+  btCheckAll = AddToolButton(ToolBar1, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
+  btUncheckAll = AddToolButton(ToolBar1, "btUncheckAll", "Uncheck All", "Uncheck All", "edit-clear", "select-none");
+  tbRecoverSel = AddToolButton(ToolBar1, "tbRecoverSel", "Recover Sel", "Recover...", "document-save", "recycle");
+  tbRecoverSel->setEnabled(false);
+  tbRecoverAll = AddToolButton(ToolBar1, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
+  // A QToolBar shows its widgets through actions; hiding the button alone would leave a gap.
+  ToolBar1->actions().last()->setVisible(false);
+  layout->addWidget(ToolBar1, 1);
+
+  ToolBar2 = new QToolBar(strip);
+  ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+  ToolBar2->setMovable(false);
+  ToolBar2->setFixedWidth(kToolBar2Width);
+  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Analyze", "Visit Website", "applications-internet", "web");
+  tbAbout = AddToolButton(ToolBar2, "tbAbout", "About", "About Program...", "help-about", "info");
+  ToolButton10 = AddToolButton(ToolBar2, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
+  ToolBar2->actions().last()->setVisible(false);
+  layout->addWidget(ToolBar2);
+  parent->layout()->addWidget(strip);
+
+  connect(tbFastScan, &QToolButton::clicked, this, &TFrmMain::tbFastScanClick);
+  connect(tbStop, &QToolButton::clicked, this, &TFrmMain::tbStopClick);
+  connect(btCheckAll, &QToolButton::clicked, this, &TFrmMain::btCheckAllClick);
+  connect(btUncheckAll, &QToolButton::clicked, this, &TFrmMain::btUncheckAllClick);
+  connect(tbRecoverSel, &QToolButton::clicked, this, &TFrmMain::tbRecoverSelClick);
+  connect(tbRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
+  connect(ToolButton10, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
+  connect(tbWeb, &QToolButton::clicked, this, &TFrmMain::tbWebClick);
+  connect(tbAbout, &QToolButton::clicked, this, &TFrmMain::tbAboutClick);
+}
+
+void TFrmMain::BuildSelectionPanel(QWidget* parent) {
+  FSelectionPanel = new QWidget(parent);
+  FSelectionPanel->setObjectName(QStringLiteral("SelectionPanel"));
+  FSelectionPanel->setFixedHeight(kSelectionPanelHeight);
+  FSelectionPanel->installEventFilter(this);
+
+  auto makeGroup = [this](const char* name, const char* title, const char* comboName, QComboBox*& combo,
+                          const char* panelName, QStackedWidget*& panel) {
+    auto* group = new QGroupBox(QString::fromLatin1(title), FSelectionPanel);
+    group->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QHBoxLayout(group);
+    layout->setContentsMargins(8, 4, 8, 6);
+    layout->setSpacing(6);
+    combo = new QComboBox(group);
+    combo->setObjectName(QString::fromLatin1(comboName));
+    combo->setFixedWidth(kSelectorWidth);
+    layout->addWidget(combo, 0, Qt::AlignVCenter);
+    panel = new QStackedWidget(group);
+    panel->setObjectName(QString::fromLatin1(panelName));
+    layout->addWidget(panel, 1, Qt::AlignVCenter);
+    return group;
+  };
+
+  GroupBox4 = makeGroup("GroupBox4", "Where to Scan", "cbWhereToScan", cbWhereToScan, "CardPanelWhereToScan",
+                        CardPanelWhereToScan);
+  cbDisk = MakeDriveCombo("cbDisk");
+  btnDiskRefresh = MakeButton("btnDiskRefresh", "Update");
+  AddCard(CardPanelWhereToScan, "CardDisk", cbDisk, btnDiskRefresh);
+  EdDiskImagePath = new QLineEdit;
+  EdDiskImagePath->setObjectName(QStringLiteral("EdDiskImagePath"));
+  btnDiskImageBrowse = MakeButton("btnDiskImageBrowse", "Browse...");
+  AddCard(CardPanelWhereToScan, "CardDiskImage", EdDiskImagePath, btnDiskImageBrowse);
+  edFolder = new QLineEdit;
+  edFolder->setObjectName(QStringLiteral("edFolder"));
+  btnFolderBrowse = MakeButton("btnFolderBrowse", "Browse...");
+  AddCard(CardPanelWhereToScan, "CardFolder", edFolder, btnFolderBrowse);
+  cbRecycleBinDisk = MakeDriveCombo("cbRecycleBinDisk");
+  btnRefreshRecycleBinDisk = MakeButton("btnRefreshRecycleBinDisk", "Update");
+  AddCard(CardPanelWhereToScan, "CardRecycleBin", cbRecycleBinDisk, btnRefreshRecycleBinDisk);
+
+  GroupBox5 = makeGroup("GroupBox5", "What to Search", "cbWhatToSearch", cbWhatToSearch, "CardPanelWhatToSearch",
+                        CardPanelWhatToSearch);
+  for (size_t i = 0; i < FMaskEdits.size(); ++i) {
+    FMaskEdits[i] = new QLineEdit;
+    FMaskEdits[i]->setObjectName(QString::fromLatin1(kMaskEditNames[i]));
+    const std::string cardName = std::string("Card") + kMaskEditNames[i];
+    AddCard(CardPanelWhatToSearch, cardName.c_str(), FMaskEdits[i], nullptr);
+  }
+  parent->layout()->addWidget(FSelectionPanel);
+
+  connect(cbWhereToScan, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhereToScanChange);
+  connect(cbWhatToSearch, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhatToSearchChange);
+  connect(btnDiskRefresh, &QPushButton::clicked, this, &TFrmMain::btnDiskRefreshClick);
+  connect(btnRefreshRecycleBinDisk, &QPushButton::clicked, this, &TFrmMain::btnRefreshRecycleBinDiskClick);
+}
+
+void TFrmMain::BuildResultsList(QWidget* parent) {
+  lvFiles = new QTableView(parent);
+  lvFiles->setObjectName(QStringLiteral("lvFiles"));
+  FModel = new TResultsModel(lvFiles);
+  lvFiles->setModel(FModel);
+  lvFiles->viewport()->installEventFilter(this);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  QAction* checkSelected = PopupMenu1->addAction(QStringLiteral("Check Selected"));
+  checkSelected->setObjectName(QStringLiteral("CheckSelected1"));
+  QAction* uncheckSelected = PopupMenu1->addAction(QStringLiteral("Uncheck Selected"));
+  uncheckSelected->setObjectName(QStringLiteral("UncheckSelected1"));
+  connect(checkSelected, &QAction::triggered, this, &TFrmMain::CheckSelected1Click);
+  connect(uncheckSelected, &QAction::triggered, this, &TFrmMain::UncheckSelected1Click);
+  lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(lvFiles, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+  connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
+  parent->layout()->addWidget(lvFiles);
+}
+
+void TFrmMain::BuildStatusBar() {
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setFixedHeight(kStatusBarHeight);
+  StatusBar1->setSizeGripEnabled(false);
+  FStatusLabel = new QLabel(StatusBar1);
+  FStatusLabel->setObjectName(QStringLiteral("StatusText"));
+  FStatusLabel->setTextFormat(Qt::PlainText);
+  StatusBar1->addWidget(FStatusLabel, 1);
+  StatusBar1->installEventFilter(this);
+  setStatusBar(StatusBar1);
+}
+
+void TFrmMain::FormCreate() {
+  setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(kApplicationTitle), QLatin1String(kVersionText)));
+
+  FDriver->FToolsDir.clear();
+  FDriver->FExtracted.clear();
+  try {
+    FDriver->ExtractTools();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+
+  {
+    const QSignalBlocker blockWhere(cbWhereToScan);
+    const QSignalBlocker blockWhat(cbWhatToSearch);
+    for (const char* item : kWhereItems) cbWhereToScan->addItem(QString::fromLatin1(item));
+    cbWhereToScan->setCurrentIndex(0);
+    for (const char* item : kWhatItems) cbWhatToSearch->addItem(QString::fromLatin1(item));
+    cbWhatToSearch->setCurrentIndex(0);
+  }
+  for (size_t i = 0; i < FMaskEdits.size(); ++i) FMaskEdits[i]->setText(QString::fromStdString(kDefaultMaskTexts[i]));
+  cbWhereToScanChange(cbWhereToScan->currentIndex());
+  cbWhatToSearchChange(cbWhatToSearch->currentIndex());
+
+  const std::vector<TDriveItem> drives = ListDriveItems();
+  FillDriveList(cbDisk, QString(), drives);
+  FillDriveList(cbRecycleBinDisk, QString(), drives);
+  const int systemIndex = cbRecycleBinDisk->findText(QString::fromStdString(SystemRecycleBinDrive(drives)));
+  if (systemIndex >= 0) cbRecycleBinDisk->setCurrentIndex(systemIndex);
+
+  connect(btnDiskImageBrowse, &QPushButton::clicked, this, &TFrmMain::btnDiskImageBrowseClick);
+  connect(btnFolderBrowse, &QPushButton::clicked, this, &TFrmMain::btnFolderBrowseClick);
+
+  SetupResultColumns();
+  ResizeResultColumns();
+
+  FProgress = new QProgressBar(StatusBar1);
+  FProgress->setObjectName(QStringLiteral("FProgress"));
+  FProgress->setRange(0, 100);
+  FProgress->setValue(0);
+  FProgress->setTextVisible(false);
+  FProgress->hide();
+
+  FDriver->FLastSrcForFls.clear();
+  FDriver->FLastPathFilterNorm.clear();
+  FDriver->FLastFsSwitch.clear();
+  FDriver->FLastImgSwitch.clear();
+  FDriver->FLastWhereMode = swDisk;
+  FDriver->FLastMasks.clear();
+  FSortColumn = -1;
+  FSortAscending = true;
+
+  SetStatusText("Ready.");
+}
+
+void TFrmMain::FormDestroy() {
+  // A scan still running is asked to stop; the driver waits for its worker when it goes.
+  if (FDriver->IsRunning()) FDriver->tbStopClick();
+  if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
+}
+
+void TFrmMain::SetupResultColumns() {
+  lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvFiles->setShowGrid(true);
+  lvFiles->setWordWrap(false);
+  lvFiles->setSortingEnabled(false);
+  lvFiles->verticalHeader()->hide();
+  lvFiles->verticalHeader()->setDefaultSectionSize(lvFiles->fontMetrics().height() + 6);
+  lvFiles->horizontalHeader()->setSectionsClickable(true);
+  lvFiles->horizontalHeader()->setStretchLastSection(false);
+  lvFiles->horizontalHeader()->setHighlightSections(false);
+  lvFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lvFiles->horizontalHeader()->setSortIndicatorShown(false);
+}
+
+void TFrmMain::ResizeResultColumns() {
+  const auto widths = ResultColumnWidths(lvFiles->viewport()->width());
+  for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, widths[column]);
+}
+
+std::vector<TDriveItem> TFrmMain::ListDriveItems() const {
+  return FHooks.ListDrives ? FHooks.ListDrives() : ListDrives();
+}
+
+void TFrmMain::FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives) {
+  if (preferred.isEmpty()) preferred = combo->currentText();
+  const QSignalBlocker block(combo);
+  combo->clear();
+  for (const TDriveItem& drive : drives) {
+    combo->addItem(QString::fromStdString(drive.DevicePath));
+    combo->setItemData(combo->count() - 1, DriveToolTip(drive), Qt::ToolTipRole);
+  }
+  const int index = combo->findText(preferred);
+  if (index >= 0)
+    combo->setCurrentIndex(index);
+  else if (combo->count() > 0)
+    combo->setCurrentIndex(0);
+}
+
+void TFrmMain::btnDiskRefreshClick() {
+  const QString remembered = cbDisk->currentText();
+  const std::vector<TDriveItem> drives = ListDriveItems();
+  FillDriveList(cbDisk, QString(), drives);
+  FillDriveList(cbRecycleBinDisk, QString(), drives);
+  const int index = cbDisk->findText(remembered);
+  if (index >= 0) cbDisk->setCurrentIndex(index);
+  SetStatusText("Drive list refreshed.");
+}
+
+void TFrmMain::btnRefreshRecycleBinDiskClick() {
+  FillDriveList(cbRecycleBinDisk, QString(), ListDriveItems());
+  SetStatusText("Recycle Bin drive list refreshed.");
+}
+
+void TFrmMain::cbWhereToScanChange(int index) {
+  if (index >= 0 && index < CardPanelWhereToScan->count()) CardPanelWhereToScan->setCurrentIndex(index);
+}
+
+void TFrmMain::cbWhatToSearchChange(int index) {
+  if (index >= 0 && index < CardPanelWhatToSearch->count()) CardPanelWhatToSearch->setCurrentIndex(index);
+}
+
+QStringList TFrmMain::ToQtNameFilters(const QString& pairs) {
+  const QStringList parts = pairs.split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i];
+    const qsizetype open = description.lastIndexOf(QStringLiteral(" ("));
+    if (open >= 0) description.truncate(open);
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
+      patterns << (pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern.trimmed());
+    filters << QStringLiteral("%1 (%2)").arg(description, patterns.join(QLatin1Char(' ')));
+  }
+  return filters;
+}
+
+void TFrmMain::btnDiskImageBrowseClick() {
+  dlgOpen->setNameFilters(ToQtNameFilters(QString::fromLatin1(kDiskImageFilter)));
+  if (dlgOpen->exec() == QDialog::Accepted && !dlgOpen->selectedFiles().isEmpty())
+    EdDiskImagePath->setText(dlgOpen->selectedFiles().constFirst());
+}
+
+void TFrmMain::btnFolderBrowseClick() {
+  const QString current = edFolder->text().trimmed();
+  const QString start = !current.isEmpty() && QDir(current).exists() ? current : QString();
+  const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder to scan"), start);
+  if (!folder.isEmpty()) edFolder->setText(QDir::toNativeSeparators(folder));
+}
+
+void TFrmMain::tbWebClick() { QDesktopServices::openUrl(QUrl(QStringLiteral(VANTREL_WEBSITE_URL))); }
+
+QString TFrmMain::AboutText(int year) {
+  return QStringLiteral("%1\nVersion: %2\n\n"
+                        "This program is provided as is, without warranty of any kind; you use it at your own risk.\n"
+                        "Website: %3\n"
+                        "Copyright © %4 Vantrel. All rights reserved.")
+      .arg(QLatin1String(kApplicationTitle), QLatin1String(kVersionText), QStringLiteral(VANTREL_WEBSITE_URL))
+      .arg(year);
+}
+
+void TFrmMain::tbAboutClick() { ShowBox(QMessageBox::Information, AboutText(QDate::currentDate().year())); }
+
+void TFrmMain::FormResize() {
+  const int panelWidth = FSelectionPanel->width();
+  const int height = FSelectionPanel->height() - 2 * kGroupMargin;
+  const int width4 = static_cast<int>(std::lrint(panelWidth / 2.0)) - 2 * kGroupMargin;
+  GroupBox4->setGeometry(kGroupMargin, kGroupMargin, width4, height);
+  const int left5 = width4 + 3 * kGroupMargin;
+  GroupBox5->setGeometry(left5, kGroupMargin, panelWidth - left5 - 2 * kGroupMargin, height);
+  ResizeResultColumns();
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (FDriver->IsRunning()) FDriver->tbStopClick();
+  QMainWindow::closeEvent(event);
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == FSelectionPanel)
+      FormResize();
+    else if (watched == lvFiles->viewport())
+      ResizeResultColumns();
+    else if (watched == StatusBar1 && FProgress && FProgress->isVisible())
+      PlaceProgress();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+TScanSelection TFrmMain::GetSelection() {
+  TScanSelection s;
+  s.WhereIndex = cbWhereToScan->currentIndex();
+  s.WhatIndex = cbWhatToSearch->currentIndex();
+  s.WhereText = cbWhereToScan->currentText().toStdString();
+  s.WhatText = cbWhatToSearch->currentText().toStdString();
+  s.DiskText = cbDisk->currentText().toStdString();
+  s.DiskImagePath = EdDiskImagePath->text().toStdString();
+  s.FolderText = edFolder->text().toStdString();
+  s.RecycleBinDiskText = cbRecycleBinDisk->currentText().toStdString();
+  for (size_t i = 0; i < FMaskEdits.size(); ++i) s.MaskTexts[i] = FMaskEdits[i]->text().toStdString();
+  return s;
+}
+
+void TFrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
+  if (FHooks.ShowBox) {
+    FHooks.ShowBox(icon, text);
+    return;
+  }
+  QMessageBox box(icon, QLatin1String(kApplicationTitle), text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+QString TFrmMain::ErrorBoxText(const std::string& message, bool runningAsRoot) {
+  QString text = QString::fromStdString(message);
+  const bool permission = message.find(ErrnoText(EACCES)) != std::string::npos ||
+                          message.find(ErrnoText(EPERM)) != std::string::npos ||
+                          message.find(fmt::sprintf("Code: %d.", EACCES)) != std::string::npos ||
+                          message.find(fmt::sprintf("Code: %d.", EPERM)) != std::string::npos;
+  if (permission && !runningAsRoot)
+    text += QStringLiteral("\n\nReading disks needs administrator rights. "
+                           "Run Vantrel File Recovery as root: sudo vantrel");
+  return text;
+}
+
+void TFrmMain::ShowWarning(const std::string& text) { ShowBox(QMessageBox::Warning, QString::fromStdString(text)); }
+
+void TFrmMain::ShowError(const std::string& text) { ShowBox(QMessageBox::Critical, ErrorBoxText(text, geteuid() == 0)); }
+
+void TFrmMain::ShowInformation(const std::string& text) {
+  ShowBox(QMessageBox::Information, QString::fromStdString(text));
+}
+
+void TFrmMain::PlaceProgress() {
+  FProgress->setGeometry(StatusBar1->width() - 220, 2, 210, StatusBar1->height() - 4);
+}
+
+void TFrmMain::SetRunState(bool running) {
+  tbFastScan->setEnabled(!running);
+  tbRecoverSel->setEnabled(!running);
+  tbRecoverAll->setEnabled(!running);
+  ToolButton10->setEnabled(!running);
+  tbStop->setEnabled(running);
+  if (running != FBusyCursor) {
+    if (running)
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+      QApplication::restoreOverrideCursor();
+    FBusyCursor = running;
+  }
+  if (FProgress) {
+    PlaceProgress();
+    FProgress->setRange(0, 1000);
+    FProgress->setValue(0);
+    FProgress->setVisible(running);
+    FProgress->raise();
+  }
+}
+
+void TFrmMain::SetProgress(bool marquee, int position) {
+  if (!FProgress) return;
+  if (marquee) {
+    FProgress->setRange(0, 0);
+  } else {
+    FProgress->setRange(0, 1000);
+    FProgress->setValue(std::clamp(position, 0, 1000));
+  }
+}
+
+void TFrmMain::SetStatusText(const std::string& text) { FStatusLabel->setText(QString::fromStdString(text)); }
+
+QString TFrmMain::StatusText() const { return FStatusLabel->text(); }
+
+void TFrmMain::ClearLogMemo() { memoLog->clear(); }
+
+void TFrmMain::AppendLogMemo(const std::string& line) { memoLog->appendPlainText(QString::fromStdString(line)); }
+
+void TFrmMain::ClearResultsList() { FModel->Clear(); }
+
+void TFrmMain::FillResultsList() {
+  std::vector<TFoundFile>& found = FDriver->FFound;
+  std::set<std::string> tickedKeys;
+  for (int row = 0; row < FModel->rowCount(); ++row)
+    if (FModel->IsChecked(row) && static_cast<size_t>(row) < found.size()) tickedKeys.insert(ResultKey(found[row]));
+
+  ApplyCurrentSort(found, FSortColumn, FSortAscending);
+
+  const size_t total = found.size();
+  const size_t shown = std::min(total, kMaxDisplayedRows);
+  std::vector<bool> checked(shown, false);
+  if (!tickedKeys.empty())
+    for (size_t i = 0; i < shown; ++i) checked[i] = tickedKeys.count(ResultKey(found[i])) > 0;
+  FModel->Fill(found, shown, checked);
+
+  ShowSortIndicator();
+
+  if (shown < total) {
+    FDriver->RunLog().Log(fmt::sprintf(
+        "UI display limit: showing first %d of %d results. Narrow the file type/folder filter to see fewer results.",
+        shown, total));
+    SetStatusText(fmt::sprintf("Scan finished. Found entries: %d. Showing first %d.", total, shown));
+  } else {
+    SetStatusText(fmt::sprintf("Scan finished. Found entries: %d", total));
+  }
+  ResizeResultColumns();
+}
+
+std::vector<size_t> TFrmMain::CheckedRows() {
+  std::vector<size_t> rows;
+  for (int row = 0; row < FModel->rowCount(); ++row)
+    if (FModel->IsChecked(row)) rows.push_back(static_cast<size_t>(row));
+  return rows;
+}
+
+bool TFrmMain::PickOutputFolder(std::string& folder) {
+  QString chosen;
+  if (FHooks.PickOutputFolder) {
+    if (!FHooks.PickOutputFolder(chosen)) return false;
+  } else {
+    chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select output folder"));
+  }
+  if (chosen.isEmpty()) return false;
+  folder = chosen.toStdString();
+  return true;
+}
+
+void TFrmMain::tbFastScanClick() { FDriver->tbFastScanClick(); }
+
+void TFrmMain::tbStopClick() { FDriver->tbStopClick(); }
+
+void TFrmMain::tbRecoverSelClick() { FDriver->tbRecoverSelClick(); }
+
+void TFrmMain::tbRecoverAllClick() { FDriver->tbRecoverAllClick(); }
+
+void TFrmMain::ShowSortIndicator() {
+  QHeaderView* header = lvFiles->horizontalHeader();
+  header->setSortIndicatorShown(FSortColumn >= 0);
+  if (FSortColumn >= 0) header->setSortIndicator(FSortColumn, FSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TFrmMain::lvFilesColumnClick(int column) {
+  // FFound belongs to the worker while a scan or recovery runs; a click then changes nothing.
+  if (FDriver->IsRunning()) {
+    ShowSortIndicator();
+    return;
+  }
+  if (column == FSortColumn) {
+    FSortAscending = !FSortAscending;
+  } else {
+    FSortColumn = column;
+    FSortAscending = true;
+  }
+  FillResultsList();
+}
+
+int TFrmMain::CountChecked() const { return FModel->CountChecked(); }
+
+std::vector<int> TFrmMain::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : lvFiles->selectionModel()->selectedRows()) rows.push_back(index.row());
+  return rows;
+}
+
+void TFrmMain::btCheckAllClick() {
+  FModel->SetAllChecked(true);
+  SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
+}
+
+void TFrmMain::btUncheckAllClick() {
+  FModel->SetAllChecked(false);
+  SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
+}
+
+void TFrmMain::CheckSelected1Click() {
+  FModel->SetChecked(SelectedRows(), true);
+  SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
+}
+
+void TFrmMain::UncheckSelected1Click() {
+  FModel->SetChecked(SelectedRows(), false);
+  SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
+}
+
+}  // namespace vantrel

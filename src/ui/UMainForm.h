@@ -1,0 +1,175 @@
+#pragma once
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+
+#include "driver/scan_driver.h"
+#include "scan/drive_list.h"
+#include "scan/scan_view.h"
+#include "ui/qt_main_thread_queue.h"
+#include "ui/results_model.h"
+
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class QToolButton;
+
+namespace vantrel {
+
+// What the window asks of the outside world. Tests replace the members to answer boxes and pickers
+// and to fix the drive list; empty members use the real dialogs and the system's drives.
+struct TFrmMainHooks {
+  // Every message box of the window goes through here.
+  std::function<void(QMessageBox::Icon icon, const QString& text)> ShowBox;
+  // The "Select output folder" picker; false when cancelled.
+  std::function<bool(QString& folder)> PickOutputFolder;
+  std::function<std::vector<TDriveItem>()> ListDrives;
+  // The debug log file of the run log; empty: beside the program file.
+  std::string DebugLogPath;
+};
+
+// The main window: the selectors that make up a scan request, the results list and the commands.
+// The scans, Stop and recovery run in the scan driver; the window is its TScanView.
+class TFrmMain : public QMainWindow, public TScanView {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kApplicationTitle = "Vantrel File Recovery";
+  static constexpr const char* kVersionText = "1.0";
+
+  explicit TFrmMain(TFrmMainHooks hooks = {}, QWidget* parent = nullptr);
+  ~TFrmMain() override;
+
+  TFrmMainHooks& Hooks() { return FHooks; }
+  TScanDriver& Driver() { return *FDriver; }
+  TResultsModel& Results() { return *FModel; }
+  QString StatusText() const;
+  int SortColumn() const { return FSortColumn; }
+  bool SortAscending() const { return FSortAscending; }
+
+  // The text of an error box: the message, and for a permission failure of a user who is not root,
+  // how to run the program as root.
+  static QString ErrorBoxText(const std::string& message, bool runningAsRoot);
+  // A file-dialog filter of "description|patterns|…" pairs in Qt's "description (patterns);;…" form.
+  static QStringList ToQtNameFilters(const QString& pairs);
+  // The About box text for a given year.
+  static QString AboutText(int year);
+
+  // TScanView
+  TScanSelection GetSelection() override;
+  void ShowWarning(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void ShowInformation(const std::string& text) override;
+  void SetRunState(bool running) override;
+  void SetProgress(bool marquee, int position) override;
+  void SetStatusText(const std::string& text) override;
+  void ClearLogMemo() override;
+  void AppendLogMemo(const std::string& line) override;
+  void ClearResultsList() override;
+  void FillResultsList() override;
+  std::vector<size_t> CheckedRows() override;
+  bool PickOutputFolder(std::string& folder) override;
+
+  // Commands and event handlers.
+  void tbFastScanClick();
+  void tbStopClick();
+  void tbRecoverSelClick();
+  void tbRecoverAllClick();
+  void tbWebClick();
+  void tbAboutClick();
+  void btCheckAllClick();
+  void btUncheckAllClick();
+  void CheckSelected1Click();
+  void UncheckSelected1Click();
+  void lvFilesColumnClick(int column);
+  void cbWhereToScanChange(int index);
+  void cbWhatToSearchChange(int index);
+  void btnDiskRefreshClick();
+  void btnRefreshRecycleBinDiskClick();
+  void btnDiskImageBrowseClick();
+  void btnFolderBrowseClick();
+  void FormResize();
+  void ResizeResultColumns();
+  int CountChecked() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildToolStrip(QWidget* parent);
+  void BuildSelectionPanel(QWidget* parent);
+  void BuildResultsList(QWidget* parent);
+  void BuildStatusBar();
+  void FormCreate();
+  void FormDestroy();
+  void SetupResultColumns();
+  void FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives);
+  std::vector<TDriveItem> ListDriveItems() const;
+  void PlaceProgress();
+  void ShowSortIndicator();
+  void ShowBox(QMessageBox::Icon icon, const QString& text);
+  std::vector<int> SelectedRows() const;
+
+  TFrmMainHooks FHooks;
+  TQtMainThreadQueue FQueue;
+  std::unique_ptr<TScanDriver> FDriver;
+  int FSortColumn = -1;
+  bool FSortAscending = true;
+  bool FBusyCursor = false;
+
+  QToolBar* ToolBar1 = nullptr;
+  QToolButton* tbFastScan = nullptr;
+  QToolButton* tbStop = nullptr;
+  QToolButton* btCheckAll = nullptr;
+  QToolButton* btUncheckAll = nullptr;
+  QToolButton* tbRecoverSel = nullptr;
+  QToolButton* tbRecoverAll = nullptr;
+  QToolBar* ToolBar2 = nullptr;
+  QToolButton* tbWeb = nullptr;
+  QToolButton* tbAbout = nullptr;
+  QToolButton* ToolButton10 = nullptr;
+  QWidget* FSelectionPanel = nullptr;
+  QGroupBox* GroupBox4 = nullptr;
+  QComboBox* cbWhereToScan = nullptr;
+  QStackedWidget* CardPanelWhereToScan = nullptr;
+  QComboBox* cbDisk = nullptr;
+  QPushButton* btnDiskRefresh = nullptr;
+  QLineEdit* EdDiskImagePath = nullptr;
+  QPushButton* btnDiskImageBrowse = nullptr;
+  QLineEdit* edFolder = nullptr;
+  QPushButton* btnFolderBrowse = nullptr;
+  QComboBox* cbRecycleBinDisk = nullptr;
+  QPushButton* btnRefreshRecycleBinDisk = nullptr;
+  QGroupBox* GroupBox5 = nullptr;
+  QComboBox* cbWhatToSearch = nullptr;
+  QStackedWidget* CardPanelWhatToSearch = nullptr;
+  std::array<QLineEdit*, 5> FMaskEdits{};
+  QTableView* lvFiles = nullptr;
+  TResultsModel* FModel = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* FStatusLabel = nullptr;
+  QProgressBar* FProgress = nullptr;
+  QPlainTextEdit* memoLog = nullptr;
+  QFileDialog* dlgOpen = nullptr;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/found_file.h"
+
+namespace vantrel {
+
+// The results list shows at most this many rows, whatever the number of records.
+inline constexpr size_t kMaxDisplayedRows = 10000;
+
+enum TResultColumn : int { rcFile = 0, rcPath = 1, rcSize = 2, rcModified = 3, rcCondition = 4 };
+inline constexpr int kResultColumnCount = 5;
+
+// "1023 B", "1.5 KB", "1.0 MB", "1.00 GB"; empty for a negative size. `decimalSeparator` replaces
+// the "." of the fraction (the locale's separator).
+std::string FormatSizeText(int64_t sizeBytes, std::string_view decimalSeparator = ".");
+
+// The name and the folder shown for a full path: "/" becomes "\", and both "\" and ":" end a name.
+std::string DisplayFileName(std::string_view fullPath);
+std::string DisplayFolder(std::string_view fullPath);
+
+// The "Modified" text: "yyyy-mm-dd hh:nn:ss" as stored, or empty without a time.
+std::string DisplayModified(const TFoundFile& file);
+// The "Condition" text: the condition, or "Unknown" when there is none.
+std::string DisplayCondition(const TFoundFile& file);
+
+// Compares by UTF-16 code units with a-z taken as A-Z and nothing else folded; a prefix sorts
+// first. Negative, zero or positive.
+int CompareResultText(std::string_view a, std::string_view b);
+
+// The comparison of two records for a sort column, ascending.
+int CompareFoundFiles(const TFoundFile& a, const TFoundFile& b, int sortColumn);
+
+// Sorts `found` in place by `sortColumn`; nothing happens for a column below 0 or fewer than two
+// records.
+void ApplyCurrentSort(std::vector<TFoundFile>& found, int sortColumn, bool ascending);
+
+// What carries a check mark across a refill: Inode + "|" + FullPath.
+std::string ResultKey(const TFoundFile& file);
+
+// The five column widths for the list's client width.
+std::array<int, kResultColumnCount> ResultColumnWidths(int clientWidth);
+
+}  // namespace vantrel

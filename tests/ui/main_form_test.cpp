@@ -1,0 +1,468 @@
+#include "ui/UMainForm.h"
+
+#include <filesystem>
+#include <map>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "scan/run_log.h"
+#include "vantrel_config.h"
+
+namespace vantrel {
+namespace {
+
+using test::FixturePath;
+using test::TTempDir;
+
+struct TBox {
+  QMessageBox::Icon Icon;
+  QString Text;
+};
+
+std::vector<TDriveItem> SampleDrives() {
+  return {{"/dev/sda", 500107862016ULL, true, ""},
+          {"/dev/sda1", 1073741824ULL, false, "vfat"},
+          {"/dev/sda2", 499000000000ULL, false, "ntfs"},
+          {"/dev/sdb1", 31000000000ULL, false, "exfat"}};
+}
+
+// A window whose boxes, folder picker and drive list are answered by the test.
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TFrmMainHooks hooks;
+    hooks.ShowBox = [this](QMessageBox::Icon icon, const QString& text) { Boxes.push_back({icon, text}); };
+    hooks.PickOutputFolder = [this](QString& folder) {
+      ++Picks;
+      folder = QString::fromStdString(PickAnswer);
+      return !PickAnswer.empty();
+    };
+    hooks.ListDrives = [this] { return Drives; };
+    hooks.DebugLogPath = Temp.File("debug.log");
+    Window = std::make_unique<TFrmMain>(std::move(hooks));
+    Window->resize(1024, 590);
+    Window->show();
+    QCoreApplication::processEvents();
+  }
+
+  void TearDown() override { Window.reset(); }
+
+  template <typename T>
+  T* Child(const char* name) {
+    T* child = Window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  QTableView* List() { return Child<QTableView>("lvFiles"); }
+  QString Cell(int row, int column) { return Window->Results().index(row, column).data().toString(); }
+  std::vector<std::string> MemoMessages() {
+    std::vector<std::string> out;
+    const QStringList lines = Child<QPlainTextEdit>("memoLog")->toPlainText().split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+      if (line.size() > 10) out.push_back(line.mid(10).toStdString());
+    return out;
+  }
+  void SetFound(std::vector<TFoundFile> found) {
+    Window->Driver().FFound = std::move(found);
+    Window->FillResultsList();
+  }
+  void ClickHeader(int column) { Window->lvFilesColumnClick(column); }
+  void SelectRows(const std::vector<int>& rows) {
+    QItemSelectionModel* selection = List()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows)
+      selection->select(Window->Results().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  bool WaitIdle(int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (Window->Driver().IsRunning() && timer.elapsed() < timeoutMs) QTest::qWait(20);
+    QCoreApplication::processEvents();
+    return !Window->Driver().IsRunning();
+  }
+
+  TTempDir Temp;
+  std::vector<TDriveItem> Drives = SampleDrives();
+  std::vector<TBox> Boxes;
+  std::string PickAnswer;
+  int Picks = 0;
+  std::unique_ptr<TFrmMain> Window;
+};
+
+TFoundFile Record(const std::string& inode, const std::string& path, int64_t size) {
+  TFoundFile f;
+  f.Inode = inode;
+  f.FullPath = path;
+  f.IsDeleted = true;
+  f.SizeBytes = size;
+  f.DamageText = "Unknown";
+  f.DamageScore = -1;
+  return f;
+}
+
+TEST_F(MainFormTest, EveryNamedControlExists) {
+  for (const char* name : {"ToolBar1", "ToolBar2", "GroupBox4", "GroupBox5", "CardPanelWhereToScan", "CardDisk",
+                           "CardDiskImage", "CardFolder", "CardRecycleBin", "CardPanelWhatToSearch", "StatusBar1",
+                           "FProgress", "dlgOpen", "PopupMenu1"})
+    EXPECT_NE(Window->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+  for (const char* name : {"tbFastScan", "tbStop", "btCheckAll", "btUncheckAll", "tbRecoverSel", "tbRecoverAll", "tbWeb",
+                           "tbAbout", "ToolButton10"})
+    EXPECT_NE(Window->findChild<QToolButton*>(QString::fromLatin1(name)), nullptr) << name;
+  for (const char* name : {"btnDiskRefresh", "btnDiskImageBrowse", "btnFolderBrowse", "btnRefreshRecycleBinDisk"})
+    EXPECT_NE(Window->findChild<QPushButton*>(QString::fromLatin1(name)), nullptr) << name;
+  for (const char* name : {"cbWhereToScan", "cbDisk", "cbRecycleBinDisk", "cbWhatToSearch"})
+    EXPECT_NE(Window->findChild<QComboBox*>(QString::fromLatin1(name)), nullptr) << name;
+  for (const char* name : {"EdDiskImagePath", "edFolder", "EdAllCustomFormats", "EdDocumentsFilter", "EdImages",
+                           "EdMusic", "EdVideos"})
+    EXPECT_NE(Window->findChild<QLineEdit*>(QString::fromLatin1(name)), nullptr) << name;
+}
+
+TEST_F(MainFormTest, FirstStartState) {
+  EXPECT_EQ(Window->windowTitle(), "Vantrel File Recovery 1.0");
+  EXPECT_EQ(Child<QComboBox>("cbWhereToScan")->currentText(), "Disk");
+  EXPECT_EQ(Child<QComboBox>("cbWhatToSearch")->currentText(), "All / Custom Formats");
+  EXPECT_EQ(Child<QComboBox>("cbWhereToScan")->count(), 4);
+  EXPECT_EQ(Child<QComboBox>("cbWhatToSearch")->count(), 5);
+  EXPECT_EQ(Child<QStackedWidget>("CardPanelWhereToScan")->currentWidget()->objectName(), "CardDisk");
+  EXPECT_EQ(Window->StatusText(), "Ready.");
+  EXPECT_TRUE(Child<QToolButton>("tbFastScan")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbStop")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbRecoverSel")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbRecoverAll")->isVisible());
+  EXPECT_FALSE(Child<QToolButton>("ToolButton10")->isVisible());
+  EXPECT_TRUE(Child<QToolButton>("tbAbout")->isVisible());
+  EXPECT_FALSE(Child<QPlainTextEdit>("memoLog")->isVisible());
+  EXPECT_FALSE(Child<QProgressBar>("FProgress")->isVisible());
+  EXPECT_EQ(Child<QToolButton>("tbFastScan")->toolTip(), "Fast MFT Scan");
+  EXPECT_FALSE(Child<QToolButton>("tbFastScan")->icon().isNull());
+  EXPECT_EQ(Child<QLineEdit>("EdAllCustomFormats")->text(), "*.*");
+  EXPECT_EQ(Child<QLineEdit>("EdMusic")->text(), "*.mp3,*.wav,*.flac,*.aac,*.m4a,*.ogg,*.wma,*.alac");
+  EXPECT_EQ(Child<QComboBox>("cbDisk")->count(), 4);
+  EXPECT_EQ(Child<QComboBox>("cbDisk")->currentText(), "/dev/sda");
+  EXPECT_EQ(Child<QComboBox>("cbRecycleBinDisk")->currentText(),
+            QString::fromStdString(SystemRecycleBinDrive(Drives)));
+  EXPECT_TRUE(Child<QComboBox>("cbDisk")->itemData(2, Qt::ToolTipRole).toString().contains("ntfs"));
+  EXPECT_EQ(Window->SortColumn(), -1);
+  EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  // The tool set was written at creation.
+  EXPECT_TRUE(std::filesystem::is_directory(Window->Driver().FToolsDir));
+  EXPECT_EQ(Window->Results().rowCount(), 0);
+}
+
+TEST_F(MainFormTest, ToolsFolderRemovedWithTheWindow) {
+  const std::string tools = Window->Driver().FToolsDir;
+  ASSERT_TRUE(std::filesystem::is_directory(tools));
+  Window.reset();
+  EXPECT_FALSE(std::filesystem::exists(tools));
+}
+
+TEST_F(MainFormTest, CardsFollowTheSelectors) {
+  auto* where = Child<QComboBox>("cbWhereToScan");
+  auto* disk = Child<QComboBox>("cbDisk");
+  disk->setCurrentIndex(3);
+  where->setCurrentIndex(2);
+  EXPECT_EQ(Child<QStackedWidget>("CardPanelWhereToScan")->currentWidget()->objectName(), "CardFolder");
+  EXPECT_TRUE(Child<QLineEdit>("edFolder")->isVisible());
+  EXPECT_TRUE(Child<QPushButton>("btnFolderBrowse")->isVisible());
+  EXPECT_FALSE(disk->isVisible());
+  where->setCurrentIndex(1);
+  EXPECT_TRUE(Child<QLineEdit>("EdDiskImagePath")->isVisible());
+  where->setCurrentIndex(3);
+  EXPECT_TRUE(Child<QComboBox>("cbRecycleBinDisk")->isVisible());
+  where->setCurrentIndex(0);
+  EXPECT_TRUE(disk->isVisible());
+  EXPECT_EQ(disk->currentText(), "/dev/sdb1");
+
+  auto* what = Child<QComboBox>("cbWhatToSearch");
+  for (int i = 0; i < 5; ++i) {
+    what->setCurrentIndex(i);
+    EXPECT_EQ(Child<QStackedWidget>("CardPanelWhatToSearch")->currentIndex(), i);
+  }
+  EXPECT_TRUE(Child<QLineEdit>("EdVideos")->isVisible());
+  EXPECT_EQ(Window->GetSelection().WhatIndex, 4);
+  EXPECT_EQ(Window->GetSelection().MaskTexts[4], Child<QLineEdit>("EdVideos")->text().toStdString());
+}
+
+TEST_F(MainFormTest, DriveRefreshKeepsOrDropsTheSelection) {
+  auto* disk = Child<QComboBox>("cbDisk");
+  disk->setCurrentIndex(1);
+  Window->btnDiskRefreshClick();
+  EXPECT_EQ(disk->currentText(), "/dev/sda1");
+  EXPECT_EQ(Window->StatusText(), "Drive list refreshed.");
+
+  Drives.erase(Drives.begin() + 1);
+  Window->btnDiskRefreshClick();
+  EXPECT_EQ(disk->count(), 3);
+  EXPECT_EQ(disk->currentText(), "/dev/sda");
+
+  Drives.clear();
+  Window->btnRefreshRecycleBinDiskClick();
+  EXPECT_EQ(Child<QComboBox>("cbRecycleBinDisk")->count(), 0);
+  EXPECT_EQ(Window->StatusText(), "Recycle Bin drive list refreshed.");
+}
+
+TEST_F(MainFormTest, GroupBoxesShareThePanel) {
+  auto* g4 = Child<QWidget>("GroupBox4");
+  auto* g5 = Child<QWidget>("GroupBox5");
+  for (int width : {1024, 300}) {
+    Window->resize(width, 590);
+    QCoreApplication::processEvents();
+    const int panel = g4->parentWidget()->width();
+    EXPECT_EQ(g4->width(), (panel + 1) / 2 - 8) << width;
+    EXPECT_EQ(g5->x(), g4->width() + 12) << width;
+    EXPECT_EQ(g5->x() + g5->width(), panel - 8) << width;
+    EXPECT_EQ(g4->y(), g5->y());
+  }
+}
+
+TEST_F(MainFormTest, ColumnsFitTheListWidth) {
+  QTableView* list = List();
+  const auto widths = ResultColumnWidths(list->viewport()->width());
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(list->columnWidth(c), widths[c]) << c;
+  EXPECT_EQ(Window->Results().headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), "Condition");
+  EXPECT_TRUE(list->showGrid());
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(MainFormTest, FillShowsTextsAndStatus) {
+  TFoundFile dated = Record("64", "/DCIM/100MEDIA/IMG_0001.JPG", 1536);
+  dated.HasModDate = true;
+  dated.ModDateUtc = EncodeDate(2023, 11, 5) + 0.5;
+  dated.DamageText = "Excellent";
+  dated.DamageScore = 100;
+  TFoundFile bare = Record("65", "notes.txt", -1);
+  bare.DamageText = "";
+  SetFound({dated, bare});
+  ASSERT_EQ(Window->Results().rowCount(), 2);
+  EXPECT_EQ(Cell(0, 0), "IMG_0001.JPG");
+  EXPECT_EQ(Cell(0, 1), "\\DCIM\\100MEDIA");
+  EXPECT_EQ(Cell(0, 2), "1.5 KB");
+  EXPECT_EQ(Cell(0, 3), "2023-11-05 12:00:00");
+  EXPECT_EQ(Cell(0, 4), "Excellent");
+  EXPECT_EQ(Cell(1, 1), "\\");
+  EXPECT_EQ(Cell(1, 2), "");
+  EXPECT_EQ(Cell(1, 3), "");
+  EXPECT_EQ(Cell(1, 4), "Unknown");
+  EXPECT_EQ(Window->Results().index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 2");
+}
+
+TEST_F(MainFormTest, HeaderClicksSortFFoundAndTicksFollowTheRecords) {
+  SetFound({Record("1", "/b/mid.bin", 200), Record("2", "/a/small.bin", 10), Record("3", "/c/big.bin", 3000)});
+  // Engine order without a sort column.
+  EXPECT_EQ(Cell(0, 0), "mid.bin");
+  Window->Results().setData(Window->Results().index(2, 0), Qt::Checked, Qt::CheckStateRole);  // big.bin
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 3");
+
+  ClickHeader(2);
+  EXPECT_EQ(Window->SortColumn(), 2);
+  EXPECT_TRUE(Window->SortAscending());
+  EXPECT_EQ(Window->Driver().FFound[0].FullPath, "/a/small.bin");
+  EXPECT_EQ(Cell(0, 0), "small.bin");
+  EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{2}));
+  EXPECT_EQ(List()->horizontalHeader()->sortIndicatorSection(), 2);
+
+  ClickHeader(2);
+  EXPECT_FALSE(Window->SortAscending());
+  EXPECT_EQ(Window->Driver().FFound[0].FullPath, "/c/big.bin");
+  EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{0}));
+
+  ClickHeader(0);
+  EXPECT_TRUE(Window->SortAscending());
+  EXPECT_EQ(Window->Driver().FFound[0].FullPath, "/c/big.bin");
+  EXPECT_EQ(Window->Driver().FFound[1].FullPath, "/b/mid.bin");
+  EXPECT_EQ(Window->Driver().FFound[2].FullPath, "/a/small.bin");
+  EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{0}));
+
+  // A later result set keeps the sort state.
+  SetFound({Record("9", "/z/zz.bin", 1), Record("8", "/y/aa.bin", 2)});
+  EXPECT_EQ(Cell(0, 0), "aa.bin");
+  EXPECT_TRUE(Window->CheckedRows().empty());
+}
+
+TEST_F(MainFormTest, CheckCommands) {
+  std::vector<TFoundFile> found;
+  for (int i = 0; i < 6; ++i) found.push_back(Record(std::to_string(i), "/f" + std::to_string(i), i));
+  SetFound(found);
+  Window->btCheckAllClick();
+  EXPECT_EQ(Window->StatusText(), "Checked: 6");
+  Window->btUncheckAllClick();
+  EXPECT_EQ(Window->StatusText(), "Checked: 0");
+  EXPECT_EQ(Window->CountChecked(), 0);
+
+  Window->Results().setData(Window->Results().index(1, 0), Qt::Checked, Qt::CheckStateRole);
+  EXPECT_EQ(Window->StatusText(), "Checked: 0");  // a single tick changes no status text
+  SelectRows({1, 2, 4});
+  Window->CheckSelected1Click();
+  EXPECT_EQ(Window->StatusText(), "Checked: 3");
+  EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{1, 2, 4}));
+  SelectRows({2, 3});
+  Window->UncheckSelected1Click();
+  EXPECT_EQ(Window->StatusText(), "Checked: 2");
+  EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{1, 4}));
+
+  auto* menu = Child<QMenu>("PopupMenu1");
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text(), "Check Selected");
+  SelectRows({0});
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(Window->StatusText(), "Checked: 3");
+}
+
+TEST_F(MainFormTest, DisplayLimit) {
+  std::vector<TFoundFile> found;
+  found.reserve(12345);
+  for (int i = 0; i < 12345; ++i) found.push_back(Record(std::to_string(i), "/d/file" + std::to_string(i), i));
+  SetFound(found);
+  EXPECT_EQ(Window->Results().rowCount(), 10000);
+  EXPECT_EQ(Window->Driver().FFound.size(), 12345u);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 12345. Showing first 10000.");
+  EXPECT_EQ(MemoMessages().back(),
+            "UI display limit: showing first 10000 of 12345 results. Narrow the file type/folder filter to see fewer "
+            "results.");
+
+  // Sorting happens before the cut: descending size shows the largest records.
+  ClickHeader(2);
+  ClickHeader(2);
+  EXPECT_EQ(Cell(0, 0), "file12344");
+
+  Window->ClearLogMemo();
+  found.resize(10000);
+  SetFound(found);
+  EXPECT_EQ(Window->Results().rowCount(), 10000);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 10000");
+  EXPECT_TRUE(MemoMessages().empty());
+}
+
+TEST_F(MainFormTest, RunStateAndProgress) {
+  Window->SetRunState(true);
+  auto* progress = Child<QProgressBar>("FProgress");
+  auto* status = Child<QStatusBar>("StatusBar1");
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_EQ(progress->geometry(), QRect(status->width() - 220, 2, 210, status->height() - 4));
+  EXPECT_EQ(progress->maximum(), 1000);
+  EXPECT_FALSE(Child<QToolButton>("tbFastScan")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbRecoverSel")->isEnabled());
+  EXPECT_TRUE(Child<QToolButton>("tbStop")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+  Window->SetProgress(true, 0);
+  EXPECT_EQ(progress->maximum(), 0);
+  Window->SetProgress(false, 500);
+  EXPECT_EQ(progress->maximum(), 1000);
+  EXPECT_EQ(progress->value(), 500);
+
+  Window->SetRunState(false);
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_TRUE(Child<QToolButton>("tbFastScan")->isEnabled());
+  EXPECT_TRUE(Child<QToolButton>("tbRecoverSel")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbStop")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainFormTest, AboutBox) {
+  Window->tbAboutClick();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Icon, QMessageBox::Information);
+  const QStringList lines = Boxes[0].Text.split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 6);
+  EXPECT_EQ(lines[0], "Vantrel File Recovery");
+  EXPECT_EQ(lines[1], "Version: 1.0");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[4], QStringLiteral("Website: " VANTREL_WEBSITE_URL));
+  EXPECT_TRUE(lines[5].contains(QString::number(QDate::currentDate().year())));
+}
+
+TEST(MainFormText, ErrorBoxNamesHowToRunAsRoot) {
+  const std::string denied = "System Error.  Code: 13.\nPermission denied";
+  EXPECT_TRUE(TFrmMain::ErrorBoxText(denied, false).endsWith("Run Vantrel File Recovery as root: sudo vantrel"));
+  EXPECT_EQ(TFrmMain::ErrorBoxText(denied, true), QString::fromStdString(denied));
+  EXPECT_TRUE(TFrmMain::ErrorBoxText("Cannot open /dev/sdb (Operation not permitted)", false).contains("sudo vantrel"));
+  EXPECT_EQ(TFrmMain::ErrorBoxText("Fast Direct NTFS scan failed: cannot read NTFS boot sector.", false),
+            "Fast Direct NTFS scan failed: cannot read NTFS boot sector.");
+}
+
+TEST(MainFormText, ImageFilterInQtForm) {
+  const QStringList filters = TFrmMain::ToQtNameFilters(
+      "Disk images (*.dd;*.img)|*.dd;*.img|EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*");
+  EXPECT_EQ(filters, (QStringList{"Disk images (*.dd *.img)", "EWF images (*.E01 *.ewf)", "All files (*)"}));
+}
+
+// The whole way through the window: a scan of the NTFS fixture image, then a recovery of ticked rows.
+TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
+  const std::string image = FixturePath("ntfs_main.img");
+  ASSERT_TRUE(std::filesystem::exists(image)) << image;
+  const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("ntfs/manifest.json"));
+
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
+  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(image));
+  QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+
+  const int rows = Window->Results().rowCount();
+  ASSERT_GT(rows, 0);
+  EXPECT_EQ(Window->StatusText(), QString("Scan finished. Found entries: %1").arg(rows));
+  EXPECT_TRUE(Child<QToolButton>("tbFastScan")->isEnabled());
+  EXPECT_TRUE(Child<QToolButton>("tbRecoverSel")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbStop")->isEnabled());
+  EXPECT_FALSE(Child<QProgressBar>("FProgress")->isVisible());
+  EXPECT_EQ(MemoMessages().front(), "Fast scan...");
+
+  // Tick the deleted files the fixture keeps intact, found by the names the list shows.
+  std::map<std::string, std::string> wanted;
+  for (const auto& file : manifest["files"])
+    if (file["state"] == "deleted" && !file["notes"].contains("reused") && !file["notes"].contains("ads"))
+      wanted[file["path"].get<std::string>()] = file["sha256"].get<std::string>();
+  std::vector<int> ticked;
+  for (int row = 0; row < rows; ++row) {
+    std::string path = Window->Driver().FFound[row].FullPath;
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (wanted.count(path)) ticked.push_back(row);
+  }
+  ASSERT_EQ(ticked.size(), wanted.size());
+  SelectRows(ticked);
+  Window->CheckSelected1Click();
+
+  TTempDir out;
+  PickAnswer = out.File("recovered");
+  QTest::mouseClick(Child<QToolButton>("tbRecoverSel"), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Picks, 1);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Icon, QMessageBox::Information);
+  EXPECT_EQ(Boxes[0].Text, QString("Recovery finished.\nOK: %1\nFailed: 0").arg(wanted.size()));
+  for (const auto& [path, sha] : wanted) EXPECT_EQ(test::Sha256OfFile(PickAnswer + "/" + path), sha) << path;
+}
+
+TEST_F(MainFormTest, RecoverWithNothingTickedAsksForAMark) {
+  SetFound({Record("1", "/a", 1)});
+  Window->SetRunState(false);
+  QTest::mouseClick(Child<QToolButton>("tbRecoverSel"), Qt::LeftButton);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Icon, QMessageBox::Warning);
+  EXPECT_EQ(Boxes[0].Text, "Please mark at least one file for recovery.");
+  EXPECT_EQ(Picks, 0);
+}
+
+}  // namespace
+}  // namespace vantrel

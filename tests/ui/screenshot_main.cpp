@@ -1,0 +1,62 @@
+// ui_screenshot IMAGE OUT.png: opens the main window, scans IMAGE as a disk image, ticks a few rows
+// and saves a picture of the window.
+#include <cstdio>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include "ui/UMainForm.h"
+#include "ui/app_style.h"
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s IMAGE OUT.png\n", argv[0]);
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  vantrel::ApplyVantrelStyle(app);
+  QApplication::setApplicationName(QString::fromLatin1(vantrel::TFrmMain::kApplicationTitle));
+
+  int failures = 0;
+  vantrel::TFrmMainHooks hooks;
+  hooks.ShowBox = [&failures](QMessageBox::Icon, const QString& text) {
+    std::fprintf(stderr, "box: %s\n", qPrintable(text));
+    ++failures;
+  };
+  hooks.DebugLogPath = QDir::temp().filePath(QStringLiteral("vantrel_screenshot_debug.log")).toStdString();
+  vantrel::TFrmMain window(hooks);
+  window.resize(1024, 590);
+  window.show();
+
+  window.findChild<QComboBox*>(QStringLiteral("cbWhereToScan"))->setCurrentIndex(1);
+  window.findChild<QLineEdit*>(QStringLiteral("EdDiskImagePath"))->setText(QString::fromLocal8Bit(argv[1]));
+  window.findChild<QToolButton*>(QStringLiteral("tbFastScan"))->click();
+  QElapsedTimer timer;
+  timer.start();
+  while (window.Driver().IsRunning() && timer.elapsed() < 120000) QTest::qWait(50);
+  if (window.Driver().IsRunning() || failures > 0) return 1;
+
+  window.lvFilesColumnClick(1);
+  auto* list = window.findChild<QTableView*>(QStringLiteral("lvFiles"));
+  for (int row = 0; row < std::min(3, window.Results().rowCount()); ++row)
+    list->selectionModel()->select(window.Results().index(row * 2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window.CheckSelected1Click();
+  QTest::qWait(100);
+
+  if (!window.grab().save(QString::fromLocal8Bit(argv[2]))) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
