@@ -129,7 +129,8 @@ void VerifyInstallerSignature(const std::vector<unsigned char>& installer, const
 
 // One GET without redirects or time-out; the body goes to onData as it arrives. Empty when it worked,
 // else the reason. Polls DownloadCancelled so that "Abort" also ends a transfer that has stalled.
-QString Transfer(QNetworkAccessManager& client, const QUrl& url, const std::function<QString(const QByteArray&)>& onData,
+QString Transfer(QNetworkAccessManager& client, const QUrl& url,
+                 const std::function<QString(const QByteArray&)>& onData,
                  const std::function<bool(const QNetworkReply&, qint64)>& onProgress) {
   const std::unique_ptr<QNetworkReply> reply(client.get(NewUpdateRequest(url)));
   QString failure;
@@ -309,7 +310,9 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
       client, QUrl(installerUrl + QStringLiteral(".sig")),
       [&](const QByteArray& data) {
         signature += data;
-        if (signature.size() > crypto_sign_BYTES) return QStringLiteral("The downloaded installer's signature is not valid.");
+        if (signature.size() > crypto_sign_BYTES) {
+          return QStringLiteral("The downloaded installer's signature is not valid.");
+        }
         return QString();
       },
       nullptr);

@@ -7,6 +7,14 @@
 
 namespace {
 
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform warns about every dialog it sizes; nothing to learn from that.
+void DropOffscreenNoise(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("This plugin does not support propagateSizeHints()"))) return;
+  if (previousHandler != nullptr) previousHandler(type, context, text);
+}
+
 class TQtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -14,8 +22,12 @@ class TQtApplicationEnvironment : public ::testing::Environment {
     static char name[] = "update_tests";
     static char* argv[] = {name, nullptr};
     FApp = std::make_unique<QApplication>(argc, argv);
+    previousHandler = qInstallMessageHandler(DropOffscreenNoise);
   }
-  void TearDown() override { FApp.reset(); }
+  void TearDown() override {
+    qInstallMessageHandler(previousHandler);
+    FApp.reset();
+  }
 
  private:
   std::unique_ptr<QApplication> FApp;
