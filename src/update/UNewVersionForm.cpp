@@ -268,15 +268,17 @@ void TfrmNewVersion::btUpdateNowClick() {
   QCoreApplication::processEvents();
 
   FDownloading = true;
+  bool failed = false;
   QString failure;
   try {
     DownloadAndStartInstaller();
   } catch (const std::exception& e) {
+    failed = true;
     failure = QString::fromUtf8(e.what());
   }
   FDownloading = false;
 
-  if (!failure.isEmpty()) {
+  if (failed) {
     TUpdateEnvironment& env = UpdateEnvironment();
     env.ShowError(this, QString::fromLatin1(kFailedText) + QStringLiteral("\n\n") + failure);
     env.OpenUrl(QUrl(env.WebsiteUrl));
