@@ -1,6 +1,211 @@
-#include <cstdio>
+// vantrel-cli: the scans and recoveries of the window, for terminals, scripts and servers.
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int main() {
-  std::puts("vantrel-cli: scans are not wired in yet.");
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "cli/cli_view.h"
+#include "cli/result_output.h"
+#include "driver/scan_driver.h"
+#include "scan/drive_list.h"
+#include "scan/main_thread_queue.h"
+#include "scan/masks.h"
+
+namespace {
+
+using namespace vantrel;
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted = true; }
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+struct TCliOptions {
+  std::string Source;
+  std::string Where;
+  std::string What = "all";
+  std::string Masks;
+  std::string Format = "table";
+  std::string LogFile;
+  std::string OutputFolder;
+  std::vector<std::string> Select;
+  bool Verbose = false;
+};
+
+const char* const kWhereTexts[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
+const char* const kWhatTexts[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
+
+int WhereIndexFor(const TCliOptions& options) {
+  static const std::map<std::string, int> kWhere = {{"disk", 0}, {"image", 1}, {"folder", 2}, {"recycle-bin", 3}};
+  if (!options.Where.empty()) return kWhere.at(options.Where);
+  struct stat st;
+  if (stat(options.Source.c_str(), &st) == 0) {
+    if (S_ISBLK(st.st_mode)) return 0;
+    if (S_ISDIR(st.st_mode)) return 2;
+  }
+  return 1;
+}
+
+TScanSelection SelectionFor(const TCliOptions& options) {
+  static const std::map<std::string, int> kWhat = {
+      {"all", 0}, {"documents", 1}, {"images", 2}, {"music", 3}, {"videos", 4}};
+  TScanSelection selection;
+  selection.WhereIndex = WhereIndexFor(options);
+  selection.WhatIndex = kWhat.at(options.What);
+  selection.MaskTexts = kDefaultMaskTexts;
+  if (!options.Masks.empty()) {
+    selection.WhatIndex = 0;
+    selection.MaskTexts[0] = options.Masks;
+  }
+  selection.WhereText = kWhereTexts[selection.WhereIndex];
+  selection.WhatText = kWhatTexts[selection.WhatIndex];
+  selection.DiskText = options.Source;
+  selection.DiskImagePath = options.Source;
+  selection.FolderText = options.Source;
+  selection.RecycleBinDiskText = options.Source;
+  return selection;
+}
+
+bool PathSelected(const std::string& fullPath, const std::vector<std::string>& globs) {
+  if (globs.empty()) return true;
+  std::string rooted = !fullPath.empty() && fullPath.front() == '/' ? fullPath : "/" + fullPath;
+  for (const std::string& glob : globs)
+    if (fnmatch(glob.c_str(), fullPath.c_str(), 0) == 0 || fnmatch(glob.c_str(), rooted.c_str(), 0) == 0) return true;
+  return false;
+}
+
+// Runs the main-thread queue until the driver is idle again; Ctrl-C is the Stop command.
+void PumpUntilIdle(TPumpedQueue& queue, TScanDriver& driver) {
+  bool stopSent = false;
+  while (driver.IsRunning()) {
+    queue.WaitAndRun(100);
+    if (gInterrupted && !stopSent && driver.IsRunning()) {
+      driver.tbStopClick();
+      stopSent = true;
+    }
+  }
+  queue.RunPending();
+}
+
+int RunScan(const TCliOptions& options, bool recover) {
+  static const std::map<std::string, TOutputFormat> kFormats = {
+      {"table", ofTable}, {"csv", ofCsv}, {"json", ofJson}};
+  TPumpedQueue queue;
+  TCliView view;
+  view.Selection = SelectionFor(options);
+  view.Verbose = options.Verbose;
+  view.ShowProgress = isatty(STDERR_FILENO) != 0;
+  view.OutputFolder = options.OutputFolder;
+
+  TScanDriver driver(queue, view, options.LogFile.empty() ? TRunLog::DefaultDebugLogPath() : options.LogFile);
+  InstallInterruptHandlers();
+  try {
+    driver.ExtractTools();
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    driver.CleanupTools();
+    return 1;
+  }
+  struct TToolsGuard {
+    TScanDriver& Driver;
+    ~TToolsGuard() { Driver.CleanupTools(); }
+  } toolsGuard{driver};
+
+  const TOutputFormat format = kFormats.at(options.Format);
+  view.OnResults = [&]() {
+    std::vector<size_t> rows;
+    if (recover) {
+      for (size_t i = 0; i < driver.FFound.size(); ++i)
+        if (PathSelected(driver.FFound[i].FullPath, options.Select)) rows.push_back(i);
+    } else {
+      WriteResults(std::cout, driver.FFound, format);
+      std::cout.flush();
+    }
+    return rows;
+  };
+
+  driver.tbFastScanClick();
+  PumpUntilIdle(queue, driver);
+  if (view.Failed() || !view.ResultsShown()) return 1;
+  if (!recover) return 0;
+  if (gInterrupted) return 1;
+
+  int failedFiles = 0;
+  // Recovery lines are the report of this command: echo them as they are logged.
+  auto echo = [&](const std::string& message) {
+    if (message.rfind("Recovering: ", 0) == 0) std::cout << message << "\n";
+    if (message.rfind("RECOVER ERROR: ", 0) == 0) {
+      std::cout << message << "\n";
+      ++failedFiles;
+    }
+  };
+  view.OnLogLine = echo;
+  if (view.CheckedRows().empty()) {
+    std::cout << "Recovery finished.\nOK: 0\nFailed: 0" << std::endl;
+    return 0;
+  }
+  driver.tbRecoverSelClick();
+  PumpUntilIdle(queue, driver);
+  return (view.Failed() || failedFiles > 0 || gInterrupted) ? 1 : 0;
+}
+
+int ListSources() {
+  std::vector<TDriveItem> drives = ListDrives();
+  std::cout << fmt::format("{:<24} {:>16} {:<6} {}\n", "DEVICE", "SIZE", "KIND", "FILE SYSTEM");
+  for (const TDriveItem& d : drives)
+    std::cout << fmt::format("{:<24} {:>16} {:<6} {}\n", d.DevicePath, d.SizeBytes, d.IsWholeDisk ? "disk" : "part",
+                             d.FileSystem.empty() ? "-" : d.FileSystem);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Vantrel File Recovery: finds deleted files and brings them back"};
+  app.require_subcommand(1);
+  TCliOptions options;
+
+  auto addScanOptions = [&](CLI::App* command) {
+    command->add_option("SOURCE", options.Source, "a block device, a disk image file, or a folder")->required();
+    command->add_option("--where", options.Where, "disk|image|folder|recycle-bin (default: from the source)")
+        ->check(CLI::IsMember({"disk", "image", "folder", "recycle-bin"}));
+    command->add_option("--what", options.What, "all|documents|images|music|videos")
+        ->check(CLI::IsMember({"all", "documents", "images", "music", "videos"}));
+    command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"");
+    command->add_option("--log", options.LogFile, "the debug log file");
+    command->add_flag("--verbose", options.Verbose, "also print the run log on stderr");
+  };
+  CLI::App* scan = app.add_subcommand("scan", "list deleted files");
+  addScanOptions(scan);
+  scan->add_option("--format", options.Format, "table|csv|json")->check(CLI::IsMember({"table", "csv", "json"}));
+  CLI::App* recover = app.add_subcommand("recover", "scan, then recover the results (or those chosen)");
+  addScanOptions(recover);
+  recover->add_option("--out", options.OutputFolder, "the output folder")->required();
+  recover->add_option("--select", options.Select, "recover only results whose path matches this glob (repeatable)")
+      ->allow_extra_args(false);
+  CLI::App* sources = app.add_subcommand("sources", "list local block devices with size and file system");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  if (sources->parsed()) return ListSources();
+  return RunScan(options, recover->parsed());
 }

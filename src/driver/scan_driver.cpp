@@ -1,0 +1,310 @@
+#include "driver/scan_driver.h"
+
+#include <fmt/printf.h>
+
+#include "fat32/fat32_scan.h"
+#include "ntfs/ntfs_scan.h"
+#include "recovery/file_recovery.h"
+#include "recovery/recycle_bin.h"
+#include "recovery/scope_filter.h"
+#include "scan/fs_detect.h"
+#include "scan/masks.h"
+#include "scan/source_check.h"
+#include "scan/text.h"
+#include "tools/command_line.h"
+#include "tools/fls_parser.h"
+#include "tools/folder_resolve.h"
+
+namespace vantrel {
+
+TScanDriver::TScanDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath)
+    : FQueue(queue), FView(view), FRunLog(queue, view, std::move(debugLogPath)) {}
+
+TScanDriver::~TScanDriver() {
+  FStopRequested = true;
+  FRunner.Stop();
+  JoinWorker();
+}
+
+void TScanDriver::ExtractTools() {
+  FToolsDir.clear();
+  FExtracted.clear();
+  ExtractEmbeddedTools(FToolsDir, FExtracted);
+}
+
+void TScanDriver::CleanupTools() {
+  if (!FToolsDir.empty()) CleanupEmbeddedTools(FToolsDir, FExtracted);
+}
+
+bool TScanDriver::CheckToolsFolder() {
+  if (ToolsFolderExists(FToolsDir)) return true;
+  FView.ShowWarning("Missing required files.");
+  return false;
+}
+
+void TScanDriver::SetRunState(bool running) {
+  FRunning = running;
+  if (!running) FRecovering = false;
+  FView.SetRunState(running);
+}
+
+void TScanDriver::JoinWorker() {
+  if (FWorker.joinable()) FWorker.join();
+}
+
+void TScanDriver::StartWorker(std::function<void()> body) {
+  JoinWorker();  // the previous worker has posted its last task; let its thread go
+  FWorker = std::thread(std::move(body));
+}
+
+void TScanDriver::tbFastScanClick() {
+  if (FRunning) return;
+  if (!CheckToolsFolder()) return;
+  FFound.clear();
+  FView.ClearResultsList();
+
+  const TScanSelection selection = FView.GetSelection();
+  std::string sourcePath, folderPath;
+  TScanWhere where = swDisk;
+  try {
+    if (!ValidateScanSource(selection, FView, sourcePath, folderPath, where)) return;
+  } catch (const std::exception& e) {
+    FView.ShowError(e.what());
+    return;
+  }
+  std::vector<std::string> masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
+
+  std::string startAddress;
+  std::string flsPathFilter;
+
+  FLastSrcForFls = sourcePath;
+  FLastWhereMode = where;
+  FLastPathFilterNorm = folderPath;
+  FLastMasks = masks;
+  FLastImgSwitch.clear();
+
+  TFileSystemKind kind = fsNone;
+  try {
+    kind = DetectFileSystem(sourcePath, FLastImgSwitch);
+  } catch (const std::exception& e) {
+    FView.ShowError(e.what());
+    return;
+  }
+  FLastFsSwitch = kind == fsNtfs ? " -f ntfs" : kind == fsFat32 ? " -f fat" : "";
+
+  FStopRequested = false;
+  FLastProgressTick = 0;
+  SetRunState(true);
+  FRunLog.SetStatusText("Fast scan... detecting file system...");
+  FRunLog.ReportProgress(0, 1000, "Fast scan starting...");
+  FRunLog.ClearMemo();
+  FRunLog.StartDebugLogFile();
+  FRunLog.Log("Fast scan...");
+  FRunLog.Log("Debug log file: " + FRunLog.DebugLogPath());
+  FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
+
+  const std::string fsSwitch = AsciiLower(TrimControl(FLastFsSwitch));
+  const std::string imgSwitch = AsciiLower(TrimControl(FLastImgSwitch));
+  const bool sourceIsRaw = imgSwitch.empty() || imgSwitch == "-i raw";
+
+  // Every body ends with its completion or error post, then the return to idle.
+  auto finish = [this](const std::function<void()>& work, std::function<void()> completion) {
+    try {
+      work();
+      FQueue.Post(std::move(completion));
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      FQueue.Post([this, message] {
+        FRunLog.Log("ERROR: " + message);
+        FView.ShowError(message);
+      });
+    }
+    FQueue.Post([this] { SetRunState(false); });
+  };
+
+  auto scopeFilter = [this] {
+    ApplyScopeFilter(*this, FLastWhereMode, FLastPathFilterNorm, [this](const std::string& m) { FRunLog.Log(m); },
+                     [this] {
+                       EnrichRecycleBinResults(*this, FRunner, FToolsDir,
+                                               [this](const std::string& m) { FRunLog.Log(m); });
+                     });
+  };
+
+  if (fsSwitch == "-f fat") {
+    StartWorker([this, finish, scopeFilter] {
+      finish(
+          [&] {
+            FastScanFat32Direct(*this, FRunLog.Fat32Reporter(), FLastSrcForFls, FLastMasks);
+            scopeFilter();
+            FRunLog.Log(fmt::sprintf("Fast FAT32 records after scope filtering: %d", static_cast<int>(FFound.size())));
+          },
+          [this] {
+            FRunLog.ReportProgress(0, 0, fmt::sprintf("Preparing FAT32 results... Found %d files.",
+                                                       static_cast<int>(FFound.size())));
+            FView.FillResultsList();
+            FRunLog.ReportProgress(1000, 1000, fmt::sprintf("FAT32 scan finished. Found %d files.",
+                                                             static_cast<int>(FFound.size())));
+          });
+    });
+    return;
+  }
+  if (fsSwitch == "-f ntfs" && sourceIsRaw) {
+    StartWorker([this, finish, scopeFilter] {
+      finish(
+          [&] {
+            FastScanNtfsDirect(*this, FRunLog.NtfsReporter(), FLastSrcForFls, FLastMasks);
+            scopeFilter();
+            FRunLog.Log(fmt::sprintf("Fast NTFS records after scope filtering: %d", static_cast<int>(FFound.size())));
+          },
+          [this] { FView.FillResultsList(); });
+    });
+    return;
+  }
+
+  // Any other file system: list deleted entries with fls.
+  std::string commandLine;
+  try {
+    flsPathFilter = FLastPathFilterNorm;
+    if (FLastWhereMode == swFolder || FLastWhereMode == swRecycleBin) {
+      startAddress = ResolveFolderInode(FRunner, FToolsDir, FLastFsSwitch, FLastImgSwitch,
+                                        [this](const std::string& m) { FRunLog.Log(m); }, sourcePath,
+                                        FLastPathFilterNorm);
+      flsPathFilter.clear();
+      FRunLog.Log(fmt::sprintf("Resolved start directory inode: %s (path %s)", startAddress, FLastPathFilterNorm));
+    }
+    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + FLastFsSwitch + FLastImgSwitch +
+                  " -r -p -m / -d " + QuoteCommandArg(sourcePath);
+    if (!TrimControl(startAddress).empty()) commandLine += " " + TrimControl(startAddress);
+  } catch (const std::exception& e) {
+    SetRunState(false);
+    FRunLog.Log(std::string("ERROR: ") + e.what());
+    FView.ShowError(e.what());
+    return;
+  }
+  FRunLog.Log("Fallback to fls for non-NTFS scan path.");
+  FRunLog.Log("> " + commandLine);
+  StartWorker([this, finish, commandLine, flsPathFilter] {
+    auto output = std::make_shared<std::string>();
+    finish([&] { *output = FRunner.RunCaptureText(commandLine); },
+           [this, output, flsPathFilter] {
+             FRunLog.Log("fls completed.");
+             try {
+               ParseFlsOutput(*output, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
+             } catch (const std::exception& e) {
+               // An invalid mask fails the parse like any error of the scan.
+               FRunLog.Log(std::string("ERROR: ") + e.what());
+               FView.ShowError(e.what());
+               return;
+             }
+             FView.FillResultsList();
+           });
+  });
+}
+
+void TScanDriver::tbStopClick() {
+  FStopRequested = true;
+  // A recovery ends after the file in hand; only a scan's tool run is cut short.
+  if (!FRecovering) FRunner.Stop();
+  FRunLog.Log("Stop requested.");
+  FRunLog.SetStatusText("Stop requested...");
+}
+
+void TScanDriver::tbRecoverSelClick() {
+  if (FRunning) return;
+  std::vector<size_t> rows = FView.CheckedRows();
+  if (rows.empty()) {
+    FView.ShowWarning("Please mark at least one file for recovery.");
+    return;
+  }
+  if (!CheckToolsFolder()) return;
+  if (TrimControl(FLastSrcForFls).empty()) {
+    FView.ShowWarning("Please run Scan first.");
+    return;
+  }
+  std::string outputFolder;
+  if (!FView.PickOutputFolder(outputFolder)) return;
+
+  std::vector<TFoundFile> entries;
+  for (size_t row : rows)
+    if (row < FFound.size()) entries.push_back(FFound[row]);
+
+  FStopRequested = false;
+  FRecovering = true;
+  SetRunState(true);
+  FRunLog.SetStatusText("Recovering selected files...");
+  StartWorker([this, entries = std::move(entries), outputFolder] {
+    TRecoveryCounts counts;
+    try {
+      counts = RecoverEntries(
+          *this, FRunner, FToolsDir, entries, outputFolder, [this](const std::string& m) { FRunLog.Log(m); },
+          [this](size_t index, size_t total, const TFoundFile& entry) {
+            std::string text = fmt::sprintf("Recovering %d / %d: %s", static_cast<int>(index + 1),
+                                            static_cast<int>(total), entry.FullPath);
+            FQueue.Post([this, index, total, text] { FRunLog.ReportProgress(index, total, text); });
+          },
+          [this] { return FStopRequested.load(); });
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      FQueue.Post([this, message] {
+        FRunLog.Log("ERROR: " + message);
+        FView.ShowError(message);
+      });
+    }
+    FQueue.Post([this, counts] {
+      FRunLog.Log(fmt::sprintf("Selected recovery finished. OK=%d, Failed=%d", counts.OK, counts.Failed));
+      std::string text = fmt::sprintf("Recovery finished.\nOK: %d\nFailed: %d", counts.OK, counts.Failed);
+      FView.ShowInformation(text);
+      FRunLog.SetStatusText(text);
+      SetRunState(false);
+    });
+  });
+}
+
+void TScanDriver::tbRecoverAllClick() {
+  if (FRunning) return;
+  if (!CheckToolsFolder()) return;
+  if (TrimControl(FLastSrcForFls).empty()) {
+    FView.ShowWarning("Please run Scan first.");
+    return;
+  }
+  std::string outputFolder;
+  if (!FView.PickOutputFolder(outputFolder)) return;
+
+  FStopRequested = false;
+  FRecovering = false;
+  SetRunState(true);
+  FRunLog.ClearMemo();
+  FRunLog.Log("Running tsk_recover (bulk recovery)...");
+  FRunLog.SetStatusText("Recovering (bulk recover)...");
+  std::string commandLine;
+  try {
+    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "tsk_recover")) + FLastFsSwitch + FLastImgSwitch + " " +
+                  QuoteCommandArg(TrimControl(FLastSrcForFls)) + " " + QuoteCommandArg(outputFolder);
+  } catch (const std::exception& e) {
+    FView.ShowError(e.what());
+    SetRunState(false);
+    return;
+  }
+  FRunLog.Log("> " + commandLine);
+  StartWorker([this, commandLine] {
+    try {
+      FRunner.RunCaptureTextToMemo(commandLine, [this](const std::vector<std::string>& lines) {
+        FQueue.Post([this, lines] {
+          FView.ClearLogMemo();
+          for (const std::string& line : lines) FView.AppendLogMemo(line);
+        });
+      });
+      FQueue.Post([this] {
+        FRunLog.Log("tsk_recover finished.");
+        FView.ShowInformation("Bulk recovery finished. Check destination folder.");
+        FRunLog.SetStatusText("Bulk recovery finished.");
+      });
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      FQueue.Post([this, message] { FView.ShowError(message); });
+    }
+    FQueue.Post([this] { SetRunState(false); });
+  });
+}
+
+}  // namespace vantrel
