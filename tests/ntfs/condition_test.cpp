@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ntfs/condition.h"
+#include "ntfs/file_time.h"
+#include "ntfs/mft_record.h"
+#include "record_builder.h"
+
+namespace vantrel {
+namespace {
+
+using test::TRecordBuilder;
+
+// A bitmap of `clusters` clusters starting at cluster 0, with the first `inUse` of [start, start+n) set.
+TVolumeBitmap BitmapWith(int64_t start, int64_t inUse, int64_t clusters = 200000) {
+  TVolumeBitmap bitmap;
+  bitmap.Bytes.assign(static_cast<size_t>(clusters / 8), 0);
+  for (int64_t c = start; c < start + inUse; ++c) bitmap.Bytes[c / 8] |= static_cast<uint8_t>(1 << (c % 8));
+  bitmap.Loaded = true;
+  return bitmap;
+}
+
+TEST(NtfsCondition, TableOfReusedShares) {
+  struct TCase {
+    int64_t InUse, Examined;
+    const char* Text;
+    int32_t Score;
+  } cases[] = {
+      {0, 1000, "Excellent", 100},       {1, 1000, "Good, 0% reused", 80},   {5, 100, "Good, 5% reused", 80},
+      {6, 100, "Damaged, 6% reused", 45}, {50, 100, "Damaged, 50% reused", 45}, {51, 100, "Poor, 51% reused", 15},
+      {99, 100, "Poor, 99% reused", 15},  {100, 100, "Overwritten", 0},     {1, 8, "Damaged, 13% reused", 45},
+      {5, 8, "Poor, 63% reused", 15},  // 62.5 rounds away from zero
+  };
+  for (const TCase& c : cases) {
+    const TVolumeBitmap bitmap = BitmapWith(1000, c.InUse);
+    const std::vector<TNtfsMftRun> runs = {{0, 1000, c.Examined}};
+    const TNtfsCondition condition = AssessRunCondition(runs, bitmap);
+    EXPECT_EQ(condition.Text(), c.Text) << c.InUse << "/" << c.Examined;
+    EXPECT_EQ(condition.Score(), c.Score) << c.InUse << "/" << c.Examined;
+  }
+}
+
+TEST(NtfsCondition, SamplesAtMost16384Clusters) {
+  {
+    const TVolumeBitmap bitmap = BitmapWith(100, 0);
+    const std::vector<TNtfsMftRun> runs = {{0, 100, 20000}};
+    EXPECT_EQ(AssessRunCondition(runs, bitmap).Text(), "Excellent sampled");
+  }
+  {
+    const TVolumeBitmap bitmap = BitmapWith(100, 16384);  // only the tested part is in use
+    const std::vector<TNtfsMftRun> runs = {{0, 100, 20000}};
+    const TNtfsCondition c = AssessRunCondition(runs, bitmap);
+    EXPECT_EQ(c.Text(), "Overwritten sampled");
+    EXPECT_EQ(c.Score(), 0);
+  }
+  {
+    // Two runs of 10,000: the second is tested for 6,384 clusters; its in-use tail is never seen.
+    TVolumeBitmap bitmap = BitmapWith(50000 + 6384, 3616);
+    const std::vector<TNtfsMftRun> runs = {{0, 20000, 10000}, {10000, 50000, 10000}};
+    EXPECT_EQ(AssessRunCondition(runs, bitmap).Text(), "Excellent sampled");
+  }
+  {
+    // The cap reached exactly at the end of a run while more runs follow: still sampled.
+    const TVolumeBitmap bitmap = BitmapWith(0, 0);
+    const std::vector<TNtfsMftRun> runs = {{0, 100, 16384}, {16384, 30000, 5}};
+    EXPECT_EQ(AssessRunCondition(runs, bitmap).Text(), "Excellent sampled");
+    const std::vector<TNtfsMftRun> alone = {{0, 100, 16384}, {16384, 0, 5}};
+    EXPECT_EQ(AssessRunCondition(alone, bitmap).Text(), "Excellent");
+  }
+}
+
+TEST(NtfsCondition, UnknownWhenNothingCanBeExamined) {
+  const TVolumeBitmap loaded = BitmapWith(0, 0);
+  EXPECT_EQ(AssessRunCondition({}, loaded).Score(), -1);
+  const std::vector<TNtfsMftRun> holes = {{0, 0, 10}, {10, -5, 10}, {20, 100, 0}, {20, 100, -3}};
+  EXPECT_EQ(AssessRunCondition(holes, loaded).Text(), "Unknown");
+  const std::vector<TNtfsMftRun> fine = {{0, 100, 10}};
+  EXPECT_EQ(AssessRunCondition(fine, TVolumeBitmap{}).Text(), "Unknown");
+}
+
+TEST(NtfsBitmap, ClusterLimits) {
+  TVolumeBitmap bitmap;
+  bitmap.Bytes = {0x81, 0x00};
+  EXPECT_FALSE(IsClusterInUse(bitmap, 0));  // not loaded
+  bitmap.Loaded = true;
+  EXPECT_TRUE(IsClusterInUse(bitmap, 0));
+  EXPECT_FALSE(IsClusterInUse(bitmap, 1));
+  EXPECT_TRUE(IsClusterInUse(bitmap, 7));
+  EXPECT_FALSE(IsClusterInUse(bitmap, 15));
+  EXPECT_FALSE(IsClusterInUse(bitmap, 16));  // beyond the end counts as free
+  EXPECT_FALSE(IsClusterInUse(bitmap, -1));
+  EXPECT_FALSE(IsClusterInUse(bitmap, INT64_MAX));
+  // Clusters near the end of the number range do not wrap into the bitmap.
+  const std::vector<TNtfsMftRun> runs = {{0, INT64_MAX - 2, 10}};
+  EXPECT_EQ(AssessRunCondition(runs, bitmap).Text(), "Excellent");
+}
+
+TEST(NtfsFileTime, Conversion) {
+  TDateTime value = 0;
+  EXPECT_FALSE(FileTimeToDateTime(0, value));
+  // 1970-01-01 00:00 UTC.
+  ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull, value));
+  EXPECT_DOUBLE_EQ(value, 25569.0);
+  // 2023-11-14 22:13:20 UTC (1700000000), rounded to 1/10,000 of a day.
+  ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull + 1700000000ull * 10000000ull, value));
+  EXPECT_NEAR(value, 25569.0 + 1700000000.0 / 86400.0, 0.00005);
+  EXPECT_DOUBLE_EQ(value * 10000.0, std::round(value * 10000.0));
+  ASSERT_TRUE(FileTimeToDateTime(1, value));
+  EXPECT_DOUBLE_EQ(value, -109205.0);
+  EXPECT_FALSE(FileTimeToDateTime(UINT64_MAX, value));  // past year 9999
+}
+
+TEST(NtfsAssessRecord, DataKindsAndTimes) {
+  const TVolumeBitmap bitmap = BitmapWith(2000, 2);
+  const uint64_t time1970 = 116444736000000000ull;
+  struct TCase {
+    std::vector<uint8_t> Record;
+    int64_t Size;
+    const char* Text;
+    bool HasTime;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({TRecordBuilder().StandardInformation(time1970).Resident(0x80, {'h', 'i'}).Build(false), 2,
+                   "Excellent (resident)", true});
+  cases.push_back({TRecordBuilder().StandardInformation(0).Resident(0x80, {}).Build(false), 0, "Empty", false});
+  cases.push_back({TRecordBuilder().NonResident(0x80, 0, {0x00}).Build(false), 0, "Empty", false});
+  cases.push_back({TRecordBuilder().NonResident(0x80, 40960, {0x11, 0x0A, 0x10, 0x00}).Build(false), 40960,
+                   "Excellent", false});
+  cases.push_back({TRecordBuilder().NonResident(0x80, 40960, {0x21, 0x04, 0xD0, 0x07, 0x00}).Build(false), 40960,
+                   "Damaged, 50% reused", false});
+  // The named stream before the unnamed one is passed over.
+  cases.push_back({TRecordBuilder()
+                       .NonResident(0x80, 99999, {0x21, 0x02, 0xD0, 0x07, 0x00}, u"ads")
+                       .Resident(0x80, {1, 2, 3})
+                       .Build(false),
+                   3, "Excellent (resident)", false});
+  cases.push_back({TRecordBuilder().NonResident(0x80, 4096, {0x01, 0x01, 0x00}).Build(false), 4096, "Unknown", false});
+  cases.push_back({TRecordBuilder().FileName(5, u"x", 1).Build(false), 0, "Unknown", false});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TFileRecordAssessment a = AssessFileRecord(cases[i].Record, bitmap);
+    EXPECT_EQ(a.DataSize, cases[i].Size) << i;
+    EXPECT_EQ(a.Condition.Text(), cases[i].Text) << i;
+    EXPECT_EQ(a.HasModDate, cases[i].HasTime) << i;
+    if (!a.HasModDate) EXPECT_EQ(a.ModDate, 0) << i;
+  }
+}
+
+TEST(NtfsAddDeletedFile, MaskNoiseAndEntry) {
+  const std::vector<std::string> all = {"*.*"};
+  TNtfsScanState state;
+  state.Masks = &all;
+  state.CleanupOn = true;
+  const auto resident = TRecordBuilder(0).StandardInformation(116444736000000000ull).Resident(0x80, {'x'}).Build(false);
+  const auto empty = TRecordBuilder(0).Resident(0x80, {}).Build(false);
+  AddDeletedFileEntry(state, 10, "README", resident);       // "*.*" needs a dot
+  AddDeletedFileEntry(state, 11, "notes.tmp", resident);    // noise by name
+  AddDeletedFileEntry(state, 12, "a.pdf", empty);           // zero bytes
+  AddDeletedFileEntry(state, 13, "letter.txt", resident);
+  EXPECT_EQ(state.MaskRejected, 1);
+  EXPECT_EQ(state.NoiseByName, 2);
+  EXPECT_EQ(state.DeletedFiles, 1);
+  ASSERT_EQ(state.Candidates.size(), 1u);
+  const TFoundFile f = MakeFoundFile(state.Candidates[0], "x/letter.txt");
+  EXPECT_EQ(f.Inode, "13");
+  EXPECT_EQ(f.FullPath, "x/letter.txt");
+  EXPECT_TRUE(f.IsDeleted);
+  EXPECT_FALSE(f.IsDir);
+  EXPECT_EQ(f.FileType, "-/rrwxrwxrwx");
+  EXPECT_EQ(f.SizeBytes, 1);
+  EXPECT_TRUE(f.HasModDate);
+  EXPECT_DOUBLE_EQ(f.ModDateUtc, 25569.0);
+  EXPECT_EQ(f.DamageText, "Excellent (resident)");
+  EXPECT_EQ(f.DamageScore, 100);
+
+  // With a custom mask the zero-byte file is reported as "Empty".
+  const std::vector<std::string> pdf = {"*.pdf"};
+  TNtfsScanState custom;
+  custom.Masks = &pdf;
+  AddDeletedFileEntry(custom, 12, "a.pdf", empty);
+  ASSERT_EQ(custom.Candidates.size(), 1u);
+  EXPECT_EQ(MakeFoundFile(custom.Candidates[0], "a.pdf").DamageText, "Empty");
+  EXPECT_EQ(MakeFoundFile(custom.Candidates[0], "a.pdf").DamageScore, 0);
+
+  // An invalid mask fails when it is first tested.
+  const std::vector<std::string> bad = {"[a-"};
+  TNtfsScanState broken;
+  broken.Masks = &bad;
+  EXPECT_THROW(AddDeletedFileEntry(broken, 1, "a.txt", resident), TVantrelError);
+}
+
+}  // namespace
+}  // namespace vantrel

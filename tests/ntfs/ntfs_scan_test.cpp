@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "common/test_support.h"
+#include "ntfs/byte_reader.h"
+#include "ntfs/mft_path.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_scan.h"
+#include "ntfs/ntfs_volume.h"
+#include "record_builder.h"
+#include "scan/scan_source.h"
+
+namespace vantrel {
+namespace {
+
+using test::FixturePath;
+using test::ReadFileBytes;
+using test::TTempDir;
+using test::WriteFileBytes;
+
+const char* const kImage = "ntfs_main.img";
+
+nlohmann::json Manifest() { return test::ReadJsonFile(test::FixtureSourcePath("ntfs/manifest.json")); }
+
+// Everything a scan sent to the run log and the progress bar.
+struct TRecordedScan {
+  std::vector<std::string> Lines;
+  std::vector<std::string> Progress;
+  TScanReporter Reporter() {
+    TScanReporter r;
+    r.SafeLog = [this](const std::string& m) { Lines.push_back(m); };
+    r.SafeProgress = [this](uint64_t p, uint64_t m, const std::string& t) {
+      Progress.push_back(std::to_string(p) + "/" + std::to_string(m) + " " + t);
+    };
+    return r;
+  }
+  std::string Summary() const { return Lines.empty() ? "" : Lines.back(); }
+};
+
+struct TScanOutcome {
+  TRecordedScan Log;
+  std::vector<TFoundFile> Found;
+};
+
+TScanOutcome Scan(const std::string& image, const std::vector<std::string>& masks, TScanWhere where = swDiskImage,
+                  bool stopFirst = false) {
+  TScanOutcome out;
+  TScanRequest request;
+  request.FLastWhereMode = where;
+  request.FStopRequested = stopFirst;
+  request.FFound.resize(3);  // anything left from before is replaced
+  FastScanNtfsDirect(request, out.Log.Reporter(), image, masks);
+  out.Found = request.FFound;
+  return out;
+}
+
+std::map<std::string, TFoundFile> ByPath(const std::vector<TFoundFile>& found) {
+  std::map<std::string, TFoundFile> map;
+  for (const TFoundFile& f : found) map[f.FullPath] = f;
+  return map;
+}
+
+// Counter from a summary line, e.g. Counter(line, "bad").
+int64_t Counter(const std::string& line, const std::string& name) {
+  std::smatch m;
+  const std::regex re(" " + name + "=(-?[0-9]+)");
+  if (!std::regex_search(line, m, re)) return -1;
+  return std::stoll(m[1]);
+}
+
+std::string ScanError(const std::string& image, const std::vector<std::string>& masks = {"*.*"}) {
+  try {
+    Scan(image, masks);
+  } catch (const TVantrelError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// A copy of the fixture that a test may damage.
+class TDamagedImage {
+ public:
+  TDamagedImage() : FPath(FDir.File("damaged.img")), FBytes(ReadFileBytes(FixturePath(kImage))) {}
+  std::vector<uint8_t>& Bytes() { return FBytes; }
+  const std::string& Save() {
+    WriteFileBytes(FPath, FBytes);
+    return FPath;
+  }
+  // Byte offset of MFT record n in the image, through the MFT's run list.
+  uint64_t RecordOffset(uint64_t n) {
+    TNtfsOpenResult opened = OpenNtfsVolume(FixturePath(kImage));
+    const TNtfsVolume& v = *opened.Volume;
+    const uint64_t at = n * static_cast<uint64_t>(v.RecordSize);
+    const int64_t vcn = static_cast<int64_t>(at / static_cast<uint64_t>(v.ClusterSize));
+    for (const TNtfsMftRun& run : v.MftRuns)
+      if (run.Vcn <= vcn && vcn < run.Vcn + run.Clusters)
+        return static_cast<uint64_t>(run.Lcn + vcn - run.Vcn) * static_cast<uint64_t>(v.ClusterSize) +
+               at % static_cast<uint64_t>(v.ClusterSize);
+    ADD_FAILURE() << "record " << n << " not mapped";
+    return 0;
+  }
+  // Offset within a record of its first attribute of `type`.
+  int64_t AttributeOffset(uint64_t record, uint32_t type) {
+    const uint64_t base = RecordOffset(record);
+    std::span<const uint8_t> r(FBytes.data() + base, 1024);
+    int64_t pos = ReadLE16(r, 20);
+    while (pos + 24 < 1024) {
+      if (ReadLE32(r, pos) == type) return pos;
+      const uint32_t length = ReadLE32(r, pos + 4);
+      if (length < 24) break;
+      pos += length;
+    }
+    ADD_FAILURE() << "no attribute " << type << " in record " << record;
+    return 0;
+  }
+  void Put(uint64_t offset, uint64_t value, int width) { test::PutLE(FBytes, offset, value, width); }
+
+ private:
+  TTempDir FDir;
+  std::string FPath;
+  std::vector<uint8_t> FBytes;
+};
+
+std::set<std::string> ExpectedPaths(const nlohmann::json& manifest, bool cleanup) {
+  std::set<std::string> paths;
+  for (const auto& f : manifest["files"]) {
+    if (f["state"] != "deleted") continue;
+    if (cleanup && (f["notes"].value("noise", false) || f["size"].get<int64_t>() == 0)) continue;
+    paths.insert(f["path"].get<std::string>());
+  }
+  return paths;
+}
+
+TEST(NtfsVolume, GeometryAndRecordsOfTheFixture) {
+  TNtfsOpenResult opened = OpenNtfsVolume(FixturePath(kImage));
+  ASSERT_EQ(opened.Failure, TNtfsOpenFailure::None);
+  TNtfsVolume& v = *opened.Volume;
+  EXPECT_EQ(v.BytesPerSector, 512);
+  EXPECT_EQ(v.ClusterSize, 4096);
+  EXPECT_EQ(v.RecordSize, 1024);
+  EXPECT_EQ(v.MftLcn, 4);
+  EXPECT_EQ(v.MftDataSize, 108544u);
+  EXPECT_EQ(v.MftRecordCount, 106u);
+  ASSERT_FALSE(v.MftRuns.empty());
+
+  std::vector<uint8_t> record;
+  uint64_t parent = 0;
+  std::string name;
+  bool isDir = false;
+  ASSERT_TRUE(ReadMftRecord(v, 5, record));
+  ASSERT_TRUE(ParseFileNameAttr(record, parent, name, isDir));
+  EXPECT_EQ(name, ".");
+  EXPECT_EQ(parent, 5u);
+  EXPECT_TRUE(isDir);
+  ASSERT_TRUE(ReadMftRecord(v, 6, record));
+  ASSERT_TRUE(ParseFileNameAttr(record, parent, name, isDir));
+  EXPECT_EQ(name, "$Bitmap");
+  EXPECT_FALSE(ReadMftRecord(v, 1000000, record));  // beyond the run list
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadMftBytes(v, 5 * 1024 + 100, 100, bytes));
+  EXPECT_EQ(bytes.size(), 100u);
+  ASSERT_TRUE(ReadMftBytes(v, 4096 - 10, 20, bytes));  // crosses into the next cluster
+  EXPECT_TRUE(TryReadAt(v, 0, 0, bytes));
+  EXPECT_FALSE(TryReadAt(v, v.Stream->Size() - 10, 20, bytes));
+}
+
+TEST(NtfsVolume, RebuildsPathsOfDeletedFilesThroughDeletedFolders) {
+  TNtfsOpenResult opened = OpenNtfsVolume(FixturePath(kImage));
+  ASSERT_EQ(opened.Failure, TNtfsOpenFailure::None);
+  TNtfsVolume& v = *opened.Volume;
+  TNtfsNodeMap map;
+  std::map<std::string, uint64_t> recordOf;
+  std::vector<uint8_t> record;
+  for (uint64_t n = 0; n < v.MftRecordCount; ++n) {
+    uint64_t parent = 0;
+    std::string name;
+    bool isDir = false;
+    if (!ReadMftRecord(v, n, record) || !ParseFileNameAttr(record, parent, name, isDir)) continue;
+    map.Put(n, parent, name, isDir);
+    recordOf[name] = n;
+  }
+  const auto path = [&](const std::string& name) {
+    TNtfsNodeView node;
+    EXPECT_TRUE(map.Find(recordOf.at(name), node));
+    const std::string dir = BuildMftPath(node.Parent, map);
+    return dir.empty() ? std::string(node.Name) : dir + "/" + std::string(node.Name);
+  };
+  EXPECT_EQ(path("design.pdf"), "Projects/Old/design.pdf");
+  EXPECT_EQ(path("notes.txt"), "Projects/Old/spec/notes.txt");
+  EXPECT_EQ(path("отчёт.txt"), "Документы/отчёт.txt");
+  EXPECT_EQ(path("report_2023.docx"), "report_2023.docx");
+}
+
+TEST(NtfsScan, DefaultMaskFindsTheDeletedFilesOfTheManifest) {
+  const nlohmann::json manifest = Manifest();
+  const TScanOutcome scan = Scan(FixturePath(kImage), {"*.*"});
+  const auto found = ByPath(scan.Found);
+  std::set<std::string> paths;
+  for (const auto& [p, f] : found) paths.insert(p);
+  EXPECT_EQ(paths, ExpectedPaths(manifest, true));
+
+  for (const auto& m : manifest["files"]) {
+    const std::string p = m["path"];
+    if (!found.count(p)) continue;
+    const TFoundFile& f = found.at(p);
+    EXPECT_EQ(f.SizeBytes, m["size"].get<int64_t>()) << p;
+    EXPECT_TRUE(f.IsDeleted);
+    EXPECT_FALSE(f.IsDir);
+    EXPECT_EQ(f.FileType, "-/rrwxrwxrwx");
+    if (!m["mtime"].is_null()) {
+      ASSERT_TRUE(f.HasModDate) << p;
+      EXPECT_NEAR(f.ModDateUtc, 25569.0 + m["mtime"].get<double>() / 86400.0, 0.0001) << p;
+    }
+    if (m["notes"].value("reused", false)) {
+      EXPECT_TRUE(std::regex_match(f.DamageText, std::regex("(Good|Damaged|Poor), [0-9]+% reused|Overwritten")))
+          << p << ": " << f.DamageText;
+      EXPECT_LT(f.DamageScore, 100);
+    } else if (m["size"].get<int64_t>() < 600) {
+      EXPECT_EQ(f.DamageText, "Excellent (resident)") << p;
+      EXPECT_EQ(f.DamageScore, 100);
+    } else {
+      EXPECT_EQ(f.DamageText, "Excellent") << p;
+      EXPECT_EQ(f.DamageScore, 100);
+    }
+  }
+  EXPECT_EQ(found.at("Archive/old_budget.xlsx").DamageText, "Poor, 67% reused");  // 8 of its 12 clusters
+  EXPECT_EQ(found.at("notes/todo.txt").DamageText, "Excellent (resident)");
+
+  // Results come in record order, and each inode is its record number.
+  for (size_t i = 1; i < scan.Found.size(); ++i)
+    EXPECT_LT(std::stoull(scan.Found[i - 1].Inode), std::stoull(scan.Found[i].Inode));
+
+  const auto& lines = scan.Log.Lines;
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0],
+            "Default cleanup filter enabled: hiding zero-byte, system, temp, cache, build/package artifacts. Use a "
+            "custom mask to see those files.");
+  EXPECT_EQ(lines[1], "Fast Direct NTFS scan: reading $MFT directly; no ils pass.");
+  EXPECT_EQ(lines[2], "Fast Direct NTFS geometry: bps=512 cluster=4096 record=1024 mft_records=106 runs=1");
+  EXPECT_EQ(lines[3], "NTFS damage analysis enabled: loaded $Bitmap (384 bytes).");
+  const std::string& summary = scan.Log.Summary();
+  EXPECT_EQ(summary.rfind("Fast Direct NTFS scan complete: records=106 valid=", 0), 0u) << summary;
+  EXPECT_EQ(Counter(summary, "deleted_files"), static_cast<int64_t>(scan.Found.size()) + 2);  // 2 by path
+  EXPECT_EQ(Counter(summary, "noise_rejected"), 5);  // 3 by name, 2 by path
+  EXPECT_EQ(Counter(summary, "mask_rejected"), 0);
+  EXPECT_EQ(Counter(summary, "bad"), 0);
+  EXPECT_GE(Counter(summary, "dirs"), 12);
+  EXPECT_EQ(lines.size(), 5u);
+
+  ASSERT_GE(scan.Log.Progress.size(), 3u);
+  EXPECT_EQ(scan.Log.Progress.front(), "0/106 Scanning MFT: 0 / 106 records...");
+  EXPECT_NE(std::find(scan.Log.Progress.begin(), scan.Log.Progress.end(),
+                      "106/106 Building paths and applying cleanup filters..."),
+            scan.Log.Progress.end());
+  EXPECT_EQ(scan.Log.Progress.back(), "106/106 Fast NTFS scan finished. Preparing results...");
+}
+
+TEST(NtfsScan, CustomMaskShowsNoiseAndEmptyFiles) {
+  const TScanOutcome scan = Scan(FixturePath(kImage), {"*.txt", "*.tmp", "*.dll", "*.log", "*.js"});
+  const auto found = ByPath(scan.Found);
+  EXPECT_EQ(found.size(), 8u);
+  ASSERT_TRUE(found.count("empty.txt"));
+  EXPECT_EQ(found.at("empty.txt").DamageText, "Empty");
+  EXPECT_EQ(found.at("empty.txt").DamageScore, 0);
+  EXPECT_TRUE(found.count("build.tmp"));
+  EXPECT_TRUE(found.count("lib/helper.dll"));
+  EXPECT_TRUE(found.count("Windows/Temp/setup.log"));
+  EXPECT_TRUE(found.count("web/node_modules/pkg/index.js"));
+  EXPECT_TRUE(found.count("Projects/Old/spec/notes.txt"));
+  EXPECT_TRUE(found.count("notes/todo.txt"));
+  EXPECT_TRUE(found.count("Документы/отчёт.txt"));
+  EXPECT_EQ(scan.Log.Lines[0], "Fast Direct NTFS scan: reading $MFT directly; no ils pass.");
+  EXPECT_EQ(Counter(scan.Log.Summary(), "noise_rejected"), 0);
+  EXPECT_EQ(Counter(scan.Log.Summary(), "mask_rejected"), 17 - 8);
+}
+
+TEST(NtfsScan, RecycleBinScanKeepsNoise) {
+  const nlohmann::json manifest = Manifest();
+  const TScanOutcome scan = Scan(FixturePath(kImage), {"*"}, swRecycleBin);
+  std::set<std::string> paths;
+  for (const TFoundFile& f : scan.Found) paths.insert(f.FullPath);
+  EXPECT_EQ(paths, ExpectedPaths(manifest, false));
+  EXPECT_EQ(Counter(scan.Log.Summary(), "noise_rejected"), 0);
+}
+
+TEST(NtfsScan, StopBeforeTheWalk) {
+  const TScanOutcome scan = Scan(FixturePath(kImage), {"*.*"}, swDiskImage, true);
+  EXPECT_TRUE(scan.Found.empty());
+  EXPECT_EQ(scan.Log.Summary(),
+            "Fast Direct NTFS scan stopped by user: records=0 valid=0 deleted_files=0 dirs=0 mask_rejected=0 "
+            "noise_rejected=0 bad=0");
+}
+
+TEST(NtfsScan, InvalidMaskEndsTheScan) {
+  EXPECT_EQ(ScanError(FixturePath(kImage), {"[a-"}).rfind("'[a-' is an invalid mask at (", 0), 0u);
+}
+
+TEST(NtfsScanBadInput, OpeningFailures) {
+  TTempDir dir;
+  const std::string missing = dir.File("missing.img");
+  try {
+    Scan(missing, {"*.*"});
+    ADD_FAILURE() << "no error";
+  } catch (const TSourceOpenError& error) {
+    EXPECT_FALSE(error.IsDevice);
+    EXPECT_NE(std::string(error.what()).find("missing.img"), std::string::npos);
+  }
+
+  const std::vector<uint8_t> fixture = ReadFileBytes(FixturePath(kImage));
+  const auto write = [&](const std::string& name, std::vector<uint8_t> bytes) {
+    WriteFileBytes(dir.File(name), bytes);
+    return dir.File(name);
+  };
+  EXPECT_EQ(ScanError(write("short.img", {fixture.begin(), fixture.begin() + 300})),
+            "Fast Direct NTFS scan failed: cannot read NTFS boot sector.");
+  EXPECT_EQ(ScanError(write("zeros.img", std::vector<uint8_t>(1 << 20, 0))),
+            "Fast Direct NTFS scan failed: selected source does not look like NTFS.");
+  {
+    auto b = fixture;
+    std::memcpy(b.data() + 3, "ntfs", 4);
+    EXPECT_EQ(ScanError(write("lower.img", b)), "Fast Direct NTFS scan failed: selected source does not look like NTFS.");
+  }
+  {
+    auto b = fixture;
+    b[64] = 0;
+    EXPECT_EQ(ScanError(write("record0.img", b)),
+              "Fast Direct NTFS scan failed: invalid NTFS geometry bps=512 cluster=4096 record=0 mft_lcn=4");
+  }
+  {
+    auto b = fixture;
+    b[11] = 0;
+    b[12] = 0;
+    EXPECT_EQ(ScanError(write("bps0.img", b)),
+              "Fast Direct NTFS scan failed: invalid NTFS geometry bps=0 cluster=0 record=1024 mft_lcn=4");
+  }
+  {
+    auto b = fixture;
+    b[64] = static_cast<uint8_t>(-30);  // a record of 1 GiB: larger than the image
+    EXPECT_EQ(ScanError(write("huge.img", b)), "Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.");
+  }
+  {
+    auto b = fixture;
+    test::PutLE(b, 48, 0x7FFFFFFFFFFFull, 8);  // MFT beyond the end
+    EXPECT_EQ(ScanError(write("lcn.img", b)), "Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.");
+  }
+  {
+    auto b = fixture;
+    test::PutLE(b, 4 * 4096 + 6, 1, 2);  // record 0's update sequence count
+    EXPECT_EQ(ScanError(write("usa.img", b)), "Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.");
+  }
+}
+
+TEST(NtfsScanBadInput, UnusableMftRunList) {
+  TDamagedImage image;
+  const int64_t data = image.AttributeOffset(0, 0x80);
+  const uint64_t base = image.RecordOffset(0);
+  const uint16_t runOffset = ReadLE16(image.Bytes(), static_cast<int64_t>(base + data + 32));
+  image.Bytes()[base + data + runOffset] = 0;
+  EXPECT_EQ(ScanError(image.Save()), "Fast Direct NTFS scan failed: cannot parse $MFT DATA runlist.");
+}
+
+TEST(NtfsScanBadInput, RunListPastTheEndCostsTheRunOnly) {
+  TDamagedImage image;
+  const int64_t data = image.AttributeOffset(0, 0x80);
+  const uint64_t base = image.RecordOffset(0);
+  const uint16_t runOffset = ReadLE16(image.Bytes(), static_cast<int64_t>(base + data + 32));
+  // One run of 27 clusters far beyond the end of the image.
+  const std::vector<uint8_t> runs = {0x41, 27, 0x00, 0x00, 0x00, 0x40, 0x00};
+  std::copy(runs.begin(), runs.end(), image.Bytes().begin() + static_cast<std::ptrdiff_t>(base + data + runOffset));
+  const TScanOutcome scan = Scan(image.Save(), {"*.*"});
+  EXPECT_TRUE(scan.Found.empty());
+  EXPECT_EQ(scan.Log.Lines[3], "NTFS damage analysis unavailable: could not load $Bitmap; file condition will be Unknown.");
+  EXPECT_EQ(scan.Log.Summary(),
+            "Fast Direct NTFS scan complete: records=0 valid=0 deleted_files=0 dirs=0 mask_rejected=0 "
+            "noise_rejected=0 bad=1");
+}
+
+TEST(NtfsScanBadInput, AbsurdBitmapSizeLeavesConditionsUnknown) {
+  TDamagedImage image;
+  const int64_t data = image.AttributeOffset(6, 0x80);
+  image.Put(image.RecordOffset(6) + data + 48, 0x10000001, 8);
+  const TScanOutcome scan = Scan(image.Save(), {"*.*"});
+  EXPECT_EQ(scan.Log.Lines[3], "NTFS damage analysis unavailable: could not load $Bitmap; file condition will be Unknown.");
+  const auto found = ByPath(scan.Found);
+  EXPECT_EQ(found.at("report_2023.docx").DamageText, "Unknown");
+  EXPECT_EQ(found.at("report_2023.docx").DamageScore, -1);
+  EXPECT_EQ(found.at("notes/todo.txt").DamageText, "Excellent (resident)");
+  EXPECT_EQ(found.size(), ExpectedPaths(Manifest(), true).size());
+}
+
+TEST(NtfsScanBadInput, DamagedRecordsAreCountedOrSkipped) {
+  const TScanOutcome clean = Scan(FixturePath(kImage), {"*.*"});
+  const auto found = ByPath(clean.Found);
+  const uint64_t torn = std::stoull(found.at("report_2023.docx").Inode);
+  const uint64_t zeroLength = std::stoull(found.at("Pictures/beach.png").Inode);
+  const uint64_t pastEnd = std::stoull(found.at("写真/旅行.jpg").Inode);
+  const uint64_t parentDir = std::stoull(found.at("Projects/Old/design.pdf").Inode) - 1;  // Projects/Old
+
+  TDamagedImage image;
+  image.Put(image.RecordOffset(torn) + 6, 0, 2);  // no update sequence array
+  image.Put(image.RecordOffset(zeroLength) + image.AttributeOffset(zeroLength, 0x30) + 4, 0, 4);
+  image.Put(image.RecordOffset(pastEnd) + image.AttributeOffset(pastEnd, 0x30) + 4, 0x10000, 4);
+  // The deleted folder's record is wiped: its files keep the part of the path that is still known.
+  std::fill_n(image.Bytes().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(parentDir)), 1024, 0);
+
+  const TScanOutcome scan = Scan(image.Save(), {"*.*"});
+  const auto damaged = ByPath(scan.Found);
+  EXPECT_FALSE(damaged.count("report_2023.docx"));
+  EXPECT_FALSE(damaged.count("Pictures/beach.png"));
+  EXPECT_FALSE(damaged.count("写真/旅行.jpg"));
+  EXPECT_TRUE(damaged.count("design.pdf"));
+  EXPECT_TRUE(damaged.count("spec/notes.txt"));
+  EXPECT_EQ(Counter(scan.Log.Summary(), "bad"), 1);
+  EXPECT_EQ(Counter(scan.Log.Summary(), "valid"), Counter(clean.Log.Summary(), "valid") - 4);
+}
+
+TEST(NtfsScanBadInput, ZeroedMftRegion) {
+  TDamagedImage image;
+  const uint64_t start = image.RecordOffset(24);
+  std::fill(image.Bytes().begin() + static_cast<std::ptrdiff_t>(start),
+            image.Bytes().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(105) + 1024), 0);
+  const TScanOutcome scan = Scan(image.Save(), {"*.*"});
+  EXPECT_TRUE(scan.Found.empty());
+  EXPECT_EQ(Counter(scan.Log.Summary(), "records"), 106);
+  EXPECT_EQ(Counter(scan.Log.Summary(), "bad"), 0);
+  EXPECT_EQ(Counter(scan.Log.Summary(), "deleted_files"), 0);
+}
+
+}  // namespace
+}  // namespace vantrel
