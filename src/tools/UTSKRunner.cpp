@@ -359,7 +359,14 @@ int ScoreDecodedText(const std::string& text) {
 std::string DecodeToolOutput(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return "";
   std::vector<std::string> candidates;
-  if (IsValidUtf8(bytes)) candidates.push_back(DecodeValidUtf8(bytes));
+  if (IsValidUtf8(bytes)) {
+    // Valid UTF-8 is taken as it is: scored against the code pages, each of its multi-byte letters
+    // would count as two code-page letters, and UTF-8 Cyrillic or accented names would come out
+    // as CP1251 mojibake. Text in a code page is almost never valid UTF-8 by chance.
+    std::string utf8 = DecodeValidUtf8(bytes);
+    if (utf8.find("\xEF\xBF\xBD") == std::string::npos) return utf8;
+    candidates.push_back(std::move(utf8));
+  }
   for (const char* charset : {"CP437", "CP1252", "CP1251", "CP866"}) {
     candidates.push_back(DecodeWithCharset(bytes, charset));
   }

@@ -1,0 +1,102 @@
+#include "tools/fls_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/os_error.h"
+#include "scan/date_time.h"
+
+namespace vantrel {
+namespace {
+
+std::string Line(const std::string& name, const std::string& mode = "r/rrwxrwxrwx", const std::string& inode = "42",
+                 const std::string& size = "512", const std::string& mtime = "2") {
+  return "0|" + name + "|" + inode + "|" + mode + "|0|0|" + size + "|1|" + mtime + "|3|4";
+}
+
+std::vector<TFoundFile> Parse(const std::string& text, TScanWhere where = swDisk,
+                              const std::vector<std::string>& masks = {"*.*"}, const std::string& prefix = "") {
+  std::vector<TFoundFile> found(3);  // replaced, never appended to
+  ParseFlsOutput(text, prefix, where, masks, found);
+  return found;
+}
+
+TEST(FlsParser, AcceptedRecord) {
+  auto found = Parse("0|/Users/Bob/report.docx (deleted)|1234-128-4|r/rrwxrwxrwx|0|0|512|1|2|3|4\r\n");
+  ASSERT_EQ(found.size(), 1u);
+  const TFoundFile& f = found[0];
+  EXPECT_EQ(f.FullPath, "/Users/Bob/report.docx");
+  EXPECT_EQ(f.Inode, "1234-128-4");
+  EXPECT_EQ(f.FileType, "r/rrwxrwxrwx");
+  EXPECT_EQ(f.SizeBytes, 512);
+  EXPECT_TRUE(f.IsDeleted);
+  EXPECT_FALSE(f.IsDir);
+  EXPECT_TRUE(f.HasModDate);
+  EXPECT_DOUBLE_EQ(f.ModDateUtc, UtcToLocal(UnixToDateTime(2)));
+  EXPECT_EQ(f.DamageText, "Unknown");
+  EXPECT_EQ(f.DamageScore, -1);
+}
+
+TEST(FlsParser, WhichLinesGiveARecord) {
+  struct TCase {
+    std::string Text;
+    size_t Count;
+    std::string Path;  // of the first record
+  };
+  const TCase cases[] = {
+      {Line("/Users/Bob/report.docx"), 0, ""},                         // not deleted
+      {Line("/old.doc (deleted-realloc)"), 0, ""},
+      {Line("/docs/notes.txt:Zone.Identifier (deleted)"), 0, ""},      // stream
+      {Line("/docs/README (deleted)"), 0, ""},                         // no dot: taken for a folder
+      {Line("/docs/old (deleted)"), 0, ""},
+      {Line("/docs/.profile (deleted)"), 1, "/docs/.profile"},
+      {Line("/docs/x.txt (deleted)", "d/drwxrwxrwx"), 0, ""},
+      {Line("/a|b.txt (DELETED)"), 1, "/a|b.txt"},                      // "|" in the name, mark in capitals
+      {Line("/a/b.txt(deleted)"), 1, "/a/b.txt"},
+      {Line("/$OrphanFiles/x.doc (deleted)"), 0, ""},
+      {Line("/$FAT1 (deleted)"), 0, ""},
+      {Line("/MYVOL (Volume Label Entry) (deleted)"), 0, ""},
+      {Line("/a/b.txt ($FILE_NAME) (deleted)"), 0, ""},
+      {"0|/a.txt (deleted)|5|r/r|0|0|10|0|0|0", 0, ""},                // 10 fields
+      {"Error stat(ing) image file\n\n  \n", 0, ""},
+      {"", 0, ""},
+      {Line("/x.txt (deleted)") + "\n" + Line("/x.txt (deleted)"), 2, "/x.txt"},
+      {Line("/nodate.txt (deleted)", "r/r", "7", "abc", "0"), 1, "/nodate.txt"},
+  };
+  for (const TCase& c : cases) {
+    auto found = Parse(c.Text);
+    ASSERT_EQ(found.size(), c.Count) << c.Text;
+    if (c.Count > 0) {
+      EXPECT_EQ(found[0].FullPath, c.Path) << c.Text;
+    }
+  }
+}
+
+TEST(FlsParser, NumbersThatAreNotNumbers) {
+  auto found = Parse(Line("/nodate.txt (deleted)", "r/r", "7", "abc", "0"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].SizeBytes, -1);
+  EXPECT_FALSE(found[0].HasModDate);
+  EXPECT_EQ(found[0].ModDateUtc, 0);
+}
+
+TEST(FlsParser, RecycleBinScanLetsSystemPathsThrough) {
+  std::string text = Line("/$RECYCLE.BIN/S-1-5-21/$R1A2B3C.docx (deleted)");
+  EXPECT_TRUE(Parse(text, swDisk).empty());
+  EXPECT_EQ(Parse(text, swRecycleBin).size(), 1u);
+}
+
+TEST(FlsParser, MasksAndPrefix) {
+  std::string text = Line("/a/b.docx (deleted)") + "\n" + Line("/a/b.JPG (deleted)") + "\n" +
+                     Line("/Users/Bobby/x.jpg (deleted)") + "\n" + Line("/users/bob/y.jpg (deleted)");
+  auto jpg = Parse(text, swDisk, {"*.jpg"});
+  ASSERT_EQ(jpg.size(), 3u);
+  EXPECT_EQ(jpg[0].FullPath, "/a/b.JPG");
+  auto bob = Parse(text, swFolder, {}, "Users\\Bob\\");
+  ASSERT_EQ(bob.size(), 2u);  // a plain prefix test also admits /Users/Bobby
+  EXPECT_EQ(bob[0].FullPath, "/Users/Bobby/x.jpg");
+  EXPECT_EQ(bob[1].FullPath, "/users/bob/y.jpg");
+  EXPECT_THROW(Parse(text, swDisk, {"[a-"}), TVantrelError);
+}
+
+}  // namespace
+}  // namespace vantrel
