@@ -1,0 +1,197 @@
+#include "driver/scan_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "common/test_support.h"
+#include "platform/paths.h"
+#include "scan/masks.h"
+
+namespace vantrel {
+namespace {
+
+using test::FixturePath;
+using test::TRecordingView;
+using test::TTempDir;
+
+// A pumped queue that can hold the worker at its first post until the test lets it go, so a Stop
+// lands at a known point of the scan.
+class TGateQueue : public TPumpedQueue {
+ public:
+  bool Gate = false;
+  void Post(std::function<void()> task) override {
+    if (!IsMainThread()) {
+      std::unique_lock<std::mutex> lock(FLock);
+      FGateCv.wait(lock, [this] { return !Gate; });
+    }
+    TPumpedQueue::Post(std::move(task));
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      Gate = false;
+    }
+    FGateCv.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FGateCv;
+};
+
+struct TDriverFixture : ::testing::Test {
+  TTempDir Dir;
+  TGateQueue Queue;
+  TRecordingView View;
+  std::unique_ptr<TScanDriver> Driver;
+
+  void SetUp() override {
+    Driver = std::make_unique<TScanDriver>(Queue, View, Dir.File("debug.log"));
+    Driver->ExtractTools();
+    View.Selection.MaskTexts = kDefaultMaskTexts;
+    View.Selection.WhereText = "Disk Image";
+    View.Selection.WhatText = "All / Custom Formats";
+  }
+  void TearDown() override {
+    Driver->CleanupTools();
+    Driver.reset();
+  }
+
+  void SelectImage(const std::string& path, int where = swDiskImage) {
+    View.Selection.WhereIndex = where;
+    View.Selection.DiskImagePath = path;
+    View.Selection.RecycleBinDiskText = path;
+  }
+  void RunToIdle() {
+    for (int i = 0; i < 600 && Driver->IsRunning(); ++i) Queue.WaitAndRun(100);
+    ASSERT_FALSE(Driver->IsRunning()) << "the scan did not finish";
+    Queue.RunPending();
+  }
+  bool MemoHas(const std::string& prefix) const {
+    auto m = View.MemoMessages();
+    return std::any_of(m.begin(), m.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  }
+};
+
+TEST_F(TDriverFixture, SuccessfulNtfsScanLogsPostsAndFillsInOrder) {
+  SelectImage(FixturePath("ntfs_main.img"));
+  Driver->tbFastScanClick();
+  EXPECT_TRUE(Driver->IsRunning());
+  RunToIdle();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "SetRunState(true)", "FillResultsList",
+                                                   "SetRunState(false)"}));
+  EXPECT_EQ(Driver->FLastFsSwitch, " -f ntfs");
+  EXPECT_FALSE(Driver->FFound.empty());
+  auto memo = View.MemoMessages();
+  ASSERT_GE(memo.size(), 5u);
+  EXPECT_EQ(memo[0], "Fast scan...");
+  EXPECT_EQ(memo[1], "Debug log file: " + Dir.File("debug.log"));
+  EXPECT_EQ(memo[2], "Where: Disk Image | What: All / Custom Formats");
+  EXPECT_EQ(memo.back(), "Fast NTFS records after scope filtering: " + std::to_string(Driver->FFound.size()));
+  EXPECT_EQ(memo[memo.size() - 2],
+            "Fast scope filter: whole disk image, kept " + std::to_string(Driver->FFound.size()) + " entries.");
+  EXPECT_TRUE(MemoHas("Fast Direct NTFS scan complete: records="));
+}
+
+TEST_F(TDriverFixture, EngineFailureIsLoggedAndBoxedAndTheListStaysEmpty) {
+  // Says NTFS in its boot sector, but the geometry is impossible.
+  std::vector<uint8_t> image(4096);
+  std::copy_n("NTFS    ", 8, image.begin() + 3);
+  test::WriteFileBytes(Dir.File("bad.img"), image);
+  SelectImage(Dir.File("bad.img"));
+  Driver->tbFastScanClick();
+  RunToIdle();
+  const std::string message = "Fast Direct NTFS scan failed: invalid NTFS geometry bps=0 cluster=0 record=0 mft_lcn=0";
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "SetRunState(true)", "ShowError(" + message + ")",
+                                                   "SetRunState(false)"}));
+  EXPECT_EQ(View.MemoMessages().back(), "ERROR: " + message);
+  EXPECT_TRUE(Driver->FFound.empty());
+}
+
+TEST_F(TDriverFixture, StopDuringTheWalkEndsWithTheStoppedSummaryAndAnEmptyList) {
+  SelectImage(FixturePath("ntfs_main.img"));
+  Queue.Gate = true;  // the worker waits at its first log line
+  Driver->tbFastScanClick();
+  Driver->tbStopClick();
+  Queue.Open();
+  RunToIdle();
+  EXPECT_TRUE(MemoHas("Stop requested."));
+  EXPECT_TRUE(MemoHas("Fast Direct NTFS scan stopped by user: records=0 "));
+  EXPECT_EQ(View.Calls.back(), "SetRunState(false)");
+  EXPECT_NE(std::find(View.Calls.begin(), View.Calls.end(), "FillResultsList"), View.Calls.end());
+  EXPECT_TRUE(Driver->FFound.empty());
+}
+
+TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
+  SelectImage(Dir.File("missing.img"));
+  Driver->tbFastScanClick();
+  EXPECT_FALSE(Driver->IsRunning());
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList",
+                                                   "ShowWarning(Please select an existing disk image file.)"}));
+  EXPECT_TRUE(Driver->FLastSrcForFls.empty());
+}
+
+TEST_F(TDriverFixture, MissingToolsFolderStopsEveryCommand) {
+  Driver->CleanupTools();
+  SelectImage(FixturePath("ntfs_main.img"));
+  Driver->tbFastScanClick();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowWarning(Missing required files.)"}));
+}
+
+TEST_F(TDriverFixture, FlsRouteWithAFolderThatCannotBeResolvedReturnsToIdle) {
+  SelectImage(FixturePath("tools_exfat.img"), swRecycleBin);
+  Driver->tbFastScanClick();
+  EXPECT_FALSE(Driver->IsRunning());
+  ASSERT_GE(View.Calls.size(), 4u);
+  EXPECT_EQ(View.Calls[1], "SetRunState(true)");
+  EXPECT_EQ(View.Calls[2], "SetRunState(false)");
+  EXPECT_EQ(View.Calls[3], "ShowError(Cannot resolve folder path segment \"$Recycle.Bin\" under \"/$Recycle.Bin\".)");
+  EXPECT_TRUE(MemoHas("Resolving path inode: step 1/1 ($Recycle.Bin) ..."));
+  EXPECT_TRUE(MemoHas("ERROR: Cannot resolve folder path segment"));
+}
+
+TEST_F(TDriverFixture, FlsRouteListsAnExfatImage) {
+  SelectImage(FixturePath("tools_exfat.img"));
+  Driver->tbFastScanClick();
+  RunToIdle();
+  EXPECT_TRUE(Driver->FLastFsSwitch.empty());
+  EXPECT_TRUE(MemoHas("Fallback to fls for non-NTFS scan path."));
+  EXPECT_TRUE(MemoHas("fls completed."));
+  EXPECT_FALSE(Driver->FFound.empty());
+  for (const TFoundFile& f : Driver->FFound) EXPECT_EQ(f.FullPath.front(), '/');
+}
+
+TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
+  SelectImage(FixturePath("ntfs_main.img"));
+  Driver->tbFastScanClick();
+  RunToIdle();
+  ASSERT_GE(Driver->FFound.size(), 3u);
+  Driver->FFound[1].Inode = "(deleted)";
+  View.Checked = {0, 1, 2};
+  View.PickFolderAnswer = true;
+  View.PickFolderPath = Dir.File("out");
+  View.Calls.clear();
+  Driver->tbRecoverSelClick();
+  RunToIdle();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)",
+                                                   "ShowInformation(Recovery finished.\nOK: 2\nFailed: 1)",
+                                                   "SetRunState(false)"}));
+  EXPECT_TRUE(MemoHas("RECOVER ERROR: " + Driver->FFound[1].FullPath + " -> Invalid inode/meta value parsed"));
+  EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1"));
+  EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
+  EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
+}
+
+TEST_F(TDriverFixture, RecoveryNeedsTickedRowsAndAScan) {
+  Driver->tbRecoverSelClick();
+  View.Checked = {0};
+  Driver->tbRecoverSelClick();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowWarning(Please mark at least one file for recovery.)",
+                                                   "ShowWarning(Please run Scan first.)"}));
+}
+
+}  // namespace
+}  // namespace vantrel
