@@ -214,7 +214,7 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
           "size=%d entry=%s",
           parentPath, i, offset, BoolText(deleted), chosen.ShortName, chosen.Name, BoolText(chosen.ValidLfn),
           state.WantedSeq, state.RawParts.size(), state.RawLfn(), state.DeletedLfn(), BoolText(state.DeletedMarker),
-          HexByte(state.ExpectedChecksum), HexByte(attr), start, size, EntryHex(entry)));
+          HexByte(state.ExpectedChecksum), HexByte(attr), LogNumber(start), LogNumber(size), EntryHex(entry)));
       for (size_t part = 0; part < state.RawParts.size(); ++part)
         context.Log(fmt::sprintf("FAT32 DBG lfn raw part[%d]: \"%s\"", part, Utf16ToUtf8(state.RawParts[part])));
     }

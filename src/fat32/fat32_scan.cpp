@@ -48,7 +48,7 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
       context.Log(fmt::sprintf(
           "FAT32 DBG skip child dir in deleted parent: parent=\"%s\" idx=%d name=\"%s\" start=%d "
           "reason=live-child-under-deleted-parent",
-          path, i, name, start));
+          path, i, name, LogNumber(start)));
       continue;
     }
     if (entryDeleted) {
@@ -57,13 +57,13 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
       context.Log(fmt::sprintf(
           "FAT32 DBG skip live dir alias: parent=\"%s\" idx=%d name=\"%s\" start=%d "
           "reason=deleted-alias-for-same-cluster",
-          path, i, name, start));
+          path, i, name, LogNumber(start)));
       continue;
     }
     std::string childPath = path + "/" + name;
     context.Log(fmt::sprintf(
         "FAT32 DBG dir candidate: parent=\"%s\" child=\"%s\" idx=%d deleted=%s start=%d size=%d allocated=%s attr=%s",
-        path, childPath, i, BoolText(entryDeleted), start, size, BoolText(context.IsClusterAllocated(start)),
+        path, childPath, i, BoolText(entryDeleted), LogNumber(start), LogNumber(size), BoolText(context.IsClusterAllocated(start)),
         fmt::format("{:02X}", attr)));
     WalkFatDirectory(context, childPath, start, entryDeleted, depth + 1, size);
   }
@@ -75,25 +75,25 @@ void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint3
                       int depth, int64_t sizeHint) {
   if (context.StopRequested != nullptr && context.StopRequested->load()) return;
   if (depth > kMaxFatWalkDepth || startCluster < 2) return;
-  std::string visitKey = "__DIR__" + AsciiLower(fmt::sprintf("%s|%d|%d", path, startCluster, depth));
+  std::string visitKey = "__DIR__" + AsciiLower(fmt::sprintf("%s|%d|%d", path, LogNumber(startCluster), depth));
   if (!context.SeenKeys.insert(visitKey).second) return;
 
   bool allocated = context.IsClusterAllocated(startCluster);
   context.Log(fmt::sprintf("FAT32 DBG walk dir: path=\"%s\" cluster=%d deleted=%s depth=%d size_hint=%d allocated=%s",
-                           path, startCluster, BoolText(deleted), depth, sizeHint, BoolText(allocated)));
+                           path, LogNumber(startCluster), BoolText(deleted), depth, sizeHint, BoolText(allocated)));
   if (deleted && allocated) {
     context.Log(fmt::sprintf("FAT32 DBG skip deleted dir: path=\"%s\" cluster=%d reason=reallocated", path,
-                             startCluster));
+                             LogNumber(startCluster)));
     return;
   }
   TClusterData directory;
   if (!context.ReadDirectoryData(startCluster, sizeHint, deleted, directory)) {
     context.Log(fmt::sprintf("FAT32 DBG walk dir read failed: path=\"%s\" cluster=%d deleted=%s size_hint=%d", path,
-                             startCluster, BoolText(deleted), sizeHint));
+                             LogNumber(startCluster), BoolText(deleted), sizeHint));
     return;
   }
   context.Log(fmt::sprintf("FAT32 DBG walk dir read ok: path=\"%s\" cluster=%d bytes=%d deleted=%s", path,
-                           startCluster, directory.Data.size(), BoolText(deleted)));
+                           LogNumber(startCluster), directory.Data.size(), BoolText(deleted)));
   DecodeDirectoryEntries(context, directory, path, deleted);
   WalkSubdirectories(context, directory, path, deleted, depth);
   ReportWalkProgress(context);

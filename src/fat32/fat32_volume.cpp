@@ -64,7 +64,7 @@ void TFat32ScanContext::ReadFat32Geometry() {
   RootCluster = rootCluster;
   SectorsPerFat = sectorsPerFat;
   Log(fmt::sprintf("Fast FAT32 geometry: bps=%d cluster=%d root_cluster=%d fat_sectors=%d", BytesPerSector,
-                   ClusterSize, RootCluster, SectorsPerFat));
+                   LogNumber(ClusterSize), LogNumber(RootCluster), LogNumber(SectorsPerFat)));
 }
 
 bool TFat32ScanContext::ReadVolumeBytes(int64_t offset, int32_t length, std::vector<uint8_t>& bytes) const {
@@ -139,19 +139,19 @@ bool TFat32ScanContext::ReadContiguousClusters(uint32_t startCluster, int64_t si
 bool TFat32ScanContext::ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted,
                                           TClusterData& out) const {
   if (ReadClusterChain(startCluster, sizeHint, out)) {
-    Log(fmt::sprintf("FAT32 DBG dir read chain: start=%d size=%d bytes_read=%d deleted=%s", startCluster, sizeHint,
+    Log(fmt::sprintf("FAT32 DBG dir read chain: start=%d size=%d bytes_read=%d deleted=%s", LogNumber(startCluster), sizeHint,
                      out.Data.size(), BoolText(deleted)));
     return true;
   }
-  Log(fmt::sprintf("FAT32 DBG dir read chain failed: start=%d size=%d deleted=%s allocated=%s", startCluster,
+  Log(fmt::sprintf("FAT32 DBG dir read chain failed: start=%d size=%d deleted=%s allocated=%s", LogNumber(startCluster),
                    sizeHint, BoolText(deleted), BoolText(IsClusterAllocated(startCluster))));
   if (!deleted) return false;
   if (ReadContiguousClusters(startCluster, sizeHint, out)) {
-    Log(fmt::sprintf("FAT32 DBG deleted dir fallback: start=%d size=%d bytes_read=%d", startCluster, sizeHint,
+    Log(fmt::sprintf("FAT32 DBG deleted dir fallback: start=%d size=%d bytes_read=%d", LogNumber(startCluster), sizeHint,
                      out.Data.size()));
     return true;
   }
-  Log(fmt::sprintf("FAT32 DBG deleted dir fallback failed: start=%d size=%d", startCluster, sizeHint));
+  Log(fmt::sprintf("FAT32 DBG deleted dir fallback failed: start=%d size=%d", LogNumber(startCluster), sizeHint));
   return false;
 }
 

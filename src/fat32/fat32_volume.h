@@ -74,6 +74,9 @@ struct TFat32ScanContext {
   bool ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted, TClusterData& out) const;
 };
 
+// An unsigned on-disk number as log lines write it: plain decimal, never negative.
+inline int64_t LogNumber(uint32_t value) { return static_cast<int64_t>(value); }
+
 // "True" / "False" as the log lines write flags.
 inline const char* BoolText(bool value) { return value ? "True" : "False"; }
 

@@ -190,7 +190,9 @@ const TMountEntry* FindMountForPath(const std::vector<TMountEntry>& mounts, cons
 
 std::string PathInsideMount(const TMountEntry& mount, const std::string& path) {
   std::string below = mount.MountPoint == "/" ? path : path.substr(mount.MountPoint.size());
-  return CollapseSlashes(mount.Root + "/" + below);
+  std::string inside = CollapseSlashes(mount.Root + "/" + below);
+  if (inside.size() > 1 && inside.back() == '/') inside.pop_back();
+  return inside;
 }
 
 bool IsNetworkFileSystem(const std::string& fsType) {

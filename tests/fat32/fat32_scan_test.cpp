@@ -1,0 +1,303 @@
+#include "fat32/fat32_scan.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "fat32/fat_image_builder.h"
+#include "platform/os_error.h"
+#include "scan/date_time.h"
+#include "scan/main_thread_queue.h"
+
+namespace vantrel {
+namespace {
+
+using test::Deleted;
+using test::LfnEntries;
+using test::ShortEntry;
+using test::TFatImageBuilder;
+
+// Runs a scan and keeps every line and progress text it reports.
+struct TScanRun {
+  TScanRequest Request;
+  std::vector<std::string> Lines;
+  std::vector<std::string> Progress;
+  TScanReporter Reporter;
+
+  TScanRun() {
+    Reporter.SafeLog = [this](const std::string& line) { Lines.push_back(line); };
+    Reporter.SafeProgress = [this](uint64_t position, uint64_t maximum, const std::string& text) {
+      EXPECT_EQ(position, 0u);
+      EXPECT_EQ(maximum, 0u);
+      Progress.push_back(text);
+    };
+  }
+  void Run(const std::string& source, const std::vector<std::string>& masks = {"*.*"}) {
+    FastScanFat32Direct(Request, Reporter, source, masks);
+  }
+  bool HasLine(const std::string& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
+  size_t CountStarting(const std::string& prefix) const {
+    return std::count_if(Lines.begin(), Lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const TFoundFile& f : Request.FFound) paths.push_back(f.FullPath);
+    return paths;
+  }
+};
+
+TEST(Fat32Fixture, FindsEveryDeletedFileOfTheManifest) {
+  nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"));
+  TScanRun run;
+  run.Run(test::FixturePath("fat32_main.img"));
+
+  std::map<std::string, const TFoundFile*> found;
+  for (const TFoundFile& f : run.Request.FFound) {
+    EXPECT_TRUE(found.emplace(f.FullPath, &f).second) << "twice: " << f.FullPath;
+  }
+  size_t reported = 0;
+  for (const auto& entry : manifest["files"]) {
+    std::string path = entry["path"];
+    auto it = found.find(path);
+    if (!entry["reported"].get<bool>()) {
+      EXPECT_EQ(it, found.end()) << "not expected: " << path;
+      continue;
+    }
+    ++reported;
+    ASSERT_NE(it, found.end()) << "missing: " << path;
+    const TFoundFile& f = *it->second;
+    EXPECT_EQ(f.Inode, entry["inode"].get<std::string>()) << path;
+    EXPECT_EQ(f.SizeBytes, entry["size"].get<int64_t>()) << path;
+    EXPECT_TRUE(f.HasModDate) << path;
+    // The volume keeps local time; the image was made with TZ=UTC, so the listing's epoch is the stored time.
+    EXPECT_EQ(FormatDateTimeText(f.ModDateUtc), FormatDateTimeText(UnixToDateTime(entry["mtime_epoch"]))) << path;
+    EXPECT_TRUE(f.IsDeleted);
+    EXPECT_FALSE(f.IsDir);
+    EXPECT_EQ(f.FileType, "r/r");
+    EXPECT_EQ(f.DamageText, "Unknown");
+    EXPECT_EQ(f.DamageScore, -1);
+  }
+  EXPECT_EQ(found.size(), reported);
+
+  // Depth-first, a folder's own files before its subfolders.
+  std::vector<std::string> paths = run.Paths();
+  auto position = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
+  EXPECT_LT(position("/_ELETED.TXT"), position("/Docs/report 2023 final.docx"));
+  EXPECT_LT(position("/Docs/report 2023 final.docx"), position("/Docs/Sub/deep file in sub.jpg"));
+  EXPECT_LT(position("/OldFolder/_ATA.BIN"), position("/OldFolder/Inner/inner note.txt"));
+  EXPECT_LT(position("/OldFolder/Inner/inner note.txt"), position("/OldFolder/Inner/Deeper/_EEP.TXT"));
+
+  EXPECT_TRUE(run.HasLine("Fast FAT32 scan: reading FAT and directory entries directly..."));
+  EXPECT_EQ(run.CountStarting("Fast FAT32 geometry: bps=512 cluster=512 root_cluster=2 fat_sectors="), 1u);
+  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={}", paths.size()));
+  EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
+  EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", paths.size()));
+}
+
+TEST(Fat32Fixture, ReusedFolderClustersAreSkippedAndSaySo) {
+  nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"));
+  int gone = manifest["reused_dir_clusters"]["/Alias/Gone Dir"];
+  int oldStuff = manifest["reused_dir_clusters"]["/Trash2/Old Stuff"];
+  TScanRun run;
+  run.Run(test::FixturePath("fat32_main.img"));
+  EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG skip deleted dir: path=\"/Alias/Gone Dir\" cluster={} reason=reallocated", gone)));
+  EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG skip deleted dir: path=\"/Trash2/Old Stuff\" cluster={} reason=reallocated", oldStuff)));
+  EXPECT_EQ(run.CountStarting("FAT32 DBG skip live dir alias: parent=\"\" idx="), 1u);
+  auto alias = std::find_if(run.Lines.begin(), run.Lines.end(),
+                            [](const std::string& l) { return l.rfind("FAT32 DBG skip live dir alias:", 0) == 0; });
+  ASSERT_NE(alias, run.Lines.end());
+  EXPECT_NE(alias->find(fmt::format(" name=\"Zeta Reuse\" start={} reason=deleted-alias-for-same-cluster", gone)),
+            std::string::npos)
+      << *alias;
+  // The folder that takes a freed cluster is not walked; the deleted one never read.
+  EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir: path=\"/Zeta Reuse\""), 0u);
+  EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir read ok: path=\"/Alias/Gone Dir\""), 0u);
+  // Deleted folders whose clusters are free are read from their first cluster.
+  EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir read ok: path=\"/OldFolder/Inner/Deeper\""), 1u);
+  EXPECT_EQ(run.CountStarting("FAT32 DBG deleted dir fallback: start="), 3u);
+}
+
+TEST(Fat32Fixture, MasksLimitTheResults) {
+  TScanRun run;
+  run.Run(test::FixturePath("fat32_main.img"), {"*.pdf", "*.JPG"});
+  std::vector<std::string> paths = run.Paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/Docs/Sub/deep file in sub.jpg", "/OldFolder/photo one.jpg",
+                                             "/deleted long name document.pdf", "/Überweisung März.pdf"}));
+  TScanRun invalid;
+  EXPECT_THROW(invalid.Run(test::FixturePath("fat32_main.img"), {"[]"}), TVantrelError);
+}
+
+TEST(Fat32Fixture, ThroughTheRunLogDebugLinesStayOutOfTheMemo) {
+  test::TTempDir dir;
+  test::TRecordingView view;
+  TPumpedQueue queue;
+  TRunLog log(queue, view, dir.File("debug.log"));
+  TScanRequest request;
+  TScanReporter reporter = log.Fat32Reporter();
+  std::thread worker([&] { FastScanFat32Direct(request, reporter, test::FixturePath("fat32_main.img"), {"*.*"}); });
+  worker.join();
+  queue.RunPending();
+  std::vector<std::string> memo = view.MemoMessages();
+  ASSERT_EQ(memo.size(), 3u);
+  EXPECT_EQ(memo[0], "Fast FAT32 scan: reading FAT and directory entries directly...");
+  EXPECT_EQ(memo[2], fmt::format("Fast FAT32 scan complete: found={}", request.FFound.size()));
+  std::string file(reinterpret_cast<const char*>(test::ReadFileBytes(dir.File("debug.log")).data()),
+                   test::ReadFileBytes(dir.File("debug.log")).size());
+  EXPECT_NE(file.find("  FAT32 DBG walk dir: path=\"\" cluster=2 deleted=False depth=0 size_hint=0 allocated=True\r\n"),
+            std::string::npos);
+}
+
+TEST(Fat32Scan, AStopBeforeTheWalkStillCompletes) {
+  TScanRun run;
+  run.Request.FStopRequested = true;
+  run.Request.FFound.resize(3);
+  run.Run(test::FixturePath("fat32_main.img"));
+  EXPECT_TRUE(run.Request.FFound.empty());
+  EXPECT_EQ(run.Lines.back(), "Fast FAT32 scan complete: found=0");
+  EXPECT_EQ(run.Progress.back(), "Preparing FAT32 results... Found 0 files.");
+}
+
+TEST(Fat32Scan, OpenAndGeometryFailuresLeaveTheResultsAlone) {
+  TScanRun run;
+  run.Request.FFound.resize(2);
+  try {
+    run.Run("/nonexistent/fat.img");
+    FAIL();
+  } catch (const TSourceOpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"/nonexistent/fat.img\". No such file or directory");
+  }
+  test::TTempDir dir;
+  TFatImageBuilder noFats;
+  noFats.Bytes[16] = 0;
+  try {
+    run.Run(noFats.Save(dir));
+    FAIL();
+  } catch (const TVantrelError& e) {
+    EXPECT_STREQ(e.what(), "Fast FAT32 scan failed: invalid FAT32 geometry.");
+  }
+  EXPECT_EQ(run.Request.FFound.size(), 2u);
+}
+
+// A volume with one deleted file in the root and whatever the case adds.
+struct TCraftedVolume : ::testing::Test {
+  TCraftedVolume() : Image(512, 1, 200) {
+    Image.PutEntry(2, 0, ShortEntry("VOLUME     ", 0x08, 0, 0));
+    Image.PutEntry(2, 1, Deleted(ShortEntry("ROOTFILETXT", 0x20, 50, 10)));
+  }
+  void Scan() { Run.Run(Image.Save(Dir)); }
+  test::TTempDir Dir;
+  TFatImageBuilder Image;
+  TScanRun Run;
+};
+
+TEST_F(TCraftedVolume, ARootChainThatLoopsEndsAtItsCap) {
+  Image.SetFat(2, 2);
+  Scan();
+  EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/_OOTFILE.TXT"});
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG dir read chain: start=2 size=0 bytes_read=4194304 deleted=False"));
+}
+
+TEST_F(TCraftedVolume, AFreeRootClusterEndsTheWalkWithoutError) {
+  Image.SetFat(2, 0);
+  Scan();
+  EXPECT_TRUE(Run.Request.FFound.empty());
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read failed: path=\"\" cluster=2 deleted=False size_hint=0"));
+  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=0");
+}
+
+TEST_F(TCraftedVolume, ImpossibleClustersInEntriesAreSkipped) {
+  Image.PutEntries(2, 2,
+                   {Deleted(ShortEntry("BADDIR1    ", 0x10, 0x0FFFFFF0, 0)),
+                    Deleted(ShortEntry("BADDIR2    ", 0x10, 0xFFFFFFFF, 0x7FFFFFFF)),
+                    ShortEntry("LIVEBAD    ", 0x10, 0x00FFFFFF, 0), ShortEntry("LIVEONE    ", 0x10, 1, 0),
+                    Deleted(ShortEntry("FARFILE TXT", 0x20, 0x0FFFFFFE, 99))});
+  Scan();
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/_ARFILE.TXT"}));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG deleted dir fallback failed: start=268435440 size=0"));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG deleted dir fallback failed: start=4294967295 size=2147483647"));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read failed: path=\"/LIVEBAD\" cluster=16777215 deleted=False size_hint=0"));
+  EXPECT_EQ(Run.CountStarting("FAT32 DBG walk dir: path=\"/LIVEONE\""), 0u);
+}
+
+TEST_F(TCraftedVolume, DeletedFoldersFollowOnlyDeletedSubfolders) {
+  // /GONE (deleted, cluster 10 free) holds a deleted subfolder, a live-marked subfolder and a file
+  // whose long-name entries are still live.
+  std::vector<uint8_t> file = ShortEntry("LONGFI~1TXT", 0x20, 60, 5);
+  std::vector<std::vector<uint8_t>> gone = LfnEntries(u"long file name.txt", test::Checksum11(file));
+  gone.push_back(file);
+  gone.push_back(Deleted(ShortEntry("SUBDEL     ", 0x10, 11, 0)));
+  gone.push_back(ShortEntry("SUBLIVE    ", 0x10, 12, 0));
+  Image.PutEntries(10, 0, gone);
+  Image.PutEntry(11, 0, Deleted(ShortEntry("INSUB   TXT", 0x20, 61, 5)));
+  Image.PutEntry(12, 0, Deleted(ShortEntry("NEVER   TXT", 0x20, 62, 5)));
+  Image.PutEntry(2, 2, Deleted(ShortEntry("GONE       ", 0x10, 10, 0)));
+  Scan();
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/_ONE/long file name.txt", "/_ONE/_UBDEL/_NSUB.TXT"}));
+  EXPECT_TRUE(Run.HasLine(
+      "FAT32 DBG skip child dir in deleted parent: parent=\"/_ONE\" idx=4 name=\"SUBLIVE\" start=12 "
+      "reason=live-child-under-deleted-parent"));
+  EXPECT_TRUE(Run.HasLine(
+      "FAT32 DBG dir candidate: parent=\"\" child=\"/_ONE\" idx=2 deleted=True start=10 size=0 allocated=False attr=10"));
+  EXPECT_EQ(Run.Request.FFound[1].Inode, std::to_string((Image.ClusterOffset(10) + 2 * 32 - Image.DataOffset()) / 32 + 3));
+}
+
+TEST_F(TCraftedVolume, ALiveFolderMetBeforeTheDeletedAliasIsWalked) {
+  Image.SetFat(20, 0x0FFFFFFF);
+  Image.PutEntry(20, 0, Deleted(ShortEntry("INSIDE  TXT", 0x20, 70, 5)));
+  Image.PutEntries(2, 2, {ShortEntry("FIRST      ", 0x10, 20, 0), Deleted(ShortEntry("LATER      ", 0x10, 20, 0)),
+                          ShortEntry("THIRD      ", 0x10, 20, 0)});
+  Scan();
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/FIRST/_NSIDE.TXT"}));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_ATER\" cluster=20 reason=reallocated"));
+  EXPECT_TRUE(Run.HasLine(
+      "FAT32 DBG skip live dir alias: parent=\"\" idx=4 name=\"THIRD\" start=20 reason=deleted-alias-for-same-cluster"));
+}
+
+TEST_F(TCraftedVolume, DirectoryCyclesEndAtTheDepthLimit) {
+  // Every folder holds an entry pointing back at the root cluster.
+  Image.PutEntry(2, 2, ShortEntry("LOOP       ", 0x10, 2, 0));
+  Scan();
+  EXPECT_EQ(Run.CountStarting("FAT32 DBG walk dir: path=\"/LOOP"), 64u);
+  std::string deepest = "";
+  for (int i = 0; i < 64; ++i) deepest += "/LOOP";
+  EXPECT_EQ(Run.CountStarting("FAT32 DBG walk dir: path=\"" + deepest + "\" cluster=2 deleted=False depth=64 "), 1u);
+  EXPECT_EQ(Run.Paths().size(), 65u);  // the root's file seen under each path
+}
+
+TEST_F(TCraftedVolume, TheRootIsWalkedOncePerVisitKey) {
+  TFat32ScanContext context;
+  std::vector<std::string> lines;
+  context.Logger = [&](const std::string& line) { lines.push_back(line); };
+  context.OpenFat32Source(Image.Save(Dir));
+  context.ReadFat32Geometry();
+  WalkFatDirectory(context, "", 2, false, 0, 0);
+  WalkFatDirectory(context, "", 2, false, 0, 0);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("FAT32 DBG walk dir: path=\"\"", 0) == 0; }),
+            1);
+  EXPECT_EQ(context.Found.size(), 1u);
+}
+
+TEST(Fat32Scan, FourKiBSectors) {
+  test::TTempDir dir;
+  TFatImageBuilder image(4096, 1, 40);
+  std::vector<uint8_t> file = ShortEntry("PHOTO~1 JPG", 0x20, 30, 5000);
+  auto entries = Deleted(LfnEntries(u"holiday photo.jpg", test::Checksum11(file)));
+  entries.push_back(Deleted(file));
+  size_t next = image.PutEntries(2, 0, entries);
+  image.PutEntry(2, next, Deleted(ShortEntry("OLDDIR     ", 0x10, 9, 0)));
+  image.PutEntry(9, 0, Deleted(ShortEntry("INNER   DOC", 0x20, 31, 10)));
+  TScanRun run;
+  run.Run(image.Save(dir));
+  EXPECT_TRUE(run.HasLine("Fast FAT32 geometry: bps=4096 cluster=4096 root_cluster=2 fat_sectors=1"));
+  ASSERT_EQ(run.Paths(), (std::vector<std::string>{"/holiday photo.jpg", "/_LDDIR/_NNER.DOC"}));
+  EXPECT_EQ(run.Request.FFound[0].Inode, "5");
+  EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 3));
+}
+
+}  // namespace
+}  // namespace vantrel
