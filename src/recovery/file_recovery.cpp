@@ -30,9 +30,9 @@ std::vector<std::string> SplitSegments(const std::string& relative) {
   return segments;
 }
 
-// Creates `root` as the tool run would, then the folders of `relative` below it one level at a time. A level that already exists
-// must be a real folder: a symbolic link planted inside the output folder is never followed.
-// Returns the full output file path.
+// Creates `root` as the tool run would, then the folders of `relative` below it one level at a
+// time. A level that already exists must be a real folder: a symbolic link planted inside the
+// output folder is never followed. Returns the full output file path.
 std::string PrepareOutputPath(const std::string& root, const std::string& relative) {
   if (!root.empty()) ForceDirectoriesLong(root);
   const std::vector<std::string> segments = SplitSegments(relative);

@@ -77,7 +77,8 @@ class RecoverFile : public RecycleImageTest {
   }
   std::string RItem(const std::string& iName, const std::string& key) {
     for (const auto& item : Manifest()["items"])
-      if (item["i_name"] == iName) return item[key].is_number() ? std::to_string(item[key].get<int>()) : item[key].get<std::string>();
+      if (item["i_name"] == iName)
+        return item[key].is_number() ? std::to_string(item[key].get<int>()) : item[key].get<std::string>();
     throw std::runtime_error("no item " + iName);
   }
   TFoundFile Report() {

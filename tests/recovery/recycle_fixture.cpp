@@ -20,7 +20,8 @@ std::string HashImage(const std::string& path) {
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> buffer(1 << 20);
   size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) crypto_hash_sha256_update(&state, buffer.data(), got);
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+    crypto_hash_sha256_update(&state, buffer.data(), got);
   std::fclose(file);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
