@@ -49,10 +49,16 @@ struct TScanRun {
   }
 };
 
-TEST(Fat32Fixture, FindsEveryDeletedFileOfTheManifest) {
-  nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"));
+nlohmann::json Manifest(const std::string& image) {
+  return test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"))[image];
+}
+
+class Fat32FixtureImages : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
+  nlohmann::json manifest = Manifest(GetParam());
   TScanRun run;
-  run.Run(test::FixturePath("fat32_main.img"));
+  run.Run(test::FixturePath(GetParam()));
 
   std::map<std::string, const TFoundFile*> found;
   for (const TFoundFile& f : run.Request.FFound) {
@@ -82,23 +88,43 @@ TEST(Fat32Fixture, FindsEveryDeletedFileOfTheManifest) {
   }
   EXPECT_EQ(found.size(), reported);
 
-  // Depth-first, a folder's own files before its subfolders.
+  int sector = manifest["bytes_per_sector"];
+  int cluster = manifest["cluster_size"];
+  EXPECT_TRUE(run.HasLine("Fast FAT32 scan: reading FAT and directory entries directly..."));
+  EXPECT_EQ(run.CountStarting(fmt::format("Fast FAT32 geometry: bps={} cluster={} root_cluster=2 fat_sectors=",
+                                          sector, cluster)),
+            1u);
+  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={}", found.size()));
+  EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
+  EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", found.size()));
+  // /Many spans more than one cluster, with deleted files beyond its first.
+  auto many = std::find_if(run.Lines.begin(), run.Lines.end(), [](const std::string& l) {
+    return l.rfind("FAT32 DBG walk dir read ok: path=\"/Many\" ", 0) == 0;
+  });
+  ASSERT_NE(many, run.Lines.end());
+  size_t bytes = std::stoul(many->substr(many->find(" bytes=") + 7));
+  EXPECT_GT(bytes, static_cast<size_t>(cluster));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Fat32FixtureImages, ::testing::Values("fat32_main.img", "fat32_4k.img"),
+                         [](const auto& info) { return info.param == "fat32_main.img" ? "Main" : "FourKiBSectors"; });
+
+TEST(Fat32Fixture, WalkOrderIsDepthFirst) {
+  TScanRun run;
+  run.Run(test::FixturePath("fat32_main.img"));
   std::vector<std::string> paths = run.Paths();
   auto position = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
   EXPECT_LT(position("/_ELETED.TXT"), position("/Docs/report 2023 final.docx"));
   EXPECT_LT(position("/Docs/report 2023 final.docx"), position("/Docs/Sub/deep file in sub.jpg"));
   EXPECT_LT(position("/OldFolder/_ATA.BIN"), position("/OldFolder/Inner/inner note.txt"));
   EXPECT_LT(position("/OldFolder/Inner/inner note.txt"), position("/OldFolder/Inner/Deeper/_EEP.TXT"));
-
-  EXPECT_TRUE(run.HasLine("Fast FAT32 scan: reading FAT and directory entries directly..."));
-  EXPECT_EQ(run.CountStarting("Fast FAT32 geometry: bps=512 cluster=512 root_cluster=2 fat_sectors="), 1u);
-  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={}", paths.size()));
-  EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
-  EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", paths.size()));
+  EXPECT_LT(position("/OldFolder/Inner/Deeper/_EEP.TXT"), position("/Many/file number 05 of many.txt"));
+  EXPECT_LT(position("/Many/file number 33 of many.txt"), position("/Many/file number 40 of many.txt"));
+  EXPECT_EQ(position("/Many/file number 40 of many.txt"), static_cast<long>(paths.size()) - 1);
 }
 
 TEST(Fat32Fixture, ReusedFolderClustersAreSkippedAndSaySo) {
-  nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"));
+  nlohmann::json manifest = Manifest("fat32_main.img");
   int gone = manifest["reused_dir_clusters"]["/Alias/Gone Dir"];
   int oldStuff = manifest["reused_dir_clusters"]["/Trash2/Old Stuff"];
   TScanRun run;
