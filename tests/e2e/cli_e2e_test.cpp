@@ -1,0 +1,164 @@
+// vantrel-cli against the fixture images, with the real tools, as a user would run it.
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "common/test_support.h"
+#include "recovery/file_recovery.h"
+
+namespace vantrel {
+namespace {
+
+using test::FixturePath;
+using test::FixtureSourcePath;
+using test::TTempDir;
+
+struct TRun {
+  int ExitCode = -1;
+  std::string Out;
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Runs vantrel-cli with a private temporary folder, so its tools folder can be inspected.
+TRun RunCli(const std::string& tmpDir, const std::string& args) {
+  std::string command = "TMPDIR=" + Quote(tmpDir) + " " + Quote(VANTREL_CLI) + " " + args + " 2>/dev/null";
+  TRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Out.append(buffer, n);
+  int status = pclose(pipe);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Rooted(std::string path) { return path.empty() || path[0] != '/' ? "/" + path : path; }
+
+bool ToolsFolderIsEmpty(const std::string& tmpDir) {
+  std::string folder = tmpDir + "/recovery_embedded";
+  return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+}
+
+struct TRecoverCase {
+  const char* Image;
+  const char* Manifest;
+};
+
+class CliRecover : public ::testing::TestWithParam<TRecoverCase> {};
+
+TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
+  const TRecoverCase& c = GetParam();
+  TTempDir dir;
+  const std::string image = FixturePath(c.Image);
+  const std::string before = test::Sha256OfFile(image);
+  auto manifest = test::ReadJsonFile(FixtureSourcePath(c.Manifest));
+  if (!manifest.contains("files")) manifest = manifest[c.Image];  // one manifest for several images
+
+  TRun scan = RunCli(dir.Path(), "scan --format json --log " + Quote(dir.File("log")) + " " + Quote(image));
+  ASSERT_EQ(scan.ExitCode, 0);
+  auto listed = nlohmann::json::parse(scan.Out);
+  ASSERT_FALSE(listed.empty());
+
+  TRun recover = RunCli(dir.Path(), "recover --out " + Quote(dir.File("out")) + " --log " + Quote(dir.File("log")) +
+                                        " " + Quote(image));
+  ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
+  EXPECT_NE(recover.Out.find("Recovery finished.\nOK: " + std::to_string(listed.size()) + "\nFailed: 0"),
+            std::string::npos)
+      << recover.Out;
+
+  int compared = 0;
+  for (const auto& entry : listed) {
+    const std::string path = entry["path"];
+    const std::string written = dir.File("out/" + RecoveryRelativePath(path));
+    ASSERT_TRUE(std::filesystem::exists(written)) << path;
+    for (const auto& file : manifest["files"]) {
+      if (Rooted(file["path"]) != Rooted(path) || file["state"] != "deleted") continue;
+      bool reused = file.contains("notes") && file["notes"].value("reused", false);
+      if (reused) {
+        // What comes back is what the forensic tool gives for the record, and the list said so.
+        EXPECT_NE(entry["condition"].get<std::string>().find("reused"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(test::Sha256OfFile(written), file["sha256"]) << path;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 3);
+  EXPECT_EQ(test::Sha256OfFile(image), before) << "the source changed";
+  EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
+                         ::testing::Values(TRecoverCase{"ntfs_main.img", "ntfs/manifest.json"},
+                                           TRecoverCase{"fat32_main.img", "fat32/manifest.json"},
+                                           TRecoverCase{"tools_exfat.img", "tools/exfat/manifest.json"}),
+                         [](const auto& info) {
+                           std::string name = info.param.Image;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST(Cli, SelectRecoversOnlyMatchingResultsAndFailuresSetTheExitCode) {
+  TTempDir dir;
+  const std::string image = FixturePath("ntfs_main.img");
+  TRun run = RunCli(dir.Path(), "recover --out " + Quote(dir.File("out")) + " --select '*.txt' --log " +
+                                    Quote(dir.File("log")) + " " + Quote(image));
+  ASSERT_EQ(run.ExitCode, 0);
+  for (const auto& p : std::filesystem::recursive_directory_iterator(dir.File("out"))) {
+    if (!p.is_regular_file()) continue;
+    EXPECT_EQ(p.path().extension(), ".txt");
+  }
+
+  // An output folder that cannot be made: every file fails, the exit code says so.
+  test::WriteFileBytes(dir.File("blocker"), {1});
+  TRun failed = RunCli(dir.Path(), "recover --out " + Quote(dir.File("blocker/out")) + " --log " +
+                                       Quote(dir.File("log")) + " " + Quote(image));
+  EXPECT_EQ(failed.ExitCode, 1);
+  EXPECT_NE(failed.Out.find("RECOVER ERROR: "), std::string::npos);
+}
+
+TEST(Cli, BadUsageAndMissingSourcesHaveTheirExitCodes) {
+  TTempDir dir;
+  EXPECT_EQ(RunCli(dir.Path(), "scan").ExitCode, 2);
+  EXPECT_EQ(RunCli(dir.Path(), "scan --format xml x.img").ExitCode, 2);
+  EXPECT_EQ(RunCli(dir.Path(), "scan --log " + Quote(dir.File("log")) + " " + Quote(dir.File("none.img"))).ExitCode, 1);
+  EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
+}
+
+TEST(Cli, InterruptStopsTheScanAndRemovesTheToolsFolder) {
+  TTempDir dir;
+  // A source that never ends makes the scan wait in the tool run until Ctrl-C arrives.
+  const std::string fifo = dir.File("endless.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string command = "TMPDIR=" + Quote(dir.Path()) + " exec " + Quote(VANTREL_CLI) + " scan --where image --log " +
+                        Quote(dir.File("log")) + " " + Quote(fifo) + " >/dev/null 2>&1";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the program has written its tools out, then interrupt it.
+  for (int i = 0; i < 200 && ToolsFolderIsEmpty(dir.Path()); ++i) usleep(50 * 1000);
+  usleep(300 * 1000);
+  kill(pid, SIGINT);
+  // Unblock a reader that may still be opening the pipe.
+  int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
+}
+
+}  // namespace
+}  // namespace vantrel
