@@ -24,6 +24,7 @@
 
 #include "common/test_support.h"
 #include "scan/run_log.h"
+#include "ui/result_sort.h"
 #include "vantrel_config.h"
 
 namespace vantrel {
@@ -293,7 +294,8 @@ TEST_F(MainFormTest, HeaderClicksSortFFoundAndTicksFollowTheRecords) {
   EXPECT_EQ(Window->Driver().FFound[2].FullPath, "/a/small.bin");
   EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{0}));
 
-  // A later result set keeps the sort state.
+  // A later scan's results keep the sort state; the scan emptied the list first.
+  Window->ClearResultsList();
   SetFound({Record("9", "/z/zz.bin", 1), Record("8", "/y/aa.bin", 2)});
   EXPECT_EQ(Cell(0, 0), "aa.bin");
   EXPECT_TRUE(Window->CheckedRows().empty());
@@ -428,18 +430,21 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   EXPECT_FALSE(Child<QProgressBar>("FProgress")->isVisible());
   EXPECT_EQ(MemoMessages().front(), "Fast scan...");
 
-  // Tick the deleted files the fixture keeps intact, found by the names the list shows.
+  // Tick the deleted files the fixture keeps intact and the cleanup filter lets through (it drops
+  // empty files as noise).
   std::map<std::string, std::string> wanted;
   for (const auto& file : manifest["files"])
-    if (file["state"] == "deleted" && !file["notes"].contains("reused") && !file["notes"].contains("ads"))
+    if (file["state"] == "deleted" && file["notes"].empty() && file["size"].get<int64_t>() > 0)
       wanted[file["path"].get<std::string>()] = file["sha256"].get<std::string>();
   std::vector<int> ticked;
+  std::string shown;
   for (int row = 0; row < rows; ++row) {
     std::string path = Window->Driver().FFound[row].FullPath;
+    shown += path + "\n";
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     if (wanted.count(path)) ticked.push_back(row);
   }
-  ASSERT_EQ(ticked.size(), wanted.size());
+  ASSERT_EQ(ticked.size(), wanted.size()) << shown;
   SelectRows(ticked);
   Window->CheckSelected1Click();
 

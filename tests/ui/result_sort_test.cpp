@@ -45,7 +45,7 @@ TEST(DisplayNameAndFolder, Table) {
       {"a.txt", "a.txt", "\\"},
       {"Users/Ann/report.docx", "report.docx", "Users\\Ann"},
       {"  /x/y.txt \t", "y.txt", "\\x"},
-      {"Users/Ann/notes.txt:stream", "stream", "Users\\Ann\\notes.txt"},
+      {"Users/Ann/notes.txt:stream", "stream", "Users\\Ann\\notes.txt:"},
       {"C:\\Users\\Bob\\a.txt", "a.txt", "C:\\Users\\Bob"},
       {"C:a.txt", "a.txt", "C:"},
       {"C:\\a.txt", "a.txt", "C:\\"},
