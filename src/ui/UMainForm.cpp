@@ -52,7 +52,7 @@ constexpr int kToolBar2Width = 152;
 constexpr int kSelectionPanelHeight = 82;
 constexpr int kStatusBarHeight = 20;
 constexpr int kGroupMargin = 4;
-constexpr int kSelectorWidth = 150;
+constexpr int kSelectorWidth = 170;
 constexpr int kCardButtonWidth = 80;
 
 const char* const kWhereItems[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
@@ -77,7 +77,10 @@ QToolButton* AddToolButton(QToolBar* bar, const char* name, const char* text, co
   button->setIcon(ToolIcon(themeName, fallback));
   button->setIconSize(QSize(24, 24));
   button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  button->setFixedSize(70, 54);
+  // 70 wide as a rule; a caption that needs more (wider desktop fonts) widens its button instead of
+  // being cut short.
+  button->setFixedHeight(54);
+  button->setMinimumWidth(70);
   button->setAutoRaise(true);
   bar->addWidget(button);
   return button;

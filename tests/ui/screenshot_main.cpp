@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     list->selectionModel()->select(window.Results().index(row * 2, 0),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   window.CheckSelected1Click();
+  list->clearSelection();
   QTest::qWait(100);
 
   if (!window.grab().save(QString::fromLocal8Bit(argv[2]))) {
