@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -20,9 +21,17 @@ namespace vantrel {
 namespace {
 
 using test::FixturePath;
-using test::ReadFileBytes;
 using test::TTempDir;
 using test::WriteFileBytes;
+
+// The whole file in one read (the images here are megabytes).
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::filesystem::file_size(path)));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(in.good()) << path;
+  return bytes;
+}
 
 const char* const kImage = "ntfs_main.img";
 
