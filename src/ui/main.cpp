@@ -1,8 +1,43 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include "ui/UMainForm.h"
 #include "ui/app_style.h"
 #include "update/uNewVersionCheck.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop normally, so the window is destroyed and the tools folder it
+// wrote is removed instead of being left behind in the temporary folder.
+void QuitOnTerminationSignals(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte;
+    [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+    QApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -13,6 +48,7 @@ int main(int argc, char* argv[]) {
 
   if (!vantrel::update::RunStartupUpdateCheck(QStringLiteral(VANTREL_UPDATE_URL))) return 0;
 
+  QuitOnTerminationSignals(app);
   vantrel::TFrmMain window;
   window.show();
   return app.exec();
