@@ -7,8 +7,12 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "fat32/fat_image_builder.h"
 #include "platform/os_error.h"
+#include "scan/fs_detect.h"
 #include "scan/date_time.h"
 #include "scan/main_thread_queue.h"
 
@@ -206,6 +210,27 @@ TEST(Fat32Scan, OpenAndGeometryFailuresLeaveTheResultsAlone) {
     EXPECT_STREQ(e.what(), "Fast FAT32 scan failed: invalid FAT32 geometry.");
   }
   EXPECT_EQ(run.Request.FFound.size(), 2u);
+}
+
+TEST(Fat32Scan, ADeviceThatCannotBeOpenedNamesTheErrorNumber) {
+  // A block-device node whose driver does not exist: open() fails with ENXIO.
+  test::TTempDir dir;
+  std::string node = dir.File("nodev");
+  if (mknod(node.c_str(), S_IFBLK | 0600, makedev(240, 250)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root and a folder without nodev)";
+  TScanRun run;
+  run.Request.FFound.resize(1);
+  try {
+    run.Run(node);
+    FAIL();
+  } catch (const TSourceOpenError&) {
+    FAIL() << "the device failure is worded by the engine";
+  } catch (const TVantrelError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Fast FAT32 scan failed: cannot open " + node + ", error 6 (No such device or address)");
+  }
+  EXPECT_EQ(run.Request.FFound.size(), 1u);
+  EXPECT_EQ(DetectFileSystem(node, ""), fsNone);
 }
 
 // A volume with one deleted file in the root and whatever the case adds.
