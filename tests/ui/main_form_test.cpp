@@ -394,6 +394,36 @@ TEST_F(MainFormTest, AboutBox) {
   EXPECT_TRUE(lines[5].contains(QString::number(QDate::currentDate().year())));
 }
 
+// A tool set that cannot be written: the error is shown, the window opens, and a scan stops at
+// "Missing required files.".
+TEST(MainFormStart, ToolSetFailureLeavesAUsableWindow) {
+  TTempDir temp;
+  test::WriteFileBytes(temp.File("recovery_embedded"), {'x'});  // a file where the folder must go
+  const QByteArray savedTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QByteArray::fromStdString(temp.Path()));
+  std::vector<TBox> boxes;
+  TFrmMainHooks hooks;
+  hooks.ShowBox = [&boxes](QMessageBox::Icon icon, const QString& text) { boxes.push_back({icon, text}); };
+  hooks.ListDrives = [] { return SampleDrives(); };
+  hooks.DebugLogPath = temp.File("debug.log");
+  auto window = std::make_unique<TFrmMain>(std::move(hooks));
+  if (savedTmp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTmp);
+
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(window->StatusText(), "Ready.");
+  EXPECT_EQ(window->findChild<QComboBox*>("cbDisk")->count(), 4);
+  window->findChild<QComboBox*>("cbWhereToScan")->setCurrentIndex(1);
+  window->tbFastScanClick();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].Icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes[1].Text, "Missing required files.");
+  EXPECT_FALSE(window->Driver().IsRunning());
+}
+
 TEST(MainFormText, ErrorBoxNamesHowToRunAsRoot) {
   const std::string denied = "System Error.  Code: 13.\nPermission denied";
   EXPECT_TRUE(TFrmMain::ErrorBoxText(denied, false).endsWith("Run Vantrel File Recovery as root: sudo vantrel"));
