@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include <fmt/format.h>
 
@@ -151,7 +150,7 @@ void ApplyCurrentSort(std::vector<TFoundFile>& found, int sortColumn, bool ascen
   });
   std::vector<TFoundFile> sorted;
   sorted.reserve(found.size());
-  for (const TSortItem& item : items) sorted.push_back(std::move(*const_cast<TFoundFile*>(item.File)));
+  for (const TSortItem& item : items) sorted.push_back(std::move(found[item.File - found.data()]));
   found = std::move(sorted);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/results_model.h"
 
+#include <algorithm>
+
 #include <QLocale>
 
 #include "ui/result_sort.h"
