@@ -101,6 +101,10 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
   EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={}", found.size()));
   EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
   EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", found.size()));
+  // The tick starts at 0, so the first directory walked to its end reports progress.
+  EXPECT_NE(run.Request.FLastProgressTick, 0u);
+  ASSERT_GE(run.Progress.size(), 3u);
+  EXPECT_EQ(run.Progress[1].rfind("Scanning FAT32 directories... found ", 0), 0u) << run.Progress[1];
   // /Many spans more than one cluster, with deleted files beyond its first.
   auto many = std::find_if(run.Lines.begin(), run.Lines.end(), [](const std::string& l) {
     return l.rfind("FAT32 DBG walk dir read ok: path=\"/Many\" ", 0) == 0;
