@@ -96,7 +96,7 @@ std::string NormalizeFolderPath(const std::string& path) {
   if (text[0] == '\\') throw TVantrelError(kNetworkFolderError);
   text.erase(0, DrivePartLength(text));
   text = CollapseSlashes(ReplaceAll(std::move(text), "\\", "/"));
-  if (text.empty() || text[0] != '/') text.insert(0, "/");
+  if (text.empty() || text[0] != '/') text.insert(text.begin(), '/');
   if (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
