@@ -533,7 +533,7 @@ QString TFrmMain::ErrorBoxText(const std::string& message, bool runningAsRoot) {
                           message.find(fmt::sprintf("Code: %d.", EACCES)) != std::string::npos ||
                           message.find(fmt::sprintf("Code: %d.", EPERM)) != std::string::npos;
   if (permission && !runningAsRoot)
-    text += QStringLiteral("\n\nReading disks needs administrator rights. "
+    text += QStringLiteral("\n\nThis user may not read the source. "
                            "Run Vantrel File Recovery as root: sudo vantrel");
   return text;
 }
