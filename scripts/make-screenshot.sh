@@ -12,5 +12,5 @@ cmake --build "$build" --target ui_screenshot
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-shot-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 xz -dc demo/demo.img.xz > "$tmp/demo.img"
-QT_QPA_PLATFORM=offscreen "$build/tests/ui/ui_screenshot" "$tmp/demo.img" docs/screenshot.png
+TMPDIR="$tmp" QT_QPA_PLATFORM=offscreen "$build/tests/ui/ui_screenshot" "$tmp/demo.img" docs/screenshot.png
 echo "Wrote docs/screenshot.png" >&2
