@@ -25,6 +25,9 @@ using namespace ntfs;
 namespace {
 
 constexpr uint64_t kChunkRecords = 8192;
+// Chunks of 8,192 records unless the records are huge (a damaged boot sector): then fewer, so that
+// one chunk never asks for more than 64 MiB beyond a single record.
+constexpr uint64_t kMaxChunkBytes = uint64_t{64} << 20;
 constexpr uint64_t kProgressRecordMask = 0x1FFF;   // a progress post at most every 8,192 records
 constexpr uint64_t kProgressLogMask = 0x3FFFF;     // a log line every 262,144 records
 constexpr uint64_t kProgressIntervalMs = 150;
@@ -136,9 +139,10 @@ void TNtfsScanRun::WalkMft() {
   FNodes = TNtfsNodeMap(sourceSize / recordSize + 1);
   FNodes.Reserve(v.MftRecordCount);
 
-  // Both buffers are allocated once: a chunk never exceeds 8,192 records, the MFT's record count,
+  // Both buffers are allocated once: a chunk never exceeds its record limit, the MFT's record count,
   // or the source itself (a larger read could not succeed).
-  uint64_t chunkCapacity = std::min(kChunkRecords, v.MftRecordCount);
+  const uint64_t chunkRecords = std::max<uint64_t>(1, std::min(kChunkRecords, kMaxChunkBytes / recordSize));
+  uint64_t chunkCapacity = std::min(chunkRecords, v.MftRecordCount);
   chunkCapacity = std::min(chunkCapacity, sourceSize / recordSize);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[static_cast<size_t>(chunkCapacity * recordSize)]);
   std::unique_ptr<uint8_t[]> record(new uint8_t[static_cast<size_t>(recordSize)]);
@@ -151,7 +155,7 @@ void TNtfsScanRun::WalkMft() {
     uint64_t recordNumber = static_cast<uint64_t>(run.Vcn) * clusterSize / recordSize;
     while (remaining >= v.RecordSize && recordNumber < v.MftRecordCount && !Stopped()) {
       // Whole records only, and none beyond the MFT's record count.
-      const uint64_t records = std::min({static_cast<uint64_t>(remaining) / recordSize, kChunkRecords,
+      const uint64_t records = std::min({static_cast<uint64_t>(remaining) / recordSize, chunkRecords,
                                          v.MftRecordCount - recordNumber});
       if (records == 0) break;
       const uint64_t chunkBytes = records * recordSize;
