@@ -307,6 +307,21 @@ TEST(NtfsScan, StopBeforeTheWalk) {
             "noise_rejected=0 bad=0");
 }
 
+TEST(NtfsScan, StopDuringPathBuildingKeepsWhatIsBuilt) {
+  TScanRequest request;
+  request.FLastWhereMode = swDiskImage;
+  std::vector<std::string> lines;
+  TScanReporter reporter;
+  reporter.SafeLog = [&](const std::string& m) { lines.push_back(m); };
+  // The first path-building report comes after the first candidate was kept.
+  reporter.SafeProgress = [&](uint64_t, uint64_t, const std::string& t) {
+    if (t.rfind("Building result paths:", 0) == 0) request.FStopRequested = true;
+  };
+  FastScanNtfsDirect(request, reporter, FixturePath(kImage), {"*.*"});
+  ASSERT_EQ(request.FFound.size(), 1u);
+  EXPECT_EQ(lines.back().rfind("Fast Direct NTFS scan stopped by user: records=106 ", 0), 0u) << lines.back();
+}
+
 TEST(NtfsScan, InvalidMaskEndsTheScan) {
   EXPECT_EQ(ScanError(FixturePath(kImage), {"[a-"}).rfind("'[a-' is an invalid mask at (", 0), 0u);
 }
