@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the fuzz targets: whole-volume inputs become a file under /dev/shm that the
+// engines open like any image, and the engines report into no-op callbacks.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "scan/run_log.h"
+
+namespace vantrel::fuzz {
+
+// One file per process, rewritten for every input and removed at exit.
+inline const std::string& ShmImagePath() {
+  static const std::string path = [] {
+    std::string p = "/dev/shm/vantrel-fuzz-" + std::to_string(getpid()) + ".img";
+    static std::string toRemove = p;
+    std::atexit([] { unlink(toRemove.c_str()); });
+    return p;
+  }();
+  return path;
+}
+
+inline const std::string& WriteShmImage(const uint8_t* data, size_t size) {
+  const std::string& path = ShmImagePath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+  return path;
+}
+
+inline TScanReporter NoopReporter() {
+  TScanReporter reporter;
+  reporter.SafeLog = [](const std::string&) {};
+  reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
+  return reporter;
+}
+
+}  // namespace vantrel::fuzz

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/ from the unpacked fixture
+images (a build's fixtures folder) and a few hand-made inputs. The committed corpora came from this;
+rerun it only to refresh them: python3 fuzz/make_seeds.py build/<dir>/fixtures
+Whole volumes are made compact (a few hundred KiB at most) so each fuzz input stays fast."""
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+FIX = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build", "asan", "fixtures")
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def put(target, data, name=None):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    name = name or "seed-" + hashlib.sha1(data).hexdigest()[:16]
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def read(name):
+    with open(os.path.join(FIX, name), "rb") as f:
+        return f.read()
+
+
+def unfixed(record):
+    """A record with its fixup applied (the update sequence array put back into the sector ends)."""
+    r = bytearray(record)
+    usa, count = struct.unpack_from("<HH", r, 4)
+    for s in range(1, count):
+        if usa + 2 * s + 2 <= len(r) and s * 512 <= len(r):
+            r[s * 512 - 2:s * 512] = r[usa + 2 * s:usa + 2 * s + 2]
+    return r
+
+
+def ntfs_geometry(image):
+    bps, spc = struct.unpack_from("<HB", image, 11)
+    cluster = bps * spc
+    mft_lcn = struct.unpack_from("<q", image, 0x30)[0]
+    raw = struct.unpack_from("<b", image, 0x40)[0]
+    record = 1 << -raw if raw < 0 else raw * cluster
+    return cluster, mft_lcn * cluster, record
+
+
+def mft_records(image):
+    cluster, mft, size = ntfs_geometry(image)
+    out = []
+    i = 0
+    while image[mft + i * size:mft + i * size + 4] == b"FILE":
+        out.append(image[mft + i * size:mft + (i + 1) * size])
+        i += 1
+    return out
+
+
+def first_data_run(record):
+    """(offset of the run list, data size) of the first non-resident $DATA attribute of a fixed record."""
+    off = struct.unpack_from("<H", record, 20)[0]
+    while off + 8 <= len(record):
+        kind, length = struct.unpack_from("<II", record, off)
+        if kind == 0xFFFFFFFF or length == 0:
+            break
+        if kind == 0x80 and record[off + 8]:
+            return off + struct.unpack_from("<H", record, off + 32)[0], struct.unpack_from("<Q", record, off + 48)[0]
+        off += length
+    return None, 0
+
+
+def compact_ntfs(image):
+    """Boot sector and the whole MFT, with $Bitmap's cluster moved to cluster 3 (free in these images)."""
+    cluster, mft, size = ntfs_geometry(image)
+    records = mft_records(image)
+    out = bytearray(image[:mft + len(records) * size])
+    rec6 = unfixed(records[6])
+    runs, _ = first_data_run(rec6)
+    header = rec6[runs]
+    length = int.from_bytes(rec6[runs + 1:runs + 1 + (header & 15)], "little")
+    lcn = int.from_bytes(rec6[runs + 1 + (header & 15):runs + 1 + (header & 15) + (header >> 4)], "little")
+    if length == 1 and 3 * cluster + cluster <= mft and not out[3 * cluster:4 * cluster].strip(b"\0"):
+        out[3 * cluster:4 * cluster] = image[lcn * cluster:(lcn + 1) * cluster]
+        pos = mft + 6 * size + runs
+        if pos // 512 == (pos + 5) // 512 and (pos + 5) % 512 < 510:
+            out[pos:pos + 5] = bytes([0x11, 0x01, 0x03, 0x00, 0x00])
+    return bytes(out)
+
+
+def fat_geometry(image):
+    bps, spc, reserved, fats = struct.unpack_from("<HBHB", image, 11)
+    fat_sectors = struct.unpack_from("<I", image, 36)[0]
+    root = struct.unpack_from("<I", image, 44)[0]
+    return bps, bps * spc, reserved, fats, fat_sectors, root
+
+
+def compact_fat32(image):
+    """One FAT of one sector and two reserved sectors; the used data clusters moved up behind it."""
+    bps, cluster, reserved, fats, fat_sectors, _ = fat_geometry(image)
+    data = (reserved + fats * fat_sectors) * bps
+    used = (len(image.rstrip(b"\0")) - data + cluster - 1) // cluster + 2
+    fat_bytes = -(-used * 4 // bps) * bps
+    new_reserved = 2
+    out = bytearray(image[:new_reserved * bps])
+    struct.pack_into("<HB", out, 14, new_reserved, 1)
+    struct.pack_into("<I", out, 36, fat_bytes // bps)
+    struct.pack_into("<I", out, 32, new_reserved + fat_bytes // bps + (used - 2) * (cluster // bps))
+    out += image[reserved * bps:reserved * bps + fat_bytes]
+    out += image[data:data + (used - 2) * cluster]
+    return bytes(out)
+
+
+def fat_directory_clusters(image):
+    """Clusters that begin with a "." entry (subfolders) and the root's first cluster."""
+    bps, cluster, reserved, fats, fat_sectors, root = fat_geometry(image)
+    data = (reserved + fats * fat_sectors) * bps
+    found = [image[data + (root - 2) * cluster:data + (root - 1) * cluster]]
+    for off in range(data, len(image) - cluster + 1, cluster):
+        if image[off:off + 11] == b".          ":
+            found.append(image[off:off + cluster])
+    return cluster, found
+
+
+def gpt_disk(sectors=128):
+    disk = bytearray(sectors * 512)
+    disk[446 + 4] = 0xEE
+    struct.pack_into("<II", disk, 446 + 8, 1, sectors - 1)
+    disk[510:512] = b"\x55\xAA"
+    entries = bytearray(128 * 128)
+    linux = bytes.fromhex("af3dc60f838472478e793d69d8477de4")
+    struct.pack_into("<16s16sQQQ", entries, 0, linux, b"\x11" * 16, 40, 79, 0)
+    entries[56:56 + 12] = "data".encode("utf-16-le")
+    struct.pack_into("<16s16sQQQ", entries, 128, linux, b"\x22" * 16, 80, 93, 0)
+    header = bytearray(92)
+    struct.pack_into("<8sIIIIQQQQ16sQIII", header, 0, b"EFI PART", 0x00010000, 92, 0, 0, 1, sectors - 1, 34,
+                     sectors - 34, b"\x33" * 16, 2, 128, 128, zlib.crc32(entries))
+    struct.pack_into("<I", header, 16, zlib.crc32(header))
+    disk[512:512 + 92] = header
+    disk[1024:1024 + len(entries)] = entries
+    return bytes(disk)
+
+
+def mbr_disk(sectors=64):
+    disk = bytearray(sectors * 512)
+
+    def entry(sector, index, kind, start, count):
+        e = sector * 512 + 446 + 16 * index
+        disk[e + 4] = kind
+        struct.pack_into("<II", disk, e + 8, start, count)
+        disk[sector * 512 + 510:sector * 512 + 512] = b"\x55\xAA"
+
+    entry(0, 0, 0x07, 2, 10)
+    entry(0, 1, 0x0F, 20, 40)
+    entry(20, 0, 0x0C, 2, 8)
+    entry(20, 1, 0x05, 16, 20)
+    entry(36, 0, 0x83, 2, 10)
+    return bytes(disk)
+
+
+def recycle_meta(version, path, units=None):
+    text = path.encode("utf-16-le")
+    head = struct.pack("<QqQ", version, 123456, 133500000000000000)
+    if version == 1:
+        return head + text.ljust(520, b"\0")
+    return head + struct.pack("<I", len(path) + 1 if units is None else units) + text + b"\0\0"
+
+
+def body_listing(image):
+    try:
+        return subprocess.run(["fls", "-r", "-p", "-m", "/", "-d", image], capture_output=True,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return b""
+
+
+def main():
+    ntfs = read("ntfs_main.img")
+    recycle = read("recycle.img")
+    for image in (ntfs, recycle):
+        for i, record in enumerate(mft_records(image)):
+            if i in (0, 5, 6) or i >= 64:
+                put("fuzz_mft_record", bytes([0]) + record)
+    compact = compact_ntfs(ntfs)
+    put("fuzz_ntfs_volume", compact, "ntfs_main-compact")
+    put("fuzz_ntfs_volume", compact_ntfs(recycle), "recycle-compact")
+
+    for name in ("fat32_main.img", "fat32_4k.img"):
+        image = read(name)
+        put("fuzz_fat32_volume", compact_fat32(image), name.replace(".img", "-compact"))
+        cluster, dirs = fat_directory_clusters(image)
+        control = {512: 0, 1024: 1, 2048: 2, 4096: 3}.get(cluster, 0)
+        for d in dirs:
+            put("fuzz_fat32_dir", bytes([control]) + d)
+            put("fuzz_fat32_dir", bytes([control | 4 | 16]) + d)
+
+    put("fuzz_partition_table", mbr_disk(), "mbr-logical")
+    put("fuzz_partition_table", gpt_disk(), "gpt")
+    put("fuzz_partition_table", compact_fat32(read("fat32_main.img"))[:4096], "volume-start")
+
+    for args in ((1, "C:\\Users\\Bob\\Documents\\report.docx"), (2, "C:\\Users\\Bob\\a.txt"),
+                 (2, "D:\\x", 0), (2, "C:\\\u00e9t\u00e9\\\u4e2d.txt", 0x8000)):
+        put("fuzz_recycle_meta", recycle_meta(*args))
+
+    listings = []
+    root = os.path.join(REPO, "tests", "fixtures")
+    for sub in ("tools/exfat", "tools/ext4", "tools/fat16"):
+        with open(os.path.join(root, sub, "fls_deleted.txt"), "rb") as f:
+            listings.append(b"/Docs\n" + f.read())
+    for image in ("ntfs_main.img", "recycle.img", "fat32_main.img"):
+        text = body_listing(os.path.join(FIX, image))
+        if text:
+            listings.append(b"\n" + text[:6000])
+    for text in listings:
+        put("fuzz_fls_listing", text)
+        put("fuzz_tool_output", text[:2000])
+    put("fuzz_tool_output", "Docs/Привет.txt\n".encode("cp1251") + "Café résumé\n".encode("cp1252") + "Größe".encode("cp437"))
+    put("fuzz_tool_output", "Ärger ½ ░▒▓\n".encode("cp437"))
+
+    for text in (b"*.*\0Folder/Report 2024.docx", b"*.doc*;*.jpg,*.png\0a/b/c.JPG", b"[a-c]*.t?t\0x/b1.txt",
+                 b"[!a]*\0name", b"*.[ch]pp;\0src/main.cpp", b"[\0a", b"*abc*def?\0zzabcqqdefx"):
+        put("fuzz_masks", text)
+
+    put("fuzz_update_version", b"11/10\r\n\0- Faster scans\r\n- Fixes\r\n")
+    put("fuzz_update_version", b"\xef\xbb\xbf12/12\n\0\xef\xbb\xbfA\rB\n\nC")
+    put("fuzz_update_version", b"9/ 3\0")
+
+
+if __name__ == "__main__":
+    main()
