@@ -17,8 +17,8 @@ bool IsDevicePath(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-TScanSource::TScanSource(int fd, std::string path, bool isDevice, uint64_t size)
-    : FFd(fd), FPath(std::move(path)), FIsDevice(isDevice), FSize(size) {}
+TScanSource::TScanSource(int fd, std::string path, bool isDevice, uint64_t base, uint64_t size)
+    : FFd(fd), FBase(base), FPath(std::move(path)), FIsDevice(isDevice), FSize(size) {}
 
 TScanSource::~TScanSource() { close(FFd); }
 
@@ -28,7 +28,7 @@ int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
   size_t done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < count) {
-    ssize_t n = pread(FFd, out + done, count - done, static_cast<off_t>(offset + done));
+    ssize_t n = pread(FFd, out + done, count - done, static_cast<off_t>(FBase + offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -44,7 +44,7 @@ bool TScanSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
   return ReadSomeAt(offset, buffer, count) == static_cast<int64_t>(count);
 }
 
-std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath) {
+std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window) {
   // Read-only, never exclusive: other users of the volume go on undisturbed.
   int fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -66,7 +66,15 @@ std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath) {
     uint64_t bytes = 0;
     if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
   }
-  return std::unique_ptr<TScanSource>(new TScanSource(fd, sourcePath, device, size));
+  const bool outside = window.Offset > 0 && window.Offset >= size;
+  if (outside || window.Length > size - window.Offset) {
+    close(fd);
+    throw TSourceOpenError(fmt::sprintf("The partition at byte %llu (%llu bytes) lies outside \"%s\" (%llu bytes).",
+                                        window.Offset, window.Length, sourcePath, size),
+                           false, ERANGE);
+  }
+  uint64_t length = window.Length == 0 ? size - window.Offset : window.Length;
+  return std::unique_ptr<TScanSource>(new TScanSource(fd, sourcePath, device, window.Offset, length));
 }
 
 }  // namespace vantrel

@@ -8,6 +8,13 @@
 
 namespace vantrel {
 
+// The part of a source that is scanned: a whole source by default, or one partition of a disk.
+struct TSourceWindow {
+  uint64_t Offset = 0;
+  uint64_t Length = 0;  // 0 = to the end of the source
+  uint32_t SectorSize = 512;
+};
+
 // Raised when a source cannot be opened. For a block device the engines word the failure
 // themselves from ErrorCode; for an image file the message is the file open's error.
 class TSourceOpenError : public TVantrelError {
@@ -18,8 +25,9 @@ class TSourceOpenError : public TVantrelError {
   int ErrorCode;
 };
 
-// A read-only view of a block device or an image file. Every read is positioned by an absolute
-// byte offset; nothing is ever written. Closing happens when the object goes away.
+// A read-only view of a block device or an image file, or of a window of one. Every read is
+// positioned by a byte offset from the window's start and never goes past its end; nothing is
+// ever written. Closing happens when the object goes away.
 class TScanSource {
  public:
   ~TScanSource();
@@ -37,10 +45,11 @@ class TScanSource {
   const std::string& Path() const { return FPath; }
 
  private:
-  friend std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath);
-  TScanSource(int fd, std::string path, bool isDevice, uint64_t size);
+  friend std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window);
+  TScanSource(int fd, std::string path, bool isDevice, uint64_t base, uint64_t size);
 
   int FFd;
+  uint64_t FBase;
   std::string FPath;
   bool FIsDevice;
   uint64_t FSize;
@@ -49,7 +58,8 @@ class TScanSource {
 // Whether a path names a block device (the raw volume form of a source path).
 bool IsDevicePath(const std::string& path);
 
-// Opens a source read-only; throws TSourceOpenError.
-std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath);
+// Opens a source (or the given window of it) read-only; throws TSourceOpenError, also for a
+// window that does not lie inside the source.
+std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window = {});
 
 }  // namespace vantrel

@@ -23,6 +23,42 @@ TEST(ScanSource, ReadsAtAbsoluteOffsetsAndStopsAtTheEnd) {
   EXPECT_EQ(source->ReadSomeAt(5000, buffer, 4), 0);
 }
 
+TEST(ScanSource, WindowReadsAreRelativeAndBounded) {
+  test::TTempDir dir;
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  test::WriteFileBytes(dir.File("img"), bytes);
+  auto source = OpenScanSource(dir.File("img"), {200, 100, 512});
+  EXPECT_EQ(source->Size(), 100u);
+  uint8_t buffer[16];
+  ASSERT_TRUE(source->ReadAt(0, buffer, 4));
+  EXPECT_EQ(buffer[0], 200);
+  EXPECT_FALSE(source->ReadAt(98, buffer, 4));  // would cross the window's end
+  EXPECT_EQ(source->ReadSomeAt(98, buffer, 4), 2);
+  EXPECT_EQ(buffer[1], 299 % 256);
+  EXPECT_EQ(source->ReadSomeAt(100, buffer, 4), 0);
+
+  auto rest = OpenScanSource(dir.File("img"), {600, 0, 512});  // to the end
+  EXPECT_EQ(rest->Size(), 400u);
+  EXPECT_EQ(OpenScanSource(dir.File("img"), {0, 1000, 512})->Size(), 1000u);
+}
+
+TEST(ScanSource, WindowOutsideTheSourceIsAnOpenError) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("img"), std::vector<uint8_t>(1000));
+  const TSourceWindow cases[] = {{1000, 0, 512}, {2000, 10, 512}, {900, 200, 512}, {0, 1001, 512},
+                                 {1, UINT64_MAX, 512}};
+  for (const TSourceWindow& window : cases) {
+    try {
+      OpenScanSource(dir.File("img"), window);
+      ADD_FAILURE() << window.Offset << "+" << window.Length;
+    } catch (const TSourceOpenError& e) {
+      EXPECT_FALSE(e.IsDevice);
+      EXPECT_NE(std::string(e.what()).find("lies outside"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ScanSource, OpenFailuresCarryTheFileOpenMessage) {
   try {
     OpenScanSource("/nonexistent/image.dd");
