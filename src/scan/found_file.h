@@ -9,16 +9,18 @@ namespace vantrel {
 
 // One deleted file an engine reported.
 struct TFoundFile {
+  // Strings first and the small fields packed at the end: a large scan holds one of these per
+  // deleted file, so every byte of padding counts.
   std::string Inode;     // the engine's address of the file, handed to icat unchanged
   std::string FullPath;  // "/"-separated path inside the volume
-  bool IsDeleted = false;
   std::string FileType;
-  bool IsDir = false;
+  std::string DamageText;
   int64_t SizeBytes = 0;
   TDateTime ModDateUtc = 0;
-  bool HasModDate = false;
-  std::string DamageText;
   int32_t DamageScore = 0;
+  bool IsDeleted = false;
+  bool IsDir = false;
+  bool HasModDate = false;
 };
 
 // Where to scan; the values are the item indexes of the "Where to Scan" selector.
