@@ -1,5 +1,10 @@
 #include "cli/cli_view.h"
 
+#include "platform/os_error.h"
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -20,6 +25,8 @@ void TCliView::ShowWarning(const std::string& text) {
 void TCliView::ShowError(const std::string& text) {
   ClearProgressLine();
   std::cerr << "Error: " << text << "\n";
+  if (geteuid() != 0 && text.find(ErrnoText(EACCES)) != std::string::npos)
+    std::cerr << "This user may not read the source. Run vantrel-cli as root, e.g. with sudo.\n";
   FFailed = true;
 }
 
