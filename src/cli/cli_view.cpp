@@ -1,12 +1,12 @@
 #include "cli/cli_view.h"
 
-#include "platform/os_error.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+
+#include "platform/os_error.h"
 
 namespace vantrel {
 
