@@ -9,6 +9,7 @@
 #include "recovery/scope_filter.h"
 #include "scan/fs_detect.h"
 #include "scan/masks.h"
+#include "scan/partition_table.h"
 #include "scan/source_check.h"
 #include "scan/text.h"
 #include "tools/command_line.h"
@@ -16,6 +17,29 @@
 #include "tools/folder_resolve.h"
 
 namespace vantrel {
+
+namespace {
+
+// The window and tool switch of partition `number` of a whole-disk source; false when the disk
+// has no such partition.
+bool FindPartitionWindow(const std::string& sourcePath, int number, TPartition& found) {
+  auto source = OpenScanSource(sourcePath);
+  const TPartitionTable table = ReadPartitionTable(*source);
+  for (const TPartition& partition : table.Partitions) {
+    if (partition.Number != number) continue;
+    found = partition;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PartitionOffsetSwitch(const TPartition& partition) {
+  std::string text = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(partition.StartSector));
+  if (partition.SectorSize != 512) text += fmt::sprintf(" -b %u", partition.SectorSize);
+  return text;
+}
 
 TScanDriver::TScanDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath)
     : FQueue(queue), FView(view), FRunLog(queue, view, std::move(debugLogPath)) {}
@@ -72,6 +96,22 @@ void TScanDriver::tbFastScanClick() {
     FView.ShowError(e.what());
     return;
   }
+  TSourceWindow window;
+  std::string offsetSwitch;
+  TPartition partition;
+  if (selection.PartitionNumber > 0) {
+    try {
+      if (!FindPartitionWindow(sourcePath, selection.PartitionNumber, partition)) {
+        FView.ShowWarning(fmt::sprintf("Partition %d was not found on this disk.", selection.PartitionNumber));
+        return;
+      }
+    } catch (const std::exception& e) {
+      FView.ShowError(e.what());
+      return;
+    }
+    window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
+    offsetSwitch = PartitionOffsetSwitch(partition);
+  }
   std::vector<std::string> masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
 
   std::string startAddress;
@@ -82,10 +122,12 @@ void TScanDriver::tbFastScanClick() {
   FLastPathFilterNorm = folderPath;
   FLastMasks = masks;
   FLastImgSwitch.clear();
+  FLastSourceWindow = window;
+  FLastOffsetSwitch = offsetSwitch;
 
   TFileSystemKind kind = fsNone;
   try {
-    kind = DetectFileSystem(sourcePath, FLastImgSwitch);
+    kind = DetectFileSystem(sourcePath, FLastImgSwitch, FLastSourceWindow);
   } catch (const std::exception& e) {
     FView.ShowError(e.what());
     return;
@@ -102,6 +144,10 @@ void TScanDriver::tbFastScanClick() {
   FRunLog.Log("Fast scan...");
   FRunLog.Log("Debug log file: " + FRunLog.DebugLogPath());
   FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
+  if (selection.PartitionNumber > 0)
+    FRunLog.Log(fmt::sprintf("Partition: %d (start sector %llu, %llu sectors)", partition.Number,
+                             static_cast<unsigned long long>(partition.StartSector),
+                             static_cast<unsigned long long>(partition.SectorCount)));
 
   const std::string fsSwitch = AsciiLower(TrimControl(FLastFsSwitch));
   const std::string imgSwitch = AsciiLower(TrimControl(FLastImgSwitch));
@@ -166,13 +212,13 @@ void TScanDriver::tbFastScanClick() {
   try {
     flsPathFilter = FLastPathFilterNorm;
     if (FLastWhereMode == swFolder || FLastWhereMode == swRecycleBin) {
-      startAddress = ResolveFolderInode(FRunner, FToolsDir, FLastFsSwitch, FLastImgSwitch,
+      startAddress = ResolveFolderInode(FRunner, FToolsDir, FLastFsSwitch, FLastImgSwitch + FLastOffsetSwitch,
                                         [this](const std::string& m) { FRunLog.Log(m); }, sourcePath,
                                         FLastPathFilterNorm);
       flsPathFilter.clear();
       FRunLog.Log(fmt::sprintf("Resolved start directory inode: %s (path %s)", startAddress, FLastPathFilterNorm));
     }
-    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + FLastFsSwitch + FLastImgSwitch +
+    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + FLastFsSwitch + FLastImgSwitch + FLastOffsetSwitch +
                   " -r -p -m / -d " + QuoteCommandArg(sourcePath);
     if (!TrimControl(startAddress).empty()) commandLine += " " + TrimControl(startAddress);
   } catch (const std::exception& e) {
@@ -278,7 +324,8 @@ void TScanDriver::tbRecoverAllClick() {
   FRunLog.SetStatusText("Recovering (bulk recover)...");
   std::string commandLine;
   try {
-    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "tsk_recover")) + FLastFsSwitch + FLastImgSwitch + " " +
+    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "tsk_recover")) + FLastFsSwitch + FLastImgSwitch +
+                  FLastOffsetSwitch + " " +
                   QuoteCommandArg(TrimControl(FLastSrcForFls)) + " " + QuoteCommandArg(outputFolder);
   } catch (const std::exception& e) {
     FView.ShowError(e.what());

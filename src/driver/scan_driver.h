@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/partition_table.h"
 #include "scan/run_log.h"
 #include "scan/scan_request.h"
 #include "scan/scan_view.h"
@@ -16,6 +17,10 @@ namespace vantrel {
 // the command line. Owns the scan request (its fields are the TScanRequest base), the tool set and
 // the one tool runner. Commands are called on the main thread; the work runs on one worker thread
 // that reaches the front end only through the main-thread queue.
+// The tools' switch that selects a partition: " -o START", plus " -b SIZE" for other than 512-byte
+// sectors.
+std::string PartitionOffsetSwitch(const TPartition& partition);
+
 class TScanDriver : public TScanRequest {
  public:
   TScanDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath = TRunLog::DefaultDebugLogPath());

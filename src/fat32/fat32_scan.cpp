@@ -115,7 +115,7 @@ void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, c
 
   context.Log("Fast FAT32 scan: reading FAT and directory entries directly...");
   try {
-    context.OpenFat32Source(sourcePath);
+    context.OpenFat32Source(sourcePath, request.FLastSourceWindow);
   } catch (const TSourceOpenError& e) {
     if (!e.IsDevice) throw;
     throw TVantrelError(fmt::sprintf("Fast FAT32 scan failed: cannot open %s, error %d", sourcePath, e.ErrorCode) +

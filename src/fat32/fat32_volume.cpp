@@ -41,7 +41,9 @@ uint32_t ReadLe32(std::span<const uint8_t> bytes, int64_t offset) {
          (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath) { Source = OpenScanSource(sourcePath); }
+void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath, const TSourceWindow& window) {
+  Source = OpenScanSource(sourcePath, window);
+}
 
 void TFat32ScanContext::ReadFat32Geometry() {
   std::vector<uint8_t> boot;

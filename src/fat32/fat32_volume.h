@@ -59,7 +59,7 @@ struct TFat32ScanContext {
   }
 
   // Throws TSourceOpenError as OpenScanSource does.
-  void OpenFat32Source(const std::string& sourcePath);
+  void OpenFat32Source(const std::string& sourcePath, const TSourceWindow& window = {});
   // Throws TVantrelError "Fast FAT32 scan failed: ..." for an unreadable or unusable boot sector.
   void ReadFat32Geometry();
 

@@ -106,7 +106,7 @@ void TNtfsScanRun::Run(const std::string& sourcePath) {
     Log("Default cleanup filter enabled: hiding zero-byte, system, temp, cache, build/package artifacts. Use a custom mask to see those files.");
   Log("Fast Direct NTFS scan: reading $MFT directly; no ils pass.");
 
-  TNtfsOpenResult opened = OpenNtfsVolume(sourcePath);
+  TNtfsOpenResult opened = OpenNtfsVolume(sourcePath, FRequest.FLastSourceWindow);
   if (opened.Failure != TNtfsOpenFailure::None) RaiseOpenFailure(opened, sourcePath);
   FVolume = std::move(opened.Volume);
   const TNtfsVolume& v = *FVolume;

@@ -39,11 +39,11 @@ bool TryReadAt(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vector
   return count == 0 || volume.Stream->ReadAt(offset, out.data(), static_cast<size_t>(count));
 }
 
-TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath) {
+TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindow& window) {
   TNtfsOpenResult result;
   auto volume = std::make_unique<TNtfsVolume>();
   try {
-    volume->Stream = OpenScanSource(sourcePath);
+    volume->Stream = OpenScanSource(sourcePath, window);
   } catch (const TSourceOpenError& error) {
     result.Failure = TNtfsOpenFailure::SourceOpen;
     result.SourceError = std::current_exception();

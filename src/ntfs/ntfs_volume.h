@@ -44,7 +44,7 @@ struct TNtfsOpenResult {
 
 // Opens the source read-only, checks the boot sector, reads MFT record 0 directly and decodes the
 // MFT's run list. On failure the source is closed again.
-TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath);
+TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindow& window = {});
 
 // The record size from the boot sector's signed "clusters per record" byte.
 int32_t RecordSizeFromBootByte(int8_t value, int32_t clusterSize);

@@ -110,7 +110,8 @@ void RecoverFoundFile(const TScanRequest& request, TTSKRunner& runner, const std
   if (!IsValidInodeText(inode))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
   const std::string command =
-      BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch, request.FLastImgSwitch, source, inode);
+      BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch,
+                       request.FLastImgSwitch + request.FLastOffsetSwitch, source, inode);
   log("Recovering: " + entry.FullPath);
   log("> " + command);
   if (!IsLexicallyBelow(root.empty() ? "/" : root, outFile))

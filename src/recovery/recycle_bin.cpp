@@ -145,7 +145,8 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const st
         throw TVantrelError(
             fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
       const std::string command = BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch,
-                                                   request.FLastImgSwitch, request.FLastSrcForFls, inode);
+                                                   request.FLastImgSwitch + request.FLastOffsetSwitch,
+                                                   request.FLastSrcForFls, inode);
       runner.RunCaptureBinaryToFile(command, tempFile);
       const std::vector<uint8_t> content = ReadWholeFile(tempFile);
       TRecycleMeta meta;

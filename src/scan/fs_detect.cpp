@@ -79,13 +79,14 @@ TFileSystemKind DetectFileSystemFromBootSector(const uint8_t* bytes, size_t size
   return fsNone;
 }
 
-TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch) {
+TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch,
+                                 const TSourceWindow& window) {
   std::string image = TrimControl(imageSwitch);
   if (!image.empty() && !EqualsIgnoreAsciiCase(image, "-i raw")) return fsNone;
 
   std::unique_ptr<TScanSource> source;
   try {
-    source = OpenScanSource(sourcePath);
+    source = OpenScanSource(sourcePath, window);
   } catch (const TSourceOpenError& e) {
     if (e.IsDevice) return fsNone;
     throw;

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "scan/scan_source.h"
+
 namespace vantrel {
 
 enum TFileSystemKind { fsNone, fsNtfs, fsFat32 };
 
 // The file system a source holds, told from its first sector. An image file that cannot be opened
 // throws the TSourceOpenError of OpenScanSource; every other failure gives fsNone.
-TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch);
+TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch,
+                                 const TSourceWindow& window = {});
 
 // The same rules over the first `size` bytes of a source (512 are looked at).
 TFileSystemKind DetectFileSystemFromBootSector(const uint8_t* bytes, size_t size);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scan/found_file.h"
+#include "scan/scan_source.h"
 
 namespace vantrel {
 
@@ -17,6 +18,10 @@ struct TScanRequest {
   std::vector<std::string> FLastMasks;
   std::string FLastFsSwitch;   // " -f ntfs", " -f fat" or empty
   std::string FLastImgSwitch;  // always emptied by a scan
+  // The partition scanned, or the whole source; every tool command line appends the offset
+  // switch (" -o SECTOR", plus " -b SIZE" for other than 512-byte sectors) after the image switch.
+  TSourceWindow FLastSourceWindow;
+  std::string FLastOffsetSwitch;
   std::atomic<bool> FStopRequested{false};
   uint64_t FLastProgressTick = 0;
   std::vector<TFoundFile> FFound;

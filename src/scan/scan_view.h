@@ -17,6 +17,7 @@ struct TScanSelection {
   std::string FolderText;          // edFolder
   std::string RecycleBinDiskText;  // cbRecycleBinDisk: a block-device path
   std::array<std::string, 5> MaskTexts;
+  int PartitionNumber = 0;  // a partition of a whole-disk source; 0 = the source as it is
 };
 
 // What the scan driver and recovery ask of a window. The Qt window, the command line and the
