@@ -18,6 +18,7 @@
 #include "scan/drive_list.h"
 #include "scan/main_thread_queue.h"
 #include "scan/masks.h"
+#include "scan/partition_list.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct TCliOptions {
   std::string LogFile;
   std::string OutputFolder;
   std::vector<std::string> Select;
+  int Partition = 0;
   bool Verbose = false;
 };
 
@@ -78,6 +80,7 @@ TScanSelection SelectionFor(const TCliOptions& options) {
   selection.DiskImagePath = options.Source;
   selection.FolderText = options.Source;
   selection.RecycleBinDiskText = options.Source;
+  selection.PartitionNumber = options.Partition;
   return selection;
 }
 
@@ -164,6 +167,36 @@ int RunScan(const TCliOptions& options, bool recover) {
   return (view.Failed() || failedFiles > 0 || gInterrupted) ? 1 : 0;
 }
 
+// The partitions of a whole-disk image or device, with the file system each one begins with.
+int ListPartitions(const std::string& sourcePath) {
+  TDiskPartitions disk;
+  try {
+    disk = ListDiskPartitions(sourcePath);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+  const TPartitionTable& table = disk.Table;
+  if (table.Scheme == psNone) {
+    std::cout << "No partition table.\n";
+  } else {
+    std::cout << fmt::format("Partition table: {} ({}-byte sectors)\n", table.Scheme == psMbr ? "MBR" : "GPT",
+                             table.SectorSize);
+    std::cout << fmt::format("{:>4} {:>14} {:>14} {:>16}  {:<38} {:<11} {}\n", "#", "START SECTOR", "SECTORS", "SIZE",
+                             "TYPE", "FILE SYSTEM", "NAME");
+    for (size_t i = 0; i < table.Partitions.size(); ++i) {
+      const TPartition& p = table.Partitions[i];
+      const std::string fs = FileSystemKindText(disk.Kinds[i]);
+      std::string line = fmt::format("{:>4} {:>14} {:>14} {:>16}  {:<38} {:<11} {}", p.Number, p.StartSector,
+                                     p.SectorCount, p.LengthBytes(), p.TypeText, fs.empty() ? "-" : fs, p.Name);
+      line.erase(line.find_last_not_of(' ') + 1);
+      std::cout << line << "\n";
+    }
+  }
+  for (const std::string& problem : table.Problems) std::cout << "Problem: " << problem << "\n";
+  return 0;
+}
+
 int ListSources() {
   std::vector<TDriveItem> drives = ListDrives();
   std::cout << fmt::format("{:<24} {:>16} {:<6} {}\n", "DEVICE", "SIZE", "KIND", "FILE SYSTEM");
@@ -187,6 +220,9 @@ int main(int argc, char** argv) {
     command->add_option("--what", options.What, "all|documents|images|music|videos")
         ->check(CLI::IsMember({"all", "documents", "images", "music", "videos"}));
     command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"");
+    command->add_option("--partition", options.Partition,
+                        "scan partition N of a whole-disk source (see \"sources SOURCE\")")
+        ->check(CLI::PositiveNumber);
     command->add_option("--log", options.LogFile, "the debug log file");
     command->add_flag("--verbose", options.Verbose, "also print the run log on stderr");
   };
@@ -198,7 +234,10 @@ int main(int argc, char** argv) {
   recover->add_option("--out", options.OutputFolder, "the output folder")->required();
   recover->add_option("--select", options.Select, "recover only results whose path matches this glob (repeatable)")
       ->allow_extra_args(false);
-  CLI::App* sources = app.add_subcommand("sources", "list local block devices with size and file system");
+  CLI::App* sources =
+      app.add_subcommand("sources", "list local block devices, or the partitions of a disk image or device");
+  std::string sourcesDisk;
+  sources->add_option("SOURCE", sourcesDisk, "a whole-disk image or device whose partitions to list");
 
   try {
     app.parse(argc, argv);
@@ -206,6 +245,6 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  if (sources->parsed()) return ListSources();
+  if (sources->parsed()) return sourcesDisk.empty() ? ListSources() : ListPartitions(sourcesDisk);
   return RunScan(options, recover->parsed());
 }

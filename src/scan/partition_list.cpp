@@ -1,0 +1,51 @@
+#include "scan/partition_list.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace vantrel {
+
+namespace {
+
+std::string SizeText(uint64_t bytes) {
+  const double v = static_cast<double>(bytes);
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1048576) return fmt::format("{:.1f} KB", v / 1024.0);
+  if (bytes < 1073741824) return fmt::format("{:.1f} MB", v / 1048576.0);
+  return fmt::format("{:.2f} GB", v / 1073741824.0);
+}
+
+}  // namespace
+
+TDiskPartitions ListDiskPartitions(const std::string& sourcePath) {
+  TDiskPartitions disk;
+  auto source = OpenScanSource(sourcePath);
+  disk.Table = ReadPartitionTable(*source);
+  for (const TPartition& partition : disk.Table.Partitions) {
+    std::array<uint8_t, 512> sector{};
+    TFileSystemKind kind = fsNone;
+    if (source->ReadAt(partition.StartByte(), sector.data(), sector.size()))
+      kind = DetectFileSystemFromBootSector(sector.data(), sector.size());
+    disk.Kinds.push_back(kind);
+  }
+  return disk;
+}
+
+int DefaultPartitionNumber(const TDiskPartitions& disk) {
+  int chosen = 0;
+  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i) {
+    if (disk.Kinds[i] == fsNone) continue;
+    if (chosen != 0) return 0;
+    chosen = disk.Table.Partitions[i].Number;
+  }
+  return chosen;
+}
+
+std::string PartitionChoiceText(const TPartition& partition, TFileSystemKind kind) {
+  std::string text = fmt::format("{}: {}", partition.Number, SizeText(partition.LengthBytes()));
+  if (kind != fsNone) text += " " + FileSystemKindText(kind);
+  return text;
+}
+
+}  // namespace vantrel
