@@ -33,13 +33,9 @@ TDiskPartitions ListDiskPartitions(const std::string& sourcePath) {
 }
 
 int DefaultPartitionNumber(const TDiskPartitions& disk) {
-  int chosen = 0;
-  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i) {
-    if (disk.Kinds[i] == fsNone) continue;
-    if (chosen != 0) return 0;
-    chosen = disk.Table.Partitions[i].Number;
-  }
-  return chosen;
+  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i)
+    if (disk.Kinds[i] != fsNone) return disk.Table.Partitions[i].Number;
+  return disk.Table.Partitions.empty() ? 0 : disk.Table.Partitions.front().Number;
 }
 
 std::string PartitionChoiceText(const TPartition& partition, TFileSystemKind kind) {

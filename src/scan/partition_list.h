@@ -17,7 +17,8 @@ struct TDiskPartitions {
 // partition. Throws TSourceOpenError when the source cannot be opened.
 TDiskPartitions ListDiskPartitions(const std::string& sourcePath);
 
-// The partition chosen when the user picks none: the only one with a recognised file system, else 0.
+// The partition offered first: the first with a recognised file system (so the only one, when only
+// one is), else the first; 0 for a disk without partitions.
 int DefaultPartitionNumber(const TDiskPartitions& disk);
 
 // "1: 12.0 MB NTFS" (the file system left out when not recognised).

@@ -37,6 +37,7 @@
 
 #include "platform/os_error.h"
 #include "scan/masks.h"
+#include "scan/partition_list.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
 
@@ -112,6 +113,19 @@ QComboBox* MakeDriveCombo(const char* name) {
   combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
   return combo;
 }
+
+// A partition chooser beside a card's source field; hidden until the source has a partition table.
+QComboBox* AddPartitionCombo(QWidget* card, const char* name) {
+  auto* combo = new QComboBox(card);
+  combo->setObjectName(QString::fromLatin1(name));
+  combo->setToolTip(QStringLiteral("Partition to scan"));
+  combo->hide();
+  static_cast<QHBoxLayout*>(card->layout())->insertWidget(1, combo);
+  return combo;
+}
+
+// The partition a card's chooser names, 0 when it is hidden (the source as it is).
+int ChosenPartition(const QComboBox* combo) { return combo->isHidden() ? 0 : combo->currentData().toInt(); }
 
 QPushButton* MakeButton(const char* name, const char* text) {
   auto* button = new QPushButton(QString::fromLatin1(text));
@@ -243,11 +257,13 @@ void TFrmMain::BuildSelectionPanel(QWidget* parent) {
                         CardPanelWhereToScan);
   cbDisk = MakeDriveCombo("cbDisk");
   btnDiskRefresh = MakeButton("btnDiskRefresh", "Update");
-  AddCard(CardPanelWhereToScan, "CardDisk", cbDisk, btnDiskRefresh);
+  cbDiskPartition = AddPartitionCombo(AddCard(CardPanelWhereToScan, "CardDisk", cbDisk, btnDiskRefresh),
+                                      "cbDiskPartition");
   EdDiskImagePath = new QLineEdit;
   EdDiskImagePath->setObjectName(QStringLiteral("EdDiskImagePath"));
   btnDiskImageBrowse = MakeButton("btnDiskImageBrowse", "Browse...");
-  AddCard(CardPanelWhereToScan, "CardDiskImage", EdDiskImagePath, btnDiskImageBrowse);
+  cbPartition = AddPartitionCombo(
+      AddCard(CardPanelWhereToScan, "CardDiskImage", EdDiskImagePath, btnDiskImageBrowse), "cbPartition");
   edFolder = new QLineEdit;
   edFolder->setObjectName(QStringLiteral("edFolder"));
   btnFolderBrowse = MakeButton("btnFolderBrowse", "Browse...");
@@ -337,6 +353,11 @@ void TFrmMain::FormCreate() {
   if (systemIndex >= 0) cbRecycleBinDisk->setCurrentIndex(systemIndex);
 
   connect(btnDiskImageBrowse, &QPushButton::clicked, this, &TFrmMain::btnDiskImageBrowseClick);
+  connect(EdDiskImagePath, &QLineEdit::textChanged, this,
+          [this](const QString& path) { FillPartitionList(cbPartition, path); });
+  connect(cbDisk, &QComboBox::currentTextChanged, this,
+          [this](const QString& path) { FillPartitionList(cbDiskPartition, path); });
+  FillPartitionList(cbDiskPartition, cbDisk->currentText());
   connect(btnFolderBrowse, &QPushButton::clicked, this, &TFrmMain::btnFolderBrowseClick);
 
   SetupResultColumns();
@@ -414,6 +435,7 @@ void TFrmMain::btnDiskRefreshClick() {
   FillDriveList(cbRecycleBinDisk, QString(), drives);
   const int index = cbDisk->findText(remembered);
   if (index >= 0) cbDisk->setCurrentIndex(index);
+  FillPartitionList(cbDiskPartition, cbDisk->currentText());
   SetStatusText("Drive list refreshed.");
 }
 
@@ -449,6 +471,27 @@ void TFrmMain::btnDiskImageBrowseClick() {
   dlgOpen->setNameFilters(ToQtNameFilters(QString::fromLatin1(kDiskImageFilter)));
   if (dlgOpen->exec() == QDialog::Accepted && !dlgOpen->selectedFiles().isEmpty())
     EdDiskImagePath->setText(dlgOpen->selectedFiles().constFirst());
+}
+
+void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
+  combo->clear();
+  combo->hide();
+  const std::string path = sourcePath.trimmed().toStdString();
+  if (path.empty()) return;
+  TDiskPartitions disk;
+  try {
+    disk = ListDiskPartitions(path);
+  } catch (const std::exception&) {
+    return;  // not (yet) a readable source; the scan reports why
+  }
+  if (disk.Table.Partitions.empty()) return;
+  const int chosen = DefaultPartitionNumber(disk);
+  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i) {
+    const TPartition& partition = disk.Table.Partitions[i];
+    combo->addItem(QString::fromStdString(PartitionChoiceText(partition, disk.Kinds[i])), partition.Number);
+    if (partition.Number == chosen) combo->setCurrentIndex(combo->count() - 1);
+  }
+  combo->show();
 }
 
 void TFrmMain::btnFolderBrowseClick() {
@@ -513,6 +556,8 @@ TScanSelection TFrmMain::GetSelection() {
   s.DiskImagePath = EdDiskImagePath->text().toStdString();
   s.FolderText = edFolder->text().toStdString();
   s.RecycleBinDiskText = cbRecycleBinDisk->currentText().toStdString();
+  if (s.WhereIndex == swDisk) s.PartitionNumber = ChosenPartition(cbDiskPartition);
+  if (s.WhereIndex == swDiskImage) s.PartitionNumber = ChosenPartition(cbPartition);
   for (size_t i = 0; i < FMaskEdits.size(); ++i) s.MaskTexts[i] = FMaskEdits[i]->text().toStdString();
   return s;
 }

@@ -103,6 +103,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void btnDiskRefreshClick();
   void btnRefreshRecycleBinDiskClick();
   void btnDiskImageBrowseClick();
+  // Lists the partitions of a whole-disk image or device in `combo`; hides it for any other source.
+  void FillPartitionList(QComboBox* combo, const QString& sourcePath);
   void btnFolderBrowseClick();
   void FormResize();
   void ResizeResultColumns();
@@ -152,8 +154,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   QStackedWidget* CardPanelWhereToScan = nullptr;
   QComboBox* cbDisk = nullptr;
   QPushButton* btnDiskRefresh = nullptr;
+  QComboBox* cbDiskPartition = nullptr;
   QLineEdit* EdDiskImagePath = nullptr;
   QPushButton* btnDiskImageBrowse = nullptr;
+  QComboBox* cbPartition = nullptr;
   QLineEdit* edFolder = nullptr;
   QPushButton* btnFolderBrowse = nullptr;
   QComboBox* cbRecycleBinDisk = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/UMainForm.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -130,7 +131,8 @@ TEST_F(MainFormTest, EveryNamedControlExists) {
     EXPECT_NE(Window->findChild<QToolButton*>(QString::fromLatin1(name)), nullptr) << name;
   for (const char* name : {"btnDiskRefresh", "btnDiskImageBrowse", "btnFolderBrowse", "btnRefreshRecycleBinDisk"})
     EXPECT_NE(Window->findChild<QPushButton*>(QString::fromLatin1(name)), nullptr) << name;
-  for (const char* name : {"cbWhereToScan", "cbDisk", "cbRecycleBinDisk", "cbWhatToSearch"})
+  for (const char* name : {"cbWhereToScan", "cbDisk", "cbDiskPartition", "cbPartition", "cbRecycleBinDisk",
+                           "cbWhatToSearch"})
     EXPECT_NE(Window->findChild<QComboBox*>(QString::fromLatin1(name)), nullptr) << name;
   for (const char* name : {"EdDiskImagePath", "edFolder", "EdAllCustomFormats", "EdDocumentsFilter", "EdImages",
                            "EdMusic", "EdVideos"})
@@ -487,6 +489,55 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   EXPECT_EQ(Boxes[0].Icon, QMessageBox::Information);
   EXPECT_EQ(Boxes[0].Text, QString("Recovery finished.\nOK: %1\nFailed: 0").arg(wanted.size()));
   for (const auto& [path, sha] : wanted) EXPECT_EQ(test::Sha256OfFile(PickAnswer + "/" + path), sha) << path;
+}
+
+TEST_F(MainFormTest, PartitionChooserFollowsTheSourceAndFeedsTheScan) {
+  auto* image = Child<QLineEdit>("EdDiskImagePath");
+  auto* partition = Child<QComboBox>("cbPartition");
+  auto items = [](QComboBox* combo) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    return texts;
+  };
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
+  EXPECT_TRUE(partition->isHidden());
+
+  image->setText(QString::fromStdString(FixturePath("gpt_disk.img")));
+  EXPECT_FALSE(partition->isHidden());
+  EXPECT_EQ(items(partition), QStringList{"1: 12.0 MB NTFS"});
+  EXPECT_EQ(Window->GetSelection().PartitionNumber, 1);
+
+  image->setText(QString::fromStdString(FixturePath("ntfs_main.img")));  // a bare volume
+  EXPECT_TRUE(partition->isHidden());
+  EXPECT_EQ(Window->GetSelection().PartitionNumber, 0);
+  image->setText(QString::fromStdString(Temp.File("missing.img")));
+  EXPECT_TRUE(partition->isHidden());
+
+  image->setText(QString::fromStdString(FixturePath("mbr_disk.img")));
+  EXPECT_EQ(items(partition), (QStringList{"1: 12.0 MB NTFS", "2: 1.0 MB FAT32", "3: 8.0 MB"}));
+  EXPECT_EQ(partition->currentIndex(), 0);
+  partition->setCurrentIndex(1);
+  EXPECT_EQ(Window->GetSelection().PartitionNumber, 2);
+
+  // The Disk card offers the same choice for a whole disk; each card answers for itself.
+  auto* disk = Child<QComboBox>("cbDisk");
+  auto* diskPartition = Child<QComboBox>("cbDiskPartition");
+  disk->setEditText(QString::fromStdString(FixturePath("gpt_disk.img")));
+  EXPECT_FALSE(diskPartition->isHidden());
+  EXPECT_EQ(Window->GetSelection().PartitionNumber, 2);
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(0);
+  EXPECT_EQ(Window->GetSelection().PartitionNumber, 1);
+  disk->setEditText(QString::fromStdString(FixturePath("fat32_main.img")));
+  EXPECT_TRUE(diskPartition->isHidden());
+  EXPECT_EQ(Window->GetSelection().PartitionNumber, 0);
+
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
+  QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  const auto memo = MemoMessages();
+  EXPECT_NE(std::find(memo.begin(), memo.end(), "Partition: 2 (start sector 26624, 2048 sectors)"), memo.end());
+  EXPECT_GT(Window->Results().rowCount(), 0);
 }
 
 TEST_F(MainFormTest, RecoverWithNothingTickedAsksForAMark) {
