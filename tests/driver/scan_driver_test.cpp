@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "common/test_support.h"
@@ -183,6 +185,82 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1"));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
+}
+
+// Relative path -> sha256 of every file under a folder.
+std::map<std::string, std::string> TreeHashes(const std::string& root) {
+  std::map<std::string, std::string> hashes;
+  if (!std::filesystem::exists(root)) return hashes;
+  for (const auto& p : std::filesystem::recursive_directory_iterator(root))
+    if (p.is_regular_file())
+      hashes[std::filesystem::relative(p.path(), root).string()] = test::Sha256OfFile(p.path().string());
+  return hashes;
+}
+
+TEST(PartitionOffsetSwitch, NamesTheStartAndOnlyAnUnusualSectorSize) {
+  TPartition partition;
+  partition.StartSector = 2048;
+  EXPECT_EQ(PartitionOffsetSwitch(partition), " -o 2048");
+  partition.StartSector = 6;
+  partition.SectorSize = 4096;
+  EXPECT_EQ(PartitionOffsetSwitch(partition), " -o 6 -b 4096");
+}
+
+TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
+  auto scanAndRecoverAll = [this](const std::string& image, int partition, const std::string& out) {
+    SelectImage(FixturePath(image));
+    View.Selection.PartitionNumber = partition;
+    Driver->tbFastScanClick();
+    RunToIdle();
+    std::vector<std::string> listed;
+    for (const TFoundFile& f : Driver->FFound) listed.push_back(f.Inode + " " + f.FullPath + " " + std::to_string(f.SizeBytes));
+    View.Checked.clear();
+    for (size_t i = 0; i < Driver->FFound.size(); ++i) View.Checked.push_back(i);
+    View.PickFolderAnswer = true;
+    View.PickFolderPath = Dir.File(out);
+    Driver->tbRecoverSelClick();
+    RunToIdle();
+    return listed;
+  };
+  const auto bare = scanAndRecoverAll("tools_exfat.img", 0, "bare");
+  EXPECT_TRUE(Driver->FLastOffsetSwitch.empty());
+  EXPECT_EQ(Driver->FLastSourceWindow.Offset, 0u);
+
+  const auto part = scanAndRecoverAll("mbr_disk.img", 3, "part");
+  EXPECT_EQ(Driver->FLastOffsetSwitch, " -o 28672");
+  EXPECT_EQ(Driver->FLastSourceWindow.Offset, 28672u * 512);
+  EXPECT_EQ(Driver->FLastSourceWindow.Length, 16384u * 512);
+  ASSERT_FALSE(bare.empty());
+  EXPECT_EQ(part, bare);
+  const auto bareFiles = TreeHashes(Dir.File("bare"));
+  ASSERT_FALSE(bareFiles.empty());
+  EXPECT_EQ(TreeHashes(Dir.File("part")), bareFiles);
+}
+
+TEST_F(TDriverFixture, PartitionSwitchReachesFolderResolution) {
+  SelectImage(FixturePath("mbr_disk.img"), swRecycleBin);
+  View.Selection.PartitionNumber = 3;
+  Driver->tbFastScanClick();
+  RunToIdle();
+  EXPECT_TRUE(MemoHas("Partition: 3 (start sector 28672, 16384 sectors)"));
+  auto memo = View.MemoMessages();
+  EXPECT_TRUE(std::any_of(memo.begin(), memo.end(), [](const std::string& line) {
+    return line.rfind("> ", 0) == 0 && line.find(" -o 28672 -p -m / ") != std::string::npos;
+  }));
+}
+
+TEST_F(TDriverFixture, MissingPartitionStopsBeforeAnythingStarts) {
+  SelectImage(FixturePath("gpt_disk.img"));
+  View.Selection.PartitionNumber = 2;
+  Driver->tbFastScanClick();
+  EXPECT_FALSE(Driver->IsRunning());
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList",
+                                                   "ShowWarning(Partition 2 was not found on this disk.)"}));
+  SelectImage(FixturePath("ntfs_main.img"));  // a bare volume has no partition 1
+  View.Selection.PartitionNumber = 1;
+  View.Calls.clear();
+  Driver->tbFastScanClick();
+  EXPECT_EQ(View.Calls.back(), "ShowWarning(Partition 1 was not found on this disk.)");
 }
 
 TEST_F(TDriverFixture, RecoveryNeedsTickedRowsAndAScan) {
