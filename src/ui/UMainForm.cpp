@@ -1,5 +1,6 @@
 #include "ui/UMainForm.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -477,7 +478,9 @@ void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
   combo->clear();
   combo->hide();
   const std::string path = sourcePath.trimmed().toStdString();
-  if (path.empty()) return;
+  // Only files and block devices: opening a pipe would block the window.
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return;
   TDiskPartitions disk;
   try {
     disk = ListDiskPartitions(path);

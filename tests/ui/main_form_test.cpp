@@ -1,5 +1,7 @@
 #include "ui/UMainForm.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -511,6 +513,9 @@ TEST_F(MainFormTest, PartitionChooserFollowsTheSourceAndFeedsTheScan) {
   EXPECT_TRUE(partition->isHidden());
   EXPECT_EQ(Window->GetSelection().PartitionNumber, 0);
   image->setText(QString::fromStdString(Temp.File("missing.img")));
+  EXPECT_TRUE(partition->isHidden());
+  ASSERT_EQ(mkfifo(Temp.File("pipe").c_str(), 0600), 0);  // would block an open
+  image->setText(QString::fromStdString(Temp.File("pipe")));
   EXPECT_TRUE(partition->isHidden());
 
   image->setText(QString::fromStdString(FixturePath("mbr_disk.img")));
