@@ -488,6 +488,9 @@ void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
     return;  // not (yet) a readable source; the scan reports why
   }
   if (disk.Table.Partitions.empty()) return;
+  QString tip = QStringLiteral("Partition to scan");
+  for (const std::string& problem : disk.Table.Problems) tip += QLatin1Char('\n') + QString::fromStdString(problem);
+  combo->setToolTip(tip);
   const int chosen = DefaultPartitionNumber(disk);
   for (size_t i = 0; i < disk.Table.Partitions.size(); ++i) {
     const TPartition& partition = disk.Table.Partitions[i];

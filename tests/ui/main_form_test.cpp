@@ -521,8 +521,19 @@ TEST_F(MainFormTest, PartitionChooserFollowsTheSourceAndFeedsTheScan) {
   image->setText(QString::fromStdString(FixturePath("mbr_disk.img")));
   EXPECT_EQ(items(partition), (QStringList{"1: 12.0 MB NTFS", "2: 1.0 MB FAT32", "3: 8.0 MB"}));
   EXPECT_EQ(partition->currentIndex(), 0);
+  EXPECT_EQ(partition->toolTip(), "Partition to scan");
   partition->setCurrentIndex(1);
   EXPECT_EQ(Window->GetSelection().PartitionNumber, 2);
+
+  // Entries the table reader skipped are named in the tooltip.
+  std::vector<uint8_t> damaged = test::ReadFileBytes(FixturePath("mbr_disk.img"));
+  damaged.resize(30000 * 512);  // ends inside partition 3
+  test::WriteFileBytes(Temp.File("damaged.img"), damaged);
+  image->setText(QString::fromStdString(Temp.File("damaged.img")));
+  EXPECT_EQ(items(partition), (QStringList{"1: 12.0 MB NTFS", "2: 1.0 MB FAT32"}));
+  EXPECT_TRUE(partition->toolTip().contains("Partition 3 lies outside the disk")) << partition->toolTip().toStdString();
+  image->setText(QString::fromStdString(FixturePath("mbr_disk.img")));
+  partition->setCurrentIndex(1);
 
   // The Disk card offers the same choice for a whole disk; each card answers for itself.
   auto* disk = Child<QComboBox>("cbDisk");
