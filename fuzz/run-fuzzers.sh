@@ -44,13 +44,15 @@ for target in "${targets[@]}"; do
   [[ -f $dict ]] && extra+=("-dict=$dict")
   echo "== $target: ${TIME}s"
   # shellcheck disable=SC2046
-  if ! "$BUILD/fuzz/$target" $(options_for "$target") "${extra[@]}" -max_total_time="$TIME" \
+  if ! /usr/bin/time -f "cpu_seconds: %U user + %S sys" -o "$BUILD/$target.time" \
+      "$BUILD/fuzz/$target" $(options_for "$target") "${extra[@]}" -max_total_time="$TIME" \
       -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$target-" "$work" "$seeds" \
       2>"$BUILD/$target.log"; then
     failed+=("$target")
     tail -n 60 "$BUILD/$target.log"
   else
     grep -E "^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+ *DONE" "$BUILD/$target.log" || true
+    cat "$BUILD/$target.time"
   fi
 done
 if [[ ${#failed[@]} -gt 0 ]]; then

@@ -77,6 +77,13 @@ void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint3
   if (depth > kMaxFatWalkDepth || startCluster < 2) return;
   std::string visitKey = "__DIR__" + AsciiLower(fmt::sprintf("%s|%d|%d", path, LogNumber(startCluster), depth));
   if (!context.SeenKeys.insert(visitKey).second) return;
+  // One folder entry that points back to an ancestor walks that cluster once per level down to the
+  // depth limit; two such entries would double the walks at every level, so a cluster gets no more.
+  if (++context.WalksPerCluster[startCluster] > kMaxFatWalkDepth + 1) {
+    context.Log(fmt::sprintf("FAT32 DBG skip dir: path=\"%s\" cluster=%d reason=walked-too-often", path,
+                             LogNumber(startCluster)));
+    return;
+  }
 
   bool allocated = context.IsClusterAllocated(startCluster);
   context.Log(fmt::sprintf("FAT32 DBG walk dir: path=\"%s\" cluster=%d deleted=%s depth=%d size_hint=%d allocated=%s",

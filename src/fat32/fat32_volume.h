@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct TFat32ScanContext {
   std::vector<TFoundFile> Found;
   std::unordered_set<std::string> SeenKeys;
   std::unordered_set<uint32_t> DeletedDirClusters;
+  // How often each start cluster was walked; bounds the walks that looping folder entries cause.
+  std::unordered_map<uint32_t, int> WalksPerCluster;
   std::vector<std::string> Masks;
   TScanWhere WhereMode = swDisk;
 
