@@ -7,4 +7,8 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz smoke skipped: clang++ is not installed" >&2
   exit 0
 fi
-exec "$HERE/run-fuzzers.sh" "${VANTREL_FUZZ_SMOKE_SECONDS:-3}"
+# New inputs go to a scratch folder, so every smoke run starts from the committed corpus alone.
+VANTREL_FUZZ_WORK=$(mktemp -d)
+export VANTREL_FUZZ_WORK
+trap 'rm -rf "$VANTREL_FUZZ_WORK"' EXIT
+"$HERE/run-fuzzers.sh" "${VANTREL_FUZZ_SMOKE_SECONDS:-3}"

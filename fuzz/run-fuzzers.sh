@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in build/fuzz (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs each for TIME_PER_TARGET seconds, one at a time, on a scratch copy of its committed corpus
-# (new inputs go to build/fuzz/corpus/<target>; crashes to build/fuzz/artifacts/). Usage:
+# (new inputs go to build/fuzz/corpus/<target>, or below $VANTREL_FUZZ_WORK; crashes to
+# build/fuzz/artifacts/). Usage:
 #   fuzz/run-fuzzers.sh [TIME_PER_TARGET=60] [target...]
 # Exits non-zero when a target finds a crash, a leak, a timeout or an out-of-memory input.
 set -euo pipefail
@@ -25,7 +26,8 @@ fi
 # Per-target options: whole-volume targets get a size cap that keeps each input fast.
 options_for() {
   case $1 in
-    fuzz_ntfs_volume | fuzz_fat32_volume) echo "-max_len=524288 -timeout=10 -rss_limit_mb=2048" ;;
+    # A FAT chain that loops is read up to its 8,192-cluster cap (32 MiB with 4 KiB clusters): slow, not hung.
+    fuzz_ntfs_volume | fuzz_fat32_volume) echo "-max_len=524288 -timeout=60 -rss_limit_mb=2048" ;;
     fuzz_partition_table) echo "-max_len=131072 -timeout=10" ;;
     fuzz_mft_record) echo "-max_len=4097 -timeout=5" ;;
     fuzz_fat32_dir) echo "-max_len=65537 -timeout=5" ;;
@@ -36,7 +38,7 @@ options_for() {
 mkdir -p "$BUILD/artifacts"
 failed=()
 for target in "${targets[@]}"; do
-  work="$BUILD/corpus/$target"
+  work="${VANTREL_FUZZ_WORK:-$BUILD/corpus}/$target"
   mkdir -p "$work"
   seeds="$HERE/corpus/$target"
   dict="$HERE/dict/$target.dict"

@@ -15,6 +15,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -152,6 +153,9 @@ def main():
     counts, findings, slowest = {}, [], 0.0
     ids = [args.replay] if args.replay is not None else range(args.count)
     started = time.monotonic()
+    done = 0
+    # A stopped sweep still writes its summary of what it ran.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     try:
         for i in ids:
             rng = random.Random(args.seed * 1_000_003 + i)
@@ -173,12 +177,15 @@ def main():
                 findings.append({"id": i, "image": name, "outcome": outcome, "code": code, "steps": steps,
                                  "kept": keep})
                 print(f"[{i}] {outcome} ({code}) {name} {' '.join(steps)}", flush=True)
-            if (i + 1) % 250 == 0:
-                print(f"{i + 1} images, {counts}", flush=True)
+            done += 1
+            if done % 250 == 0:
+                print(f"{done} images, {counts}", flush=True)
+    except KeyboardInterrupt:
+        print("stopped", flush=True)
     finally:
         if os.path.exists(scratch):
             os.unlink(scratch)
-    summary = {"images": len(ids), "seed": args.seed, "outcomes": counts, "findings": findings,
+    summary = {"images": done, "seed": args.seed, "outcomes": counts, "findings": findings,
                "slowest_scan_s": round(slowest, 2), "wall_s": round(time.monotonic() - started, 1)}
     with open(os.path.join(args.out, "summary.json"), "w") as f:
         json.dump(summary, f, indent=2)
