@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/test_support.h"
+#include "e2e/cli_runner.h"
 
 namespace vantrel {
 namespace {
@@ -18,26 +19,11 @@ using test::FixturePath;
 using test::FixtureSourcePath;
 using test::TTempDir;
 
-struct TRun {
-  int ExitCode = -1;
-  std::string Out;
-};
+using TRun = test::TCliRun;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) { return test::ShellQuote(s); }
 
-// Runs vantrel-cli; stdout and stderr both land in Out.
-TRun RunCli(const std::string& tmpDir, const std::string& args) {
-  std::string command = "TMPDIR=" + Quote(tmpDir) + " " + Quote(VANTREL_CLI) + " " + args + " 2>&1";
-  TRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Out.append(buffer, n);
-  int status = pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+TRun RunCli(const std::string& tmpDir, const std::string& args) { return test::RunCli(tmpDir, args, true); }
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);

@@ -1,0 +1,25 @@
+#include "e2e/cli_runner.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace vantrel::test {
+
+std::string ShellQuote(const std::string& text) { return "'" + text + "'"; }
+
+TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr) {
+  std::string command = "TMPDIR=" + ShellQuote(tmpDir) + " " + ShellQuote(VANTREL_CLI) + " " + args +
+                        (withStderr ? " 2>&1" : " 2>/dev/null");
+  TCliRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Out.append(buffer, n);
+  int status = pclose(pipe);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace vantrel::test

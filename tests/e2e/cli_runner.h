@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+namespace vantrel::test {
+
+struct TCliRun {
+  int ExitCode = -1;
+  std::string Out;
+};
+
+// A text in single quotes for the test's shell.
+std::string ShellQuote(const std::string& text);
+
+// Runs vantrel-cli with `args` and a private temporary folder (so its tools folder can be
+// inspected); stdout lands in Out, and stderr too when `withStderr`.
+TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr);
+
+}  // namespace vantrel::test
