@@ -92,7 +92,7 @@ std::u16string DecodeLfnPart(std::span<const uint8_t> entry) {
   std::u16string text;
   if (entry.size() < kDirEntrySize) return text;
   for (size_t offset : kLfnCharOffsets) {
-    char16_t unit = static_cast<char16_t>(ReadLe16(entry, static_cast<int64_t>(offset)));
+    char16_t unit = static_cast<char16_t>(ReadLE16(entry, static_cast<int64_t>(offset)));
     if (unit == 0 || unit == 0xFFFF) break;
     text += unit;
   }
@@ -130,7 +130,7 @@ std::string EntryInode(int64_t entryOffset, int64_t dataOffset) {
 }
 
 uint32_t EntryStartCluster(std::span<const uint8_t> entry) {
-  return static_cast<uint32_t>(ReadLe16(entry, kEntryClusterHighOffset)) << 16 | ReadLe16(entry, kEntryClusterLowOffset);
+  return static_cast<uint32_t>(ReadLE16(entry, kEntryClusterHighOffset)) << 16 | ReadLE16(entry, kEntryClusterLowOffset);
 }
 
 TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, const TLfnState& state) {
@@ -206,7 +206,7 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
     TChosenName chosen = ChooseEntryName(entry, parentDeleted, state);
     bool deleted = parentDeleted || first == kEntryDeleted;
     uint32_t start = EntryStartCluster(entry);
-    uint32_t size = ReadLe32(entry, kEntrySizeOffset);
+    uint32_t size = ReadLE32(entry, kEntrySizeOffset);
     if (deleted) {
       context.Log(fmt::sprintf(
           "FAT32 DBG file entry: parent=\"%s\" idx=%d off=%d deleted=%s short=\"%s\" chosen=\"%s\" valid_lfn=%s "
@@ -227,7 +227,7 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
     item.SizeBytes = size;
     item.EntryOffset = offset;
     item.IsDeleted = deleted;
-    item.HasModDate = DecodeFatDateTime(ReadLe16(entry, kEntryDateOffset), ReadLe16(entry, kEntryTimeOffset),
+    item.HasModDate = DecodeFatDateTime(ReadLE16(entry, kEntryDateOffset), ReadLE16(entry, kEntryTimeOffset),
                                         item.ModDateUtc);
     AddDeletedFatFile(context, item, parentPath);
   }

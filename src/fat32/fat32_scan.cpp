@@ -41,7 +41,7 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
     if (name.empty() || name == "." || name == "..") continue;
     if ((attr & kAttrDirectory) == 0 || (attr & kAttrVolumeLabel) != 0) continue;
     uint32_t start = EntryStartCluster(entry);
-    uint32_t size = ReadLe32(entry, kEntrySizeOffset);
+    uint32_t size = ReadLE32(entry, kEntrySizeOffset);
     if (start < 2) continue;
     bool entryDeleted = first == kEntryDeleted;
     if (deleted && !entryDeleted) {

@@ -18,28 +18,11 @@ constexpr int64_t kNumberOfFatsOffset = 16;
 constexpr int64_t kSectorsPerFatOffset = 36;
 constexpr int64_t kRootClusterOffset = 44;
 
-uint8_t ReadU8(std::span<const uint8_t> bytes, int64_t offset) {
-  return offset >= 0 && offset < static_cast<int64_t>(bytes.size()) ? bytes[static_cast<size_t>(offset)] : 0;
-}
-
 int64_t ClusterCount(int64_t sizeHint, uint32_t clusterSize) {
   return (sizeHint + clusterSize - 1) / clusterSize;
 }
 
 }  // namespace
-
-uint16_t ReadLe16(std::span<const uint8_t> bytes, int64_t offset) {
-  if (offset < 0 || offset + 2 > static_cast<int64_t>(bytes.size())) return 0;
-  size_t at = static_cast<size_t>(offset);
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-uint32_t ReadLe32(std::span<const uint8_t> bytes, int64_t offset) {
-  if (offset < 0 || offset + 4 > static_cast<int64_t>(bytes.size())) return 0;
-  size_t at = static_cast<size_t>(offset);
-  return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
 
 void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath, const TSourceWindow& window) {
   Source = OpenScanSource(sourcePath, window);
@@ -48,12 +31,12 @@ void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath, const TSo
 void TFat32ScanContext::ReadFat32Geometry() {
   std::vector<uint8_t> boot;
   if (!ReadVolumeBytes(0, kBootSectorSize, boot)) throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
-  uint16_t bytesPerSector = ReadLe16(boot, kBytesPerSectorOffset);
+  uint16_t bytesPerSector = ReadLE16(boot, kBytesPerSectorOffset);
   uint8_t sectorsPerCluster = ReadU8(boot, kSectorsPerClusterOffset);
-  uint16_t reservedSectors = ReadLe16(boot, kReservedSectorsOffset);
+  uint16_t reservedSectors = ReadLE16(boot, kReservedSectorsOffset);
   uint8_t numberOfFats = ReadU8(boot, kNumberOfFatsOffset);
-  uint32_t sectorsPerFat = ReadLe32(boot, kSectorsPerFatOffset);
-  uint32_t rootCluster = ReadLe32(boot, kRootClusterOffset);
+  uint32_t sectorsPerFat = ReadLE32(boot, kSectorsPerFatOffset);
+  uint32_t rootCluster = ReadLE32(boot, kRootClusterOffset);
   if (bytesPerSector == 0 || sectorsPerCluster == 0 || reservedSectors == 0 || numberOfFats == 0 ||
       sectorsPerFat == 0 || rootCluster < 2)
     throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.");
@@ -92,7 +75,7 @@ int64_t TFat32ScanContext::ClusterOffset(uint32_t cluster) const {
 uint32_t TFat32ScanContext::ReadFatEntry(uint32_t cluster) const {
   std::vector<uint8_t> word;
   if (!ReadVolumeBytes(FatOffset + 4 * static_cast<int64_t>(cluster), 4, word)) return 0;
-  return ReadLe32(word, 0) & kFatEntryMask;
+  return ReadLE32(word, 0) & kFatEntryMask;
 }
 
 bool TFat32ScanContext::IsClusterAllocated(uint32_t cluster) const {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "scan/byte_reader.h"
 #include "scan/found_file.h"
 #include "scan/scan_source.h"
 
@@ -22,10 +23,6 @@ constexpr uint32_t kFatBadCluster = 0x0FFFFFF7;
 constexpr int64_t kMaxChainClusters = 8192;
 // A deleted directory's clusters are read as a run of at most this many.
 constexpr int64_t kMaxContiguousClusters = 32;
-
-// Little-endian reads that give 0 for a field that does not fit in `bytes`.
-uint16_t ReadLe16(std::span<const uint8_t> bytes, int64_t offset);
-uint32_t ReadLe32(std::span<const uint8_t> bytes, int64_t offset);
 
 // Cluster data as read: the bytes, and the cluster behind each cluster-size slice of them.
 struct TClusterData {
