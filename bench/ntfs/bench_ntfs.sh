@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
-# Times the direct NTFS scan against The Sleuth Kit and ntfs-3g's tools on the large image that
-# make_big_ntfs.sh builds (once), and prints medians of 5 runs, the ratios and the peak memory of
-# the scan per MFT record. Targets: scan >= 30x faster than `fls -r -d -p -m /`, faster than
+# Times `vantrel-cli scan` (release build) against The Sleuth Kit and ntfs-3g's tools on the large
+# image that make_big_ntfs.sh builds (once), and prints medians of 5 runs, the ratios and the peak
+# memory of the scan per MFT record. Targets: scan >= 30x faster than `fls -r -d -p -m /`, faster than
 # `ntfsundelete -s`, at most 3x the time of `icat IMAGE 0 > /dev/null`, at most 150 bytes of peak
 # RSS per MFT record.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/../.." && pwd)
 IMAGE=${1:-${VANTREL_BENCH_DIR:-/var/tmp/vantrel-bench}/ntfs-200k.img}
-BUILD=${VANTREL_RELEASE_BUILD:-$REPO/build/ntfs-release}
+BUILD=${VANTREL_RELEASE_BUILD:-$REPO/build/bench-release}
 RUNS=5
 
 [[ -f "$IMAGE" ]] || "$REPO/bench/ntfs/make_big_ntfs.sh" "$IMAGE"
 
-if [[ ! -f "$BUILD/libvantrel_core.a" ]]; then
-  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$BUILD" --target vantrel_core >/dev/null
-BENCH="$BUILD/ntfs_scan_bench"
-g++ -std=c++20 -O2 -DNDEBUG -I"$REPO/src" -I"$BUILD/generated" "$REPO/bench/ntfs/ntfs_scan_bench.cpp" \
-  "$BUILD/libvantrel_core.a" -lfmt -lpthread -o "$BENCH"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target vantrel-cli >/dev/null
+CLI="$BUILD/bin/vantrel-cli"
+SCAN="'$CLI' scan --where image --format csv '$IMAGE'"
 
 # Median wall time in seconds of RUNS runs of a shell command (output discarded).
 median() {
@@ -35,17 +32,18 @@ median() {
 }
 
 cat "$IMAGE" >/dev/null  # warm the page cache: every tool then reads from memory
-"$BENCH" "$IMAGE"
-RECORDS=$("$BENCH" "$IMAGE" | sed -n 's/.*mft_records=\([0-9]*\).*/\1/p')
+LOG=$("$CLI" scan --where image --format csv --verbose "$IMAGE" 2>&1 >/dev/null | grep -E "geometry|scan complete")
+echo "$LOG"
+RECORDS=$(sed -n 's/.*mft_records=\([0-9]*\).*/\1/p' <<<"$LOG")
 
-T_SCAN=$(median "'$BENCH' '$IMAGE'")
+T_SCAN=$(median "$SCAN")
 T_FLS=$(median "fls -r -d -p -m / '$IMAGE'")
 T_UNDELETE=$(median "ntfsundelete -s '$IMAGE'")
 T_ICAT=$(median "icat '$IMAGE' 0")
-PEAK_KB=$(/usr/bin/time -f %M "$BENCH" "$IMAGE" 2>&1 >/dev/null | tail -1)
+PEAK_KB=$(/usr/bin/time -f %M -o /dev/stdout bash -c "exec $SCAN >/dev/null" | tail -1)
 
 printf 'image              %s (%s MFT records)\n' "$IMAGE" "$RECORDS"
-printf 'vantrel scan       %8.3f s\n' "$T_SCAN"
+printf 'vantrel-cli scan   %8.3f s\n' "$T_SCAN"
 printf 'fls -r -d -p -m /  %8.3f s   ratio fls/scan       %6.1f (target >= 30)\n' "$T_FLS" "$(echo "$T_FLS / $T_SCAN" | bc -l)"
 printf 'ntfsundelete -s    %8.3f s   ratio undelete/scan  %6.1f (target > 1)\n' "$T_UNDELETE" "$(echo "$T_UNDELETE / $T_SCAN" | bc -l)"
 printf 'icat IMAGE 0       %8.3f s   ratio scan/icat      %6.2f (target <= 3)\n' "$T_ICAT" "$(echo "$T_SCAN / $T_ICAT" | bc -l)"

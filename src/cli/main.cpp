@@ -15,6 +15,7 @@
 #include "cli/cli_view.h"
 #include "cli/result_output.h"
 #include "driver/scan_driver.h"
+#include "platform/memory_policy.h"
 #include "scan/drive_list.h"
 #include "scan/main_thread_queue.h"
 #include "scan/masks.h"
@@ -209,6 +210,7 @@ int ListSources() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vantrel::UseSeparateMappingsForLargeBuffers();
   CLI::App app{"Vantrel File Recovery: finds deleted files and brings them back"};
   app.require_subcommand(1);
   TCliOptions options;

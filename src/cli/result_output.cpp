@@ -1,5 +1,9 @@
 #include "cli/result_output.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -7,14 +11,20 @@ namespace vantrel {
 
 namespace {
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+// Lines are put together in one reused buffer: a large listing writes one per file.
+void AppendCsvField(std::string& line, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(),
+                                  [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+  if (plain) {
+    line += text;
+    return;
   }
-  return quoted + "\"";
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
 }
 
 std::string ModifiedText(const TFoundFile& f) { return f.HasModDate ? FormatDateTimeIso(f.ModDateUtc) : ""; }
@@ -24,32 +34,64 @@ std::string ModifiedText(const TFoundFile& f) { return f.HasModDate ? FormatDate
 void WriteResults(std::ostream& out, const std::vector<TFoundFile>& found, TOutputFormat format) {
   switch (format) {
     case ofJson: {
-      nlohmann::json array = nlohmann::json::array();
-      for (const TFoundFile& f : found) {
-        array.push_back({{"inode", f.Inode},
-                         {"path", f.FullPath},
-                         {"size", f.SizeBytes},
-                         {"modified", f.HasModDate ? nlohmann::json(ModifiedText(f)) : nlohmann::json(nullptr)},
-                         {"condition", f.DamageText},
-                         {"score", f.DamageScore},
-                         {"type", f.FileType}});
+      // One entry at a time, laid out as a whole-array dump would be: a document of every entry
+      // would hold several times the result list in memory.
+      if (found.empty()) {
+        out << "[]\n";
+        break;
       }
-      // Names come from damaged volumes: never let a bad byte sequence stop the listing.
-      out << array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      out << "[\n";
+      std::string line;
+      for (size_t i = 0; i < found.size(); ++i) {
+        const TFoundFile& f = found[i];
+        const nlohmann::json entry = {{"inode", f.Inode},
+                                      {"path", f.FullPath},
+                                      {"size", f.SizeBytes},
+                                      {"modified", f.HasModDate ? nlohmann::json(ModifiedText(f)) : nlohmann::json(nullptr)},
+                                      {"condition", f.DamageText.str()},
+                                      {"score", f.DamageScore},
+                                      {"type", f.FileType.str()}};
+        // Names come from damaged volumes: never let a bad byte sequence stop the listing.
+        const std::string text = entry.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        line.assign("  ");
+        for (char c : text) {
+          line += c;
+          if (c == '\n') line += "  ";
+        }
+        line += i + 1 < found.size() ? ",\n" : "\n";
+        out << line;
+      }
+      out << "]\n";
       break;
     }
-    case ofCsv:
+    case ofCsv: {
       out << "inode,path,size,modified,condition,score,type\n";
-      for (const TFoundFile& f : found)
-        out << CsvField(f.Inode) << ',' << CsvField(f.FullPath) << ',' << f.SizeBytes << ',' << ModifiedText(f) << ','
-            << CsvField(f.DamageText) << ',' << f.DamageScore << ',' << CsvField(f.FileType) << "\n";
+      std::string line;
+      for (const TFoundFile& f : found) {
+        line.clear();
+        AppendCsvField(line, f.Inode);
+        line += ',';
+        AppendCsvField(line, f.FullPath);
+        fmt::format_to(std::back_inserter(line), ",{},{},", f.SizeBytes, ModifiedText(f));
+        AppendCsvField(line, f.DamageText);
+        fmt::format_to(std::back_inserter(line), ",{},", f.DamageScore);
+        AppendCsvField(line, f.FileType);
+        line += '\n';
+        out << line;
+      }
       break;
-    case ofTable:
+    }
+    case ofTable: {
       out << fmt::format("{:<14} {:>12} {:<19} {:<26} {}\n", "INODE", "SIZE", "MODIFIED", "CONDITION", "PATH");
-      for (const TFoundFile& f : found)
-        out << fmt::format("{:<14} {:>12} {:<19} {:<26} {}\n", f.Inode, f.SizeBytes, ModifiedText(f), f.DamageText,
-                           f.FullPath);
+      std::string line;
+      for (const TFoundFile& f : found) {
+        line.clear();
+        fmt::format_to(std::back_inserter(line), "{:<14} {:>12} {:<19} {:<26} {}\n", f.Inode, f.SizeBytes,
+                       ModifiedText(f), f.DamageText.str(), f.FullPath);
+        out << line;
+      }
       break;
+    }
   }
 }
 

@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 3> kNoiseEndingsLast = {".deps.json", ".r
 constexpr std::array<std::string_view, 4> kNoisePathPrefixes = {"windows/", "program files/",
                                                                 "program files (x86)/", "programdata/"};
 
+// Each begins with "/" (IsNoisePath relies on it).
 constexpr std::array<std::string_view, 17> kNoisePathParts = {
     "/windows/",
     "/program files/",
@@ -74,7 +75,16 @@ bool IsNoiseName(std::string_view name, int64_t size) {
 }
 
 std::string NormalizeNoisePath(std::string_view path) {
-  return CollapseSlashes(ReplaceAll(AsciiLower(path), "\\", "/"));
+  // Lower case, "\\" as "/", and runs of "/" collapsed, in one pass: this runs for every candidate.
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
 }
 
 bool IsNoisePath(std::string_view path, int64_t size) {
@@ -84,8 +94,13 @@ bool IsNoisePath(std::string_view path, int64_t size) {
   const std::string p = NormalizeNoisePath(path);
   for (std::string_view prefix : kNoisePathPrefixes)
     if (p.starts_with(prefix)) return true;
-  for (std::string_view part : kNoisePathParts)
-    if (p.find(part) != std::string::npos) return true;
+  // Every part starts with "/": it can only begin where the path has one.
+  const std::string_view view = p;
+  for (size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1)) {
+    const std::string_view rest = view.substr(slash);
+    for (std::string_view part : kNoisePathParts)
+      if (rest.starts_with(part)) return true;
+  }
   return false;
 }
 

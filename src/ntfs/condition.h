@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,7 +73,9 @@ struct TNtfsScanState {
   const std::vector<std::string>* Masks = nullptr;
   bool CleanupOn = false;
   TVolumeBitmap Bitmap;
-  std::vector<TNtfsCandidate> Candidates;
+  // Grown in blocks, never copied to a doubled array, and given back block by block as the results
+  // are made from it.
+  std::deque<TNtfsCandidate> Candidates;
   int64_t DeletedFiles = 0;
   int64_t MaskRejected = 0;
   int64_t NoiseByName = 0;

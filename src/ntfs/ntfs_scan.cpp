@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <deque>
 #include <memory>
 
 #include <fmt/printf.h>
@@ -139,13 +139,12 @@ void TNtfsScanRun::WalkMft() {
   FNodes = TNtfsNodeMap(sourceSize / recordSize + 1);
   FNodes.Reserve(v.MftRecordCount);
 
-  // Both buffers are allocated once: a chunk never exceeds its record limit, the MFT's record count,
+  // The chunk buffer is allocated once: a chunk never exceeds its record limit, the MFT's record count,
   // or the source itself (a larger read could not succeed).
   const uint64_t chunkRecords = std::max<uint64_t>(1, std::min(kChunkRecords, kMaxChunkBytes / recordSize));
   uint64_t chunkCapacity = std::min(chunkRecords, v.MftRecordCount);
   chunkCapacity = std::min(chunkCapacity, sourceSize / recordSize);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[static_cast<size_t>(chunkCapacity * recordSize)]);
-  std::unique_ptr<uint8_t[]> record(new uint8_t[static_cast<size_t>(recordSize)]);
 
   for (const TNtfsMftRun& run : v.MftRuns) {
     if (Stopped()) break;
@@ -165,8 +164,8 @@ void TNtfsScanRun::WalkMft() {
         break;
       }
       for (uint64_t i = 0; i < records && !Stopped(); ++i) {
-        std::memcpy(record.get(), chunk.get() + i * recordSize, static_cast<size_t>(recordSize));
-        ProcessMftRecord(recordNumber, {record.get(), static_cast<size_t>(recordSize)});
+        // The chunk is our own copy: each record is repaired and read in place.
+        ProcessMftRecord(recordNumber, {chunk.get() + i * recordSize, static_cast<size_t>(recordSize)});
         ++recordNumber;
         const uint64_t count = static_cast<uint64_t>(FRecords);
         if ((count & kProgressRecordMask) == 0 && ProgressDue())
@@ -207,12 +206,14 @@ void TNtfsScanRun::BuildResults() {
   const uint64_t recordCount = FVolume->MftRecordCount;
   Progress(recordCount, recordCount, "Building paths and applying cleanup filters...");
 
-  std::vector<TNtfsCandidate>& candidates = FState.Candidates;
+  // Paths first, into one buffer, while the node map is alive; the kept candidates move to the front.
+  // The map is then freed before the result array is made, so the two never coexist.
+  std::deque<TNtfsCandidate>& candidates = FState.Candidates;
   const size_t total = candidates.size();
-  // Paths first, into one buffer, so that the result array is allocated once at its final size.
   std::string paths;
-  std::vector<std::pair<size_t, size_t>> kept;  // candidate index, end of its path in `paths`
+  std::vector<size_t> pathLengths;
   std::string fullPath;
+  size_t kept = 0;
   for (size_t i = 0; i < total && !Stopped(); ++i) {
     const TNtfsCandidate& candidate = candidates[i];
     TNtfsNodeView node;
@@ -228,18 +229,21 @@ void TNtfsScanRun::BuildResults() {
       continue;
     }
     paths += fullPath;
-    kept.emplace_back(i, paths.size());
+    pathLengths.push_back(fullPath.size());
+    candidates[kept++] = candidate;
     if (i % kPathProgressEvery == 0 && ProgressDue())
       Progress(i, std::max<uint64_t>(total, 1), fmt::sprintf("Building result paths: %d / %d...", i, total));
   }
+  candidates.resize(kept);
   FNodes.Clear();
 
   std::vector<TFoundFile> results;
-  results.reserve(kept.size());
+  results.reserve(kept);
   size_t start = 0;
-  for (const auto& [index, end] : kept) {
-    results.push_back(MakeFoundFile(candidates[index], paths.substr(start, end - start)));
-    start = end;
+  for (size_t length : pathLengths) {
+    results.push_back(MakeFoundFile(candidates.front(), paths.substr(start, length)));
+    candidates.pop_front();
+    start += length;
   }
   FRequest.FFound = std::move(results);
   Progress(recordCount, recordCount, "Fast NTFS scan finished. Preparing results...");

@@ -4,17 +4,18 @@
 #include <vector>
 
 #include "scan/date_time.h"
+#include "scan/shared_text.h"
 
 namespace vantrel {
 
 // One deleted file an engine reported.
 struct TFoundFile {
-  // Strings first and the small fields packed at the end: a large scan holds one of these per
-  // deleted file, so every byte of padding counts.
+  // A large scan holds one of these per deleted file, so every byte counts: the texts shared by many
+  // files are stored once, and the small fields are packed at the end.
   std::string Inode;     // the engine's address of the file, handed to icat unchanged
   std::string FullPath;  // "/"-separated path inside the volume
-  std::string FileType;
-  std::string DamageText;
+  TSharedText FileType;
+  TSharedText DamageText;
   int64_t SizeBytes = 0;
   TDateTime ModDateUtc = 0;
   int32_t DamageScore = 0;

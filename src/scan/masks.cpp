@@ -1,6 +1,7 @@
 #include "scan/masks.h"
 
 #include <bitset>
+#include <unordered_map>
 
 #include <fmt/printf.h>
 
@@ -158,6 +159,18 @@ bool MatchTokens(const std::vector<TMaskToken>& tokens, const std::u32string& na
   return ti == tokens.size();
 }
 
+// A scan tests the same few masks against every name: each is compiled once per thread. Only masks
+// that compile are kept, so an invalid one still fails at every test.
+const std::vector<TMaskToken>& CompiledMask(const std::string& mask) {
+  constexpr size_t kMaxCachedMasks = 256;
+  thread_local std::unordered_map<std::string, std::vector<TMaskToken>> cache;
+  auto found = cache.find(mask);
+  if (found != cache.end()) return found->second;
+  std::vector<TMaskToken> tokens = CompileMask(mask);
+  if (cache.size() >= kMaxCachedMasks) cache.clear();
+  return cache.emplace(mask, std::move(tokens)).first->second;
+}
+
 }  // namespace
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
@@ -170,7 +183,7 @@ bool MatchesAnyMask(std::string_view path, const std::vector<std::string>& masks
   if (fileName.empty()) fileName = path;
   const std::u32string name = Utf8ToCodePoints(fileName);
   for (const std::string& mask : masks)
-    if (MatchTokens(CompileMask(mask), name)) return true;
+    if (MatchTokens(CompiledMask(mask), name)) return true;
   return false;
 }
 

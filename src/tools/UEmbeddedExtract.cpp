@@ -27,7 +27,7 @@ const TEmbeddedTool kEmbeddedTools[] = {
     {"Resource_4", kIlsFileName, true},
 };
 
-constexpr size_t kCopyBufferSize = 1048576;
+constexpr size_t kWritePieceSize = 1048576;
 
 const TRawResource* FindRawResource(const std::string& name) {
   for (const TRawResource& resource : RawResources()) {
@@ -134,12 +134,11 @@ void ExtractResourceToFile(const std::string& resourceName, const std::string& f
   if (fd.Get() < 0) throw TVantrelError(fmt::sprintf("Cannot create file \"%s\". %s", filePath, ErrnoText(errno)));
   // An existing file keeps its old mode through O_TRUNC.
   fchmod(fd.Get(), S_IRWXU);
-  std::vector<unsigned char> buffer(kCopyBufferSize);
+  // Written straight from the embedded bytes, a piece at a time: they are already in memory.
   uint64_t done = 0;
   while (done < resource->Size) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(kCopyBufferSize, resource->Size - done));
-    std::copy_n(resource->Data + done, chunk, buffer.data());
-    if (!WriteAll(fd.Get(), buffer.data(), chunk)) throw TVantrelError("Stream write error");
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(kWritePieceSize, resource->Size - done));
+    if (!WriteAll(fd.Get(), resource->Data + done, chunk)) throw TVantrelError("Stream write error");
     done += chunk;
   }
   if (close(fd.Release()) != 0) throw TVantrelError("Stream write error");

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "platform/memory_policy.h"
 #include "ui/UMainForm.h"
 #include "ui/app_style.h"
 #include "update/uNewVersionCheck.h"
@@ -40,6 +41,7 @@ void QuitOnTerminationSignals(QApplication& app) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  vantrel::UseSeparateMappingsForLargeBuffers();
   QApplication app(argc, argv);
   vantrel::ApplyVantrelStyle(app);
   QApplication::setApplicationName(QString::fromLatin1(vantrel::TFrmMain::kApplicationTitle));

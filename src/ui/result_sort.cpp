@@ -118,7 +118,7 @@ std::string DisplayModified(const TFoundFile& file) {
 }
 
 std::string DisplayCondition(const TFoundFile& file) {
-  return file.DamageText.empty() ? std::string("Unknown") : file.DamageText;
+  return file.DamageText.empty() ? std::string("Unknown") : file.DamageText.str();
 }
 
 int CompareResultText(std::string_view a, std::string_view b) {

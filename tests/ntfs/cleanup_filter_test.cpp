@@ -48,6 +48,8 @@ TEST(NtfsCleanupFilter, NoisePaths) {
       {"Users/Ann/AppData/Local/Temp/x.docx", true},
       {"Users/Ann/AppData/Roaming/x.docx", false},
       {"Users//Ann\\obj\\Debug\\x.docx", true},
+      {"Users\\\\Ann\\\\\\Bin\\\\Release\\a.txt", true},
+      {"Users/Ann/obj/release", false},  // a folder part needs its closing "/"
       {"Program Files (x86)/App/readme.txt", true},
       {"ProgramData/x.docx", true},
       {"web/node_modules/pkg/index.js", true},

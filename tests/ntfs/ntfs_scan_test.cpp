@@ -228,7 +228,7 @@ TEST(NtfsScan, DefaultMaskFindsTheDeletedFilesOfTheManifest) {
       EXPECT_NEAR(f.ModDateUtc, 25569.0 + m["mtime"].get<double>() / 86400.0, 0.0001) << p;
     }
     if (m["notes"].value("reused", false)) {
-      EXPECT_TRUE(std::regex_match(f.DamageText, std::regex("(Good|Damaged|Poor), [0-9]+% reused|Overwritten")))
+      EXPECT_TRUE(std::regex_match(f.DamageText.str(), std::regex("(Good|Damaged|Poor), [0-9]+% reused|Overwritten")))
           << p << ": " << f.DamageText;
       EXPECT_LT(f.DamageScore, 100);
     } else if (m["size"].get<int64_t>() < 600) {

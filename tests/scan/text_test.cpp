@@ -32,6 +32,8 @@ TEST(DateTime, EncodesValidatesAndFormats) {
   EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
   EXPECT_DOUBLE_EQ(UnixToDateTime(0), 25569.0);
   EXPECT_EQ(FormatDateTimeIso(UnixToDateTime(2)), "1970-01-01T00:00:02");
+  EXPECT_EQ(FormatDateTimeIso(EncodeDate(9999, 12, 31) + 0.5), "9999-12-31T12:00:00");
+  EXPECT_EQ(FormatDateTimeIso(EncodeDate(7, 3, 4)), "0007-03-04T00:00:00");
   EXPECT_EQ(FormatDateTimeText(EncodeDate(1601, 1, 1)), "1601-01-01 00:00:00");
 }
 

@@ -1,0 +1,60 @@
+#include "cli/result_output.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vantrel {
+namespace {
+
+TFoundFile File(std::string inode, std::string path, bool dated) {
+  TFoundFile f;
+  f.Inode = std::move(inode);
+  f.FullPath = std::move(path);
+  f.SizeBytes = 1234;
+  f.HasModDate = dated;
+  f.ModDateUtc = dated ? 45000.5 : 0;
+  f.DamageText = "Good, 12% reused";
+  f.DamageScore = 80;
+  f.FileType = "-/rrwxrwxrwx";
+  f.IsDeleted = true;
+  return f;
+}
+
+// The listing is written entry by entry; it must read exactly as a dump of the whole array would.
+TEST(ResultOutput, JsonIsLaidOutAsOneDocument) {
+  const std::vector<std::vector<TFoundFile>> lists = {
+      {},
+      {File("64", "Docs/a \"quoted\" name.txt", true)},
+      {File("64", "a.txt", true), File("65-128-1", "bad \xff\xfe name", false), File("66", "c/d.bin", true)},
+  };
+  for (const auto& list : lists) {
+    std::ostringstream written;
+    WriteResults(written, list, ofJson);
+
+    nlohmann::json expected = nlohmann::json::array();
+    for (const TFoundFile& f : list)
+      expected.push_back({{"inode", f.Inode},
+                          {"path", f.FullPath},
+                          {"size", f.SizeBytes},
+                          {"modified", f.HasModDate ? nlohmann::json(FormatDateTimeIso(f.ModDateUtc)) : nlohmann::json(nullptr)},
+                          {"condition", f.DamageText.str()},
+                          {"score", f.DamageScore},
+                          {"type", f.FileType.str()}});
+    EXPECT_EQ(written.str(), expected.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
+        << list.size() << " entries";
+  }
+}
+
+TEST(ResultOutput, CsvQuotesOnlyWhatNeedsIt) {
+  std::ostringstream written;
+  WriteResults(written, {File("64", "plain.txt", false), File("65", "a,b \"c\".txt", true)}, ofCsv);
+  EXPECT_EQ(written.str(),
+            "inode,path,size,modified,condition,score,type\n"
+            "64,plain.txt,1234,,\"Good, 12% reused\",80,-/rrwxrwxrwx\n"
+            "65,\"a,b \"\"c\"\".txt\",1234,2023-03-15T12:00:00,\"Good, 12% reused\",80,-/rrwxrwxrwx\n");
+}
+
+}  // namespace
+}  // namespace vantrel
