@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/os_error.h"
 #include "scan/run_log.h"
+#include "scan/scan_request.h"
 
 namespace vantrel::fuzz {
 
@@ -38,6 +41,22 @@ inline TScanReporter NoopReporter() {
   reporter.SafeLog = [](const std::string&) {};
   reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
   return reporter;
+}
+
+// A whole-volume engine: the direct NTFS scan or the FAT32 walk.
+using TVolumeEngine = void (*)(TScanRequest&, const TScanReporter&, const std::string&, const std::vector<std::string>&);
+
+// Scans the input as an image of a whole volume with the default mask.
+inline void ScanAsVolumeImage(const uint8_t* data, size_t size, TVolumeEngine engine) {
+  const std::string& path = WriteShmImage(data, size);
+  TScanRequest request;
+  request.FLastWhereMode = swDiskImage;
+  const std::vector<std::string> masks = {"*.*"};
+  try {
+    engine(request, NoopReporter(), path, masks);
+  } catch (const TVantrelError&) {
+    // Refusing a volume that is not usable is the expected outcome for most inputs.
+  }
 }
 
 }  // namespace vantrel::fuzz

@@ -50,6 +50,14 @@ std::string Sha256OfBytes(const std::vector<uint8_t>& bytes) {
 
 std::string Sha256OfFile(const std::string& path) { return Sha256OfBytes(ReadFileBytes(path)); }
 
+std::map<std::string, std::string> TreeHashes(const std::string& root) {
+  std::map<std::string, std::string> hashes;
+  if (!std::filesystem::exists(root)) return hashes;
+  for (const auto& p : std::filesystem::recursive_directory_iterator(root))
+    if (p.is_regular_file()) hashes[std::filesystem::relative(p.path(), root).string()] = Sha256OfFile(p.path().string());
+  return hashes;
+}
+
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ std::string Sha256OfFile(const std::string& path);
 std::string Sha256OfBytes(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Relative path -> SHA-256 of every regular file under a folder (empty when the folder is missing).
+std::map<std::string, std::string> TreeHashes(const std::string& root);
 
 // A fresh private folder under the system's temporary folder, removed by the destructor.
 class TTempDir {

@@ -17,6 +17,7 @@ namespace {
 
 using test::FixturePath;
 using test::TRecordingView;
+using test::TreeHashes;
 using test::TTempDir;
 
 // A pumped queue that can hold the worker at its first post until the test lets it go, so a Stop
@@ -185,16 +186,6 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1"));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
-}
-
-// Relative path -> sha256 of every file under a folder.
-std::map<std::string, std::string> TreeHashes(const std::string& root) {
-  std::map<std::string, std::string> hashes;
-  if (!std::filesystem::exists(root)) return hashes;
-  for (const auto& p : std::filesystem::recursive_directory_iterator(root))
-    if (p.is_regular_file())
-      hashes[std::filesystem::relative(p.path(), root).string()] = test::Sha256OfFile(p.path().string());
-  return hashes;
 }
 
 TEST(PartitionOffsetSwitch, NamesTheStartAndOnlyAnUnusualSectorSize) {

@@ -17,6 +17,7 @@ namespace {
 
 using test::FixturePath;
 using test::FixtureSourcePath;
+using test::TreeHashes;
 using test::TTempDir;
 
 using TRun = test::TCliRun;
@@ -30,16 +31,6 @@ std::string ReadText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Relative path -> sha256 of every file under a folder.
-std::map<std::string, std::string> TreeHashes(const std::string& root) {
-  std::map<std::string, std::string> hashes;
-  if (!std::filesystem::exists(root)) return hashes;
-  for (const auto& p : std::filesystem::recursive_directory_iterator(root))
-    if (p.is_regular_file())
-      hashes[std::filesystem::relative(p.path(), root).string()] = test::Sha256OfFile(p.path().string());
-  return hashes;
 }
 
 struct TPartitionCase {

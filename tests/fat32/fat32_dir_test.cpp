@@ -62,7 +62,7 @@ TEST(Fat32Dates, Table) {
   struct TCase {
     uint16_t Date, Time;
     bool Ok;
-    int Y, M, D, H, N, S;
+    int Y = 0, M = 0, D = 0, H = 0, N = 0, S = 0;
   };
   const TCase cases[] = {
       {0, time(10, 0, 0), false},
