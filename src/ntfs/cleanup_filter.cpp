@@ -74,18 +74,7 @@ bool IsNoiseName(std::string_view name, int64_t size) {
   return EndsWithAny(n, kNoiseEndingsLast);
 }
 
-std::string NormalizeNoisePath(std::string_view path) {
-  // Lower case, "\\" as "/", and runs of "/" collapsed, in one pass: this runs for every candidate.
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
-  }
-  return out;
-}
+std::string NormalizeNoisePath(std::string_view path) { return AsciiLower(UnifySlashes(path)); }
 
 bool IsNoisePath(std::string_view path, int64_t size) {
   const size_t cut = path.find_last_of("/\\:");

@@ -51,7 +51,7 @@ bool IsKept(const std::string& entryNorm, TScanWhere whereMode, const std::strin
 std::string NormalizeScopePath(const std::string& path) {
   static const std::regex driveWithSlash("^[A-Za-z]:/");
   static const std::regex bareDrive("^[A-Za-z]:$");
-  std::string text = CollapseSlashes(ReplaceAll(TrimControl(path), "\\", "/"));
+  std::string text = UnifySlashes(TrimControl(path));
   if (std::regex_search(text, driveWithSlash))
     text.erase(0, 3);
   else if (std::regex_search(text, bareDrive))

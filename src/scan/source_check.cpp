@@ -95,7 +95,7 @@ std::string NormalizeFolderPath(const std::string& path) {
   if (text.empty()) return "";
   if (text[0] == '\\') throw TVantrelError(kNetworkFolderError);
   text.erase(0, DrivePartLength(text));
-  text = CollapseSlashes(ReplaceAll(std::move(text), "\\", "/"));
+  text = UnifySlashes(text);
   if (text.empty() || text[0] != '/') text.insert(text.begin(), '/');
   if (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;

@@ -61,10 +61,25 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-std::string CollapseSlashes(std::string text) {
-  while (text.find("//") != std::string::npos) text = ReplaceAll(std::move(text), "//", "/");
-  return text;
+namespace {
+
+// One pass over the text: paths of every candidate of a scan go through here.
+std::string CollapsedSlashes(std::string_view text, bool backslashesToo) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (backslashesToo && c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
 }
+
+}  // namespace
+
+std::string CollapseSlashes(std::string_view text) { return CollapsedSlashes(text, false); }
+
+std::string UnifySlashes(std::string_view text) { return CollapsedSlashes(text, true); }
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -17,8 +17,10 @@ bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix);
 bool ContainsIgnoreAsciiCase(std::string_view text, std::string_view part);
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
-// Replaces "//" by "/" as long as one is left.
-std::string CollapseSlashes(std::string text);
+// Runs of "/" become one "/".
+std::string CollapseSlashes(std::string_view text);
+// Every "\\" becomes "/", then runs of "/" become one: a Windows or mixed path in "/" form.
+std::string UnifySlashes(std::string_view text);
 
 // Decodes `units` UTF-16LE code units at `bytes`; unpaired surrogates become U+FFFD.
 std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units);

@@ -23,6 +23,24 @@ TEST(Text, Utf8ToCodePointsReplacesBadBytes) {
   EXPECT_EQ(Utf8ToCodePoints("\xE2\x82"), U"\uFFFD\uFFFD");  // cut off
 }
 
+TEST(Text, SlashesAreUnifiedAndCollapsed) {
+  struct TCase {
+    const char* Text;
+    const char* Collapsed;
+    const char* Unified;
+  } cases[] = {
+      {"", "", ""},
+      {"a/b", "a/b", "a/b"},
+      {"//a///b//", "/a/b/", "/a/b/"},
+      {"a\\\\b\\/c", "a\\\\b\\/c", "a/b/c"},
+      {"\\\\server\\share", "\\\\server\\share", "/server/share"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CollapseSlashes(c.Text), c.Collapsed) << c.Text;
+    EXPECT_EQ(UnifySlashes(c.Text), c.Unified) << c.Text;
+  }
+}
+
 TEST(DateTime, EncodesValidatesAndFormats) {
   TDateTime value = 0;
   ASSERT_TRUE(TryEncodeDateTime(2107, 12, 31, 23, 59, 58, 0, value));
