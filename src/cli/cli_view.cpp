@@ -7,8 +7,28 @@
 #include <iostream>
 
 #include "platform/os_error.h"
+#include "scan/text.h"
 
 namespace vantrel {
+
+namespace {
+
+// Control characters escaped line by line: a message may span lines, a name in it may not reach
+// the terminal as anything but text.
+std::string TerminalText(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t lineBreak = text.find('\n', start);
+    out += EscapeControlChars(std::string_view(text).substr(start, lineBreak - start));
+    if (lineBreak == std::string::npos) break;
+    out += '\n';
+    start = lineBreak + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 void TCliView::ClearProgressLine() {
   if (!FProgressLineShown) return;
@@ -18,13 +38,13 @@ void TCliView::ClearProgressLine() {
 
 void TCliView::ShowWarning(const std::string& text) {
   ClearProgressLine();
-  std::cerr << text << "\n";
+  std::cerr << TerminalText(text) << "\n";
   FFailed = true;
 }
 
 void TCliView::ShowError(const std::string& text) {
   ClearProgressLine();
-  std::cerr << "Error: " << text << "\n";
+  std::cerr << "Error: " << TerminalText(text) << "\n";
   if (geteuid() != 0 && text.find(ErrnoText(EACCES)) != std::string::npos)
     std::cerr << "This user may not read the source. Run vantrel-cli as root, e.g. with sudo.\n";
   FFailed = true;
@@ -32,7 +52,7 @@ void TCliView::ShowError(const std::string& text) {
 
 void TCliView::ShowInformation(const std::string& text) {
   ClearProgressLine();
-  std::cout << text << std::endl;
+  std::cout << TerminalText(text) << std::endl;
 }
 
 void TCliView::SetRunState(bool running) {
@@ -43,7 +63,7 @@ void TCliView::SetProgress(bool, int) {}
 
 void TCliView::SetStatusText(const std::string& text) {
   if (!ShowProgress) return;
-  std::string line = text.substr(0, text.find('\n'));
+  std::string line = EscapeControlChars(text.substr(0, text.find('\n')));
   if (line.size() > 110) line = line.substr(0, 107) + "...";
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
@@ -67,5 +87,14 @@ bool TCliView::PickOutputFolder(std::string& folder) {
   folder = OutputFolder;
   return !folder.empty();
 }
+
+bool TCliView::RefuseOutputFolder(const std::string& reason) {
+  ClearProgressLine();
+  std::cerr << "Error: " << TerminalText(reason) << "\n";
+  FOutputRefused = true;
+  return false;
+}
+
+void TCliView::ShowRecoveryResult(const std::string& text, const std::string&) { ShowInformation(text); }
 
 }  // namespace vantrel

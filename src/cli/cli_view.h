@@ -21,6 +21,8 @@ class TCliView : public TScanView {
   std::function<void(const std::string& message)> OnLogLine;
 
   bool Failed() const { return FFailed; }
+  // The output folder was refused: it lies on the scanned disk.
+  bool OutputRefused() const { return FOutputRefused; }
   bool ResultsShown() const { return FResultsShown; }
 
   TScanSelection GetSelection() override { return Selection; }
@@ -36,11 +38,14 @@ class TCliView : public TScanView {
   void FillResultsList() override;
   std::vector<size_t> CheckedRows() override { return FChecked; }
   bool PickOutputFolder(std::string& folder) override;
+  bool RefuseOutputFolder(const std::string& reason) override;
+  void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) override;
 
  private:
   void ClearProgressLine();
 
   bool FFailed = false;
+  bool FOutputRefused = false;
   bool FResultsShown = false;
   bool FProgressLineShown = false;
   std::vector<size_t> FChecked;

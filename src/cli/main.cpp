@@ -146,11 +146,17 @@ int RunScan(const TCliOptions& options, bool recover) {
   driver.tbFastScanClick();
   PumpUntilIdle(queue, driver);
   if (view.Failed() || !view.ResultsShown()) return 1;
+  if (driver.LastScanStopped()) {
+    std::cerr << fmt::format("Scan stopped. Found entries: {} (the volume was not read to its end)\n",
+                             driver.FFound.size());
+    return 1;
+  }
   if (!recover) return 0;
   if (gInterrupted) return 1;
 
   int failedFiles = 0;
   // Recovery lines are the report of this command: echo them as they are logged.
+  // Run-log messages arrive with control characters already escaped.
   auto echo = [&](const std::string& message) {
     if (message.rfind("Recovering: ", 0) == 0) std::cout << message << "\n";
     if (message.rfind("RECOVER ERROR: ", 0) == 0) {
@@ -165,7 +171,8 @@ int RunScan(const TCliOptions& options, bool recover) {
   }
   driver.tbRecoverSelClick();
   PumpUntilIdle(queue, driver);
-  return (view.Failed() || failedFiles > 0 || gInterrupted) ? 1 : 0;
+  if (view.OutputRefused()) return 2;
+  return (view.Failed() || failedFiles > 0 || driver.LastRecovery().Stopped || gInterrupted) ? 1 : 0;
 }
 
 // The partitions of a whole-disk image or device, with the file system each one begins with.

@@ -7,14 +7,29 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "scan/text.h"
+
 namespace vantrel {
 
 namespace {
 
+bool HasControlChars(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// `text` as a terminal may show it: control characters escaped (in `scratch` when there are any,
+// which is rare, so the common line costs no copy).
+std::string_view Printable(std::string_view text, std::string& scratch) {
+  if (!HasControlChars(text)) return text;
+  scratch = EscapeControlChars(text);
+  return scratch;
+}
+
 // Lines are put together in one reused buffer: a large listing writes one per file.
-void AppendCsvField(std::string& line, std::string_view text) {
-  const bool plain = std::none_of(text.begin(), text.end(),
-                                  [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+void AppendCsvField(std::string& line, std::string_view raw) {
+  std::string scratch;
+  const std::string_view text = Printable(raw, scratch);
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"'; });
   if (plain) {
     line += text;
     return;
@@ -84,10 +99,12 @@ void WriteResults(std::ostream& out, const std::vector<TFoundFile>& found, TOutp
     case ofTable: {
       out << fmt::format("{:<14} {:>12} {:<19} {:<26} {}\n", "INODE", "SIZE", "MODIFIED", "CONDITION", "PATH");
       std::string line;
+      std::string inodeScratch;
+      std::string pathScratch;
       for (const TFoundFile& f : found) {
         line.clear();
-        fmt::format_to(std::back_inserter(line), "{:<14} {:>12} {:<19} {:<26} {}\n", f.Inode, f.SizeBytes,
-                       ModifiedText(f), f.DamageText.str(), f.FullPath);
+        fmt::format_to(std::back_inserter(line), "{:<14} {:>12} {:<19} {:<26} {}\n", Printable(f.Inode, inodeScratch),
+                       f.SizeBytes, ModifiedText(f), f.DamageText.str(), Printable(f.FullPath, pathScratch));
         out << line;
       }
       break;

@@ -5,6 +5,7 @@
 #include "fat32/fat32_scan.h"
 #include "ntfs/ntfs_scan.h"
 #include "recovery/file_recovery.h"
+#include "recovery/output_device.h"
 #include "recovery/recycle_bin.h"
 #include "recovery/scope_filter.h"
 #include "scan/fs_detect.h"
@@ -31,6 +32,19 @@ bool FindPartitionWindow(const std::string& sourcePath, int number, TPartition& 
     return true;
   }
   return false;
+}
+
+// The end of fls's output that says why it failed.
+constexpr size_t kFlsErrorLines = 3;
+
+std::string LastLines(const std::string& text, size_t count) {
+  const std::string trimmed = TrimControl(text);
+  size_t start = trimmed.size();
+  for (size_t found = 0; found < count && start > 0; ++found) {
+    const size_t lineBreak = trimmed.find_last_of('\n', start - 1);
+    start = lineBreak == std::string::npos ? 0 : lineBreak;
+  }
+  return TrimControl(ReplaceAll(ReplaceAll(trimmed.substr(start), "\r", ""), "\n", " | "));
 }
 
 }  // namespace
@@ -135,6 +149,7 @@ void TScanDriver::tbFastScanClick() {
   FLastFsSwitch = kind == fsNtfs ? " -f ntfs" : kind == fsFat32 ? " -f fat" : "";
 
   FStopRequested = false;
+  FLastScanStopped = false;
   FLastProgressTick = 0;
   SetRunState(true);
   FRunLog.SetStatusText("Fast scan... detecting file system...");
@@ -187,9 +202,10 @@ void TScanDriver::tbFastScanClick() {
           [this] {
             FRunLog.ReportProgress(0, 0, fmt::sprintf("Preparing FAT32 results... Found %d files.",
                                                        static_cast<int>(FFound.size())));
-            FView.FillResultsList();
-            FRunLog.ReportProgress(1000, 1000, fmt::sprintf("FAT32 scan finished. Found %d files.",
-                                                             static_cast<int>(FFound.size())));
+            FinishScanResults();
+            if (!FLastScanStopped)
+              FRunLog.ReportProgress(1000, 1000, fmt::sprintf("FAT32 scan finished. Found %d files.",
+                                                               static_cast<int>(FFound.size())));
           });
     });
     return;
@@ -202,7 +218,7 @@ void TScanDriver::tbFastScanClick() {
             scopeFilter();
             FRunLog.Log(fmt::sprintf("Fast NTFS records after scope filtering: %d", static_cast<int>(FFound.size())));
           },
-          [this] { FView.FillResultsList(); });
+          [this] { FinishScanResults(); });
     });
     return;
   }
@@ -231,20 +247,42 @@ void TScanDriver::tbFastScanClick() {
   FRunLog.Log("> " + commandLine);
   StartWorker([this, finish, commandLine, flsPathFilter] {
     auto output = std::make_shared<std::string>();
-    finish([&] { *output = FRunner.RunCaptureText(commandLine); },
-           [this, output, flsPathFilter] {
+    auto exitCode = std::make_shared<int>(0);
+    finish([&] { *output = FRunner.RunCaptureText(commandLine, *exitCode); },
+           [this, output, exitCode, flsPathFilter] {
              FRunLog.Log("fls completed.");
              try {
                ParseFlsOutput(*output, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
+               CheckFlsOutcome(*exitCode, *output);
              } catch (const std::exception& e) {
-               // An invalid mask fails the parse like any error of the scan.
+               // An invalid mask, or a source fls could not read, fails the scan like any error.
                FRunLog.Log(std::string("ERROR: ") + e.what());
                FView.ShowError(e.what());
                return;
              }
-             FView.FillResultsList();
+             FinishScanResults();
            });
   });
+}
+
+void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output) {
+  if (exitCode == 0 || FStopRequested) return;
+  const std::string reason = LastLines(output, kFlsErrorLines);
+  // What fls listed before it failed is kept; a failure that listed nothing is the scan's error.
+  if (!FFound.empty()) {
+    FRunLog.Log(fmt::sprintf("fls ended with exit code %d after listing %d entries: %s", exitCode,
+                             static_cast<int>(FFound.size()), reason));
+    return;
+  }
+  throw TVantrelError(fmt::sprintf("No supported file system could be read on this source (fls exit code %d): %s",
+                                   exitCode, reason.empty() ? std::string("no output") : reason));
+}
+
+void TScanDriver::FinishScanResults() {
+  FLastScanStopped = FStopRequested;
+  FView.FillResultsList();
+  if (FLastScanStopped)
+    FRunLog.Log(fmt::sprintf("Scan stopped by user. Found entries: %d", static_cast<int>(FFound.size())));
 }
 
 void TScanDriver::tbStopClick() {
@@ -253,6 +291,16 @@ void TScanDriver::tbStopClick() {
   if (!FRecovering) FRunner.Stop();
   FRunLog.Log("Stop requested.");
   FRunLog.SetStatusText("Stop requested...");
+}
+
+bool TScanDriver::PickRecoveryFolder(std::string& outputFolder) {
+  for (;;) {
+    if (!FView.PickOutputFolder(outputFolder)) return false;
+    const std::string conflict = OutputFolderConflict(outputFolder, TrimControl(FLastSrcForFls));
+    if (conflict.empty()) return true;
+    FRunLog.Log("Output folder refused: " + conflict);
+    if (!FView.RefuseOutputFolder(conflict)) return false;
+  }
 }
 
 void TScanDriver::tbRecoverSelClick() {
@@ -268,7 +316,7 @@ void TScanDriver::tbRecoverSelClick() {
     return;
   }
   std::string outputFolder;
-  if (!FView.PickOutputFolder(outputFolder)) return;
+  if (!PickRecoveryFolder(outputFolder)) return;
 
   std::vector<TFoundFile> entries;
   for (size_t row : rows)
@@ -279,10 +327,12 @@ void TScanDriver::tbRecoverSelClick() {
   SetRunState(true);
   FRunLog.SetStatusText("Recovering selected files...");
   StartWorker([this, entries = std::move(entries), outputFolder] {
+    auto log = [this](const std::string& m) { FRunLog.Log(m); };
     TRecoveryCounts counts;
     try {
       counts = RecoverEntries(
-          *this, FRunner, FToolsDir, entries, outputFolder, [this](const std::string& m) { FRunLog.Log(m); },
+          [this, log] { return std::make_unique<TIcatReader>(*this, FRunner, FToolsDir, log); }, entries,
+          outputFolder, log,
           [this](size_t index, size_t total, const TFoundFile& entry) {
             std::string text = fmt::sprintf("Recovering %d / %d: %s", static_cast<int>(index + 1),
                                             static_cast<int>(total), entry.FullPath);
@@ -296,12 +346,23 @@ void TScanDriver::tbRecoverSelClick() {
         FView.ShowError(message);
       });
     }
-    FQueue.Post([this, counts] {
-      FRunLog.Log(fmt::sprintf("Selected recovery finished. OK=%d, Failed=%d", counts.OK, counts.Failed));
-      std::string text = fmt::sprintf("Recovery finished.\nOK: %d\nFailed: %d", counts.OK, counts.Failed);
-      FView.ShowInformation(text);
+    FQueue.Post([this, counts, outputFolder] {
+      if (!counts.ManifestPath.empty()) FRunLog.Log("Recovery manifest: " + counts.ManifestPath);
+      std::string text;
+      if (counts.Stopped) {
+        FRunLog.Log(fmt::sprintf("Selected recovery stopped. OK=%d, Failed=%d, Not attempted=%d", counts.OK,
+                                 counts.Failed, counts.NotAttempted));
+        text = fmt::sprintf("Recovery stopped.\nOK: %d\nFailed: %d\nNot attempted: %d", counts.OK, counts.Failed,
+                            counts.NotAttempted);
+      } else {
+        FRunLog.Log(fmt::sprintf("Selected recovery finished. OK=%d, Failed=%d", counts.OK, counts.Failed));
+        text = fmt::sprintf("Recovery finished.\nOK: %d\nFailed: %d", counts.OK, counts.Failed);
+      }
+      text += "\nOutput folder: " + outputFolder;
+      FLastRecovery = counts;
       FRunLog.SetStatusText(text);
       SetRunState(false);
+      FView.ShowRecoveryResult(text, outputFolder);
     });
   });
 }
@@ -314,7 +375,7 @@ void TScanDriver::tbRecoverAllClick() {
     return;
   }
   std::string outputFolder;
-  if (!FView.PickOutputFolder(outputFolder)) return;
+  if (!PickRecoveryFolder(outputFolder)) return;
 
   FStopRequested = false;
   FRecovering = false;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "recovery/file_recovery.h"
 #include "scan/partition_table.h"
 #include "scan/run_log.h"
 #include "scan/scan_request.h"
@@ -41,6 +42,10 @@ class TScanDriver : public TScanRequest {
 
   // True from the start of a scan or recovery until its final post has run.
   bool IsRunning() const { return FRunning; }
+  // Whether Stop ended the last scan before the volume was read to its end.
+  bool LastScanStopped() const { return FLastScanStopped; }
+  // The counts of the last recovery run.
+  const TRecoveryCounts& LastRecovery() const { return FLastRecovery; }
   TRunLog& RunLog() { return FRunLog; }
 
   std::string FToolsDir;
@@ -49,6 +54,12 @@ class TScanDriver : public TScanRequest {
 
  private:
   bool CheckToolsFolder();
+  // The folder picker, again as long as the user chooses a folder on the scanned disk.
+  bool PickRecoveryFolder(std::string& outputFolder);
+  // fls ending with an error: what it listed is kept; a failure that listed nothing is thrown.
+  void CheckFlsOutcome(int exitCode, const std::string& output);
+  // Shows the scan's results and notes whether Stop cut the scan short.
+  void FinishScanResults();
   void SetRunState(bool running);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
@@ -58,6 +69,8 @@ class TScanDriver : public TScanRequest {
   TRunLog FRunLog;
   bool FRunning = false;
   bool FRecovering = false;
+  bool FLastScanStopped = false;
+  TRecoveryCounts FLastRecovery;
   std::thread FWorker;
 };
 

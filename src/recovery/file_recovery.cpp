@@ -1,141 +1,161 @@
 #include "recovery/file_recovery.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <ctime>
+#include <optional>
 
 #include <fmt/printf.h>
+#include <sodium.h>
 
 #include "platform/os_error.h"
+#include "recovery/recovery_manifest.h"
+#include "scan/date_time.h"
 #include "scan/text.h"
-#include "tools/UEmbeddedExtract.h"
-#include "tools/UTSKRunner.h"
 #include "tools/body_format.h"
-#include "tools/command_line.h"
 
 namespace vantrel {
 
 namespace {
 
-std::vector<std::string> SplitSegments(const std::string& relative) {
-  std::vector<std::string> segments;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = relative.find('/', start);
-    segments.push_back(relative.substr(start, slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return segments;
-}
+// Writes everything it is given to the output file, counting and hashing it on the way.
+class TOutputWriter {
+ public:
+  explicit TOutputWriter(int fd) : FFd(fd) { crypto_hash_sha256_init(&FHash); }
 
-// Creates `root` as the tool run would, then the folders of `relative` below it one level at a
-// time. A level that already exists must be a real folder: a symbolic link planted inside the
-// output folder is never followed. Returns the full output file path.
-std::string PrepareOutputPath(const std::string& root, const std::string& relative) {
-  if (!root.empty()) ForceDirectoriesLong(root);
-  const std::vector<std::string> segments = SplitSegments(relative);
-  std::string path = root;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].empty()) continue;
-    path += "/" + segments[i];
-    const bool last = i + 1 == segments.size();
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) {
-      if (S_ISLNK(info.st_mode))
-        throw TVantrelError(fmt::sprintf("Output path is a symbolic link: %s", path));
-      if (!last && !S_ISDIR(info.st_mode)) RaiseLastOSError(ENOTDIR);
-      continue;
-    }
-    if (errno != ENOENT) RaiseLastOSError(errno);
-    if (last) break;
-    if (mkdir(path.c_str(), 0777) != 0) {
-      const int code = errno;
-      // Someone else may have made it meanwhile; only a real folder is accepted then.
-      if (code != EEXIST || lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) RaiseLastOSError(code);
+  void Write(const uint8_t* data, size_t size) {
+    crypto_hash_sha256_update(&FHash, data, size);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = write(FFd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
+      done += static_cast<size_t>(n);
+      FWritten += static_cast<uint64_t>(n);
     }
   }
-  return path;
-}
 
-bool IsLexicallyBelow(const std::string& root, const std::string& path) {
-  const std::filesystem::path base = std::filesystem::path(root).lexically_normal();
-  const std::filesystem::path relative = std::filesystem::path(path).lexically_normal().lexically_relative(base);
-  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+  uint64_t Written() const { return FWritten; }
+
+  std::string HexDigest() {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&FHash, digest);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+  }
+
+ private:
+  int FFd;
+  uint64_t FWritten = 0;
+  crypto_hash_sha256_state FHash;
+};
+
+// The modification time as shown in the list, to the second.
+void SetModificationTime(int fd, const TFoundFile& entry) {
+  if (!entry.HasModDate) return;
+  int year, month, day, hour, minute, second, millisecond;
+  DecodeDateTime(entry.ModDateUtc, year, month, day, hour, minute, second, millisecond);
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  const timespec times[2] = {{0, UTIME_OMIT}, {timegm(&parts), 0}};
+  futimens(fd, times);
 }
 
 }  // namespace
 
-std::string RecoveryRelativePath(const std::string& fullPath) {
-  std::string text = TrimControl(fullPath);
-  size_t lead = 0;
-  while (lead < text.size() && (text[lead] == '/' || text[lead] == '\\')) ++lead;
-  text.erase(0, lead);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-    else if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') c = '_';
-  }
-  const std::vector<std::string> segments = SplitSegments(text);
-  std::string result;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) result += '/';
-    result += (segments[i] == "." || segments[i] == "..") ? "_" : segments[i];
-  }
-  return result.empty() ? "recovered.bin" : result;
-}
-
-std::string CleanInodeText(const std::string& inode) {
-  std::string text = ReplaceAll(TrimControl(inode), "*", "");
-  for (char& c : text)
-    if (c == '\t') c = ' ';
-  return TrimControl(text);
-}
-
-std::string BuildIcatCommand(const std::string& icatPath, const std::string& fsSwitch,
-                             const std::string& imgSwitch, const std::string& source, const std::string& inode) {
-  return QuoteCommandArg(icatPath) + fsSwitch + imgSwitch + " -R " + " " + QuoteCommandArg(source) + " " + inode;
-}
-
-void RecoverFoundFile(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-                      const TFoundFile& entry, const std::string& outputFolder,
-                      const std::function<void(const std::string&)>& log) {
-  const std::string source = TrimControl(request.FLastSrcForFls);
-  if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
-  const std::string relative = RecoveryRelativePath(entry.FullPath);
-  std::string root = outputFolder;
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  const std::string outFile = root + "/" + relative;
+TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
+                                const std::function<void(const std::string&)>& log) {
   const std::string inode = CleanInodeText(entry.Inode);
   if (!IsValidInodeText(inode))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
-  const std::string command =
-      BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch,
-                       request.FLastImgSwitch + request.FLastOffsetSwitch, source, inode);
   log("Recovering: " + entry.FullPath);
-  log("> " + command);
-  if (!IsLexicallyBelow(root.empty() ? "/" : root, outFile))
-    throw TVantrelError(fmt::sprintf("Output path is outside the output folder: %s", outFile));
-  runner.RunCaptureBinaryToFile(command, PrepareOutputPath(root, relative));
+  TOutputFile file = tree.CreateNew(RecoveryRelativePath(entry.FullPath));
+  TOutputWriter writer(file.File.Get());
+  TRecoveredFile result;
+  try {
+    reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+  } catch (const std::exception& e) {
+    if (writer.Written() == 0) {
+      TOutputTree::Remove(file);
+      throw;
+    }
+    result.Error = e.what();
+  }
+  SetModificationTime(file.File.Get(), entry);
+  result.BytesWritten = writer.Written();
+  result.Sha256 = writer.HexDigest();
+  const bool sizeKnown = !entry.IsDir && entry.SizeBytes >= 0;
+  if (result.Error.empty() && sizeKnown && result.BytesWritten != static_cast<uint64_t>(entry.SizeBytes))
+    result.Error = fmt::sprintf("Recovered %llu of %lld bytes", static_cast<unsigned long long>(result.BytesWritten),
+                                static_cast<long long>(entry.SizeBytes));
+  file.File.Reset();
+  if (!result.Error.empty()) {
+    TOutputTree::Rename(file, ".partial");
+    result.Error += "; kept as " + file.RelativePath;
+  }
+  result.RelativePath = file.RelativePath;
+  return result;
 }
 
-TRecoveryCounts RecoverEntries(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-                               const std::vector<TFoundFile>& entries, const std::string& outputFolder,
-                               const std::function<void(const std::string&)>& log,
+TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vector<TFoundFile>& entries,
+                               const std::string& outputFolder, const std::function<void(const std::string&)>& log,
                                const std::function<void(size_t index, size_t total, const TFoundFile&)>& progress,
                                const std::function<bool()>& stopRequested) {
-  std::error_code ignored;
-  std::filesystem::create_directories(outputFolder, ignored);
   TRecoveryCounts counts;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (stopRequested && stopRequested()) break;
-    if (progress) progress(i, entries.size(), entries[i]);
+  std::optional<TOutputTree> tree;
+  std::string treeError;
+  try {
+    tree.emplace(outputFolder);
+  } catch (const std::exception& e) {
+    treeError = e.what();
+  }
+  std::optional<TRecoveryManifest> manifest;
+  if (tree) {
     try {
-      RecoverFoundFile(request, runner, toolsDir, entries[i], outputFolder, log);
-      ++counts.OK;
+      manifest.emplace(*tree);
+      counts.ManifestPath = tree->FolderPath() + "/" + manifest->RelativePath();
     } catch (const std::exception& e) {
-      log("RECOVER ERROR: " + entries[i].FullPath + " -> " + e.what());
+      log(std::string("Recovery manifest could not be written: ") + e.what());
+    }
+  }
+  std::unique_ptr<TRecoveryReader> reader;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (stopRequested && stopRequested()) {
+      counts.Stopped = true;
+      counts.NotAttempted = static_cast<int>(entries.size() - i);
+      break;
+    }
+    const TFoundFile& entry = entries[i];
+    if (progress) progress(i, entries.size(), entry);
+    TRecoveredFile result;
+    try {
+      if (!tree) throw TVantrelError(treeError);
+      if (!reader) reader = openReader();
+      result = RecoverFoundFile(*reader, *tree, entry, log);
+    } catch (const std::exception& e) {
+      result.Error = e.what();
+    }
+    if (result.Error.empty()) {
+      ++counts.OK;
+    } else {
+      log("RECOVER ERROR: " + entry.FullPath + " -> " + result.Error);
       ++counts.Failed;
+    }
+    if (manifest) {
+      try {
+        manifest->Add(entry, result.RelativePath, result.BytesWritten, result.Sha256, result.Error);
+      } catch (const std::exception& e) {
+        log(std::string("Recovery manifest could not be written: ") + e.what());
+        manifest.reset();
+      }
     }
   }
   return counts;

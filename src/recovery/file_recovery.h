@@ -1,49 +1,53 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "recovery/output_name.h"
+#include "recovery/output_tree.h"
+#include "recovery/recovery_reader.h"
 #include "scan/found_file.h"
-#include "scan/scan_request.h"
 
 namespace vantrel {
 
-class TTSKRunner;
+// What became of one recovered file.
+struct TRecoveredFile {
+  std::string RelativePath;  // below the output folder
+  uint64_t BytesWritten = 0;
+  std::string Sha256;  // hex, of the bytes written
+  std::string Error;   // empty when the file counts as OK
+};
 
-// Where a found file lands below the output folder, "/"-separated: both "/" and "\" separate
-// folders, ":*?\"<>|" become "_", every "." or ".." folder becomes "_", and an empty path gives
-// "recovered.bin". "C:\Users\Bob\a.txt" gives "C_/Users/Bob/a.txt".
-std::string RecoveryRelativePath(const std::string& fullPath);
-
-// The inode text handed to icat: trimmed, without "*", tabs as blanks, trimmed again.
-std::string CleanInodeText(const std::string& inode);
-
-// `"icat"` + fsSwitch + imgSwitch + " -R " + " " + `"source"` + " " + inode; the quoted parts go
-// through QuoteCommandArg.
-std::string BuildIcatCommand(const std::string& icatPath, const std::string& fsSwitch,
-                             const std::string& imgSwitch, const std::string& source, const std::string& inode);
-
-// Writes the content of `entry` (icat -R on the last scan's source) to its relative path below
-// `outputFolder`, creating the folders on the way. Never writes outside `outputFolder` nor through
-// a symbolic link that lies inside it. Logs "Recovering: …" and "> " + the command line; raises
-// TVantrelError on any failure (tool errors pass through as the runner raised them).
-void RecoverFoundFile(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-                      const TFoundFile& entry, const std::string& outputFolder,
-                      const std::function<void(const std::string&)>& log);
+// Recovers `entry` into a new file below `tree` at its RecoveryRelativePath (numbered when the name
+// is taken) and gives it the entry's modification time. The file counts as OK when the bytes read
+// match the listed size; a short or long read, or a read that failed after some bytes, keeps what
+// came back as name + ".partial" and reports why in Error. Logs "Recovering: " + FullPath first.
+// Throws TVantrelError when nothing was kept: an invalid inode, an output file that cannot be
+// created, or a read that failed before its first byte (the empty file it made is removed).
+TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
+                                const std::function<void(const std::string&)>& log);
 
 struct TRecoveryCounts {
   int OK = 0;
   int Failed = 0;
+  int NotAttempted = 0;  // left when Stop ended the run
+  bool Stopped = false;
+  std::string ManifestPath;  // full path; empty when none could be written
 };
 
-// Creates `outputFolder` with its parents (a failure there is not reported by itself), then
-// recovers the entries one after another. A failed file is logged as "RECOVER ERROR: " + FullPath +
-// " -> " + message and counted; the others go on. `progress` is called before each file;
-// `stopRequested` is asked before each file, so Stop ends the run after the file in hand.
-TRecoveryCounts RecoverEntries(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-                               const std::vector<TFoundFile>& entries, const std::string& outputFolder,
-                               const std::function<void(const std::string&)>& log,
+// Opens the reader of a run; called again after a reader fails, so one broken reader costs one file.
+using TReaderFactory = std::function<std::unique_ptr<TRecoveryReader>()>;
+
+// Creates `outputFolder` with its parents (a failure there is not reported by itself: every file
+// then fails with it), writes the manifest, and recovers the entries one after another. A failed
+// file is logged as "RECOVER ERROR: " + FullPath + " -> " + message and counted; the others go on.
+// `progress` is called before each file; `stopRequested` is asked before each file, so Stop ends
+// the run after the file in hand.
+TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vector<TFoundFile>& entries,
+                               const std::string& outputFolder, const std::function<void(const std::string&)>& log,
                                const std::function<void(size_t index, size_t total, const TFoundFile&)>& progress,
                                const std::function<bool()>& stopRequested);
 

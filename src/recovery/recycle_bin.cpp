@@ -1,10 +1,6 @@
 #include "recovery/recycle_bin.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -12,7 +8,6 @@
 
 #include "ntfs/file_time.h"
 #include "platform/os_error.h"
-#include "platform/paths.h"
 #include "recovery/file_recovery.h"
 #include "scan/text.h"
 #include "tools/UEmbeddedExtract.h"
@@ -33,6 +28,8 @@ constexpr size_t kV2LengthOffset = 24;
 constexpr size_t kV2PathOffset = 28;
 constexpr size_t kMinMetaSize = 24;
 constexpr uint32_t kV2MaxPathUnits = 0x8000;
+// The largest record any version can hold.
+constexpr size_t kMaxRecycleMetaBytes = kV2PathOffset + 2 * size_t{kV2MaxPathUnits};
 
 uint64_t ReadU64(std::span<const uint8_t> bytes, size_t offset) {
   uint64_t value = 0;
@@ -55,26 +52,6 @@ std::string ReadZeroTerminatedUtf16(std::span<const uint8_t> bytes, size_t start
   if (end + 1 >= count) end = count;
   if (end < 2) return {};
   return Utf16LeToUtf8(bytes.data() + start, end / 2);
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) RaiseLastOSError(errno);
-  std::vector<uint8_t> data;
-  uint8_t buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      close(fd);
-      RaiseLastOSError(code);
-    }
-    if (got == 0) break;
-    data.insert(data.end(), buffer, buffer + got);
-  }
-  close(fd);
-  return data;
 }
 
 }  // namespace
@@ -136,19 +113,21 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const st
   for (const TFoundFile& entry : request.FFound) {
     const TRecycleName name = SplitRecycleName(entry.FullPath);
     if (name.Key.empty() || name.Kind != "$I") continue;
-    // The inode becomes part of a file name and of the command line, so only a well-formed one is used.
+    // The inode becomes part of the command line, so only a well-formed one is used.
     const std::string inode = TrimControl(entry.Inode);
-    const bool inodeValid = IsValidInodeText(inode);
-    const std::string tempFile = inodeValid ? JoinPath(toolsDir, fmt::sprintf("fr_$I_%s.bin", inode)) : "";
     try {
-      if (!inodeValid)
+      if (!IsValidInodeText(inode))
         throw TVantrelError(
             fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
       const std::string command = BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch,
                                                    request.FLastImgSwitch + request.FLastOffsetSwitch,
                                                    request.FLastSrcForFls, inode);
-      runner.RunCaptureBinaryToFile(command, tempFile);
-      const std::vector<uint8_t> content = ReadWholeFile(tempFile);
+      // A "$I" record is a few hundred bytes; anything past the largest valid one is not read.
+      std::vector<uint8_t> content;
+      runner.RunCaptureBinary(command, [&](const uint8_t* data, size_t size) {
+        const size_t room = kMaxRecycleMetaBytes - std::min(content.size(), kMaxRecycleMetaBytes);
+        content.insert(content.end(), data, data + std::min(size, room));
+      });
       TRecycleMeta meta;
       if (ParseRecycleMeta(content, meta)) {
         meta.IInode = entry.Inode;
@@ -157,10 +136,6 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const st
       }
     } catch (const std::exception& e) {
       log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));
-    }
-    if (!tempFile.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(tempFile, ignored);
     }
   }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.h"
+#include "scan/text.h"
 
 namespace vantrel {
 
@@ -46,7 +47,8 @@ void TRunLog::Log(const std::string& message) {
     FQueue.Post([this, message] { Log(message); });
     return;
   }
-  std::string line = FormatLogLine(message);
+  // Names from a volume may hold any character: a log line is always exactly one line.
+  std::string line = FormatLogLine(EscapeControlChars(message));
   FView.AppendLogMemo(line);
   AppendToDebugLogFile(line);
 }

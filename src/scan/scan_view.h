@@ -49,6 +49,11 @@ class TScanView {
   virtual std::vector<size_t> CheckedRows() = 0;
   // The folder picker titled "Select output folder"; false when cancelled.
   virtual bool PickOutputFolder(std::string& folder) = 0;
+  // Tells why the chosen output folder cannot be used; true when the user wants to pick another,
+  // false to give up the recovery. There is no way to use the folder anyway.
+  virtual bool RefuseOutputFolder(const std::string& reason) = 0;
+  // The last box of a recovery run; the window offers to open `outputFolder` from it.
+  virtual void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) = 0;
 };
 
 }  // namespace vantrel

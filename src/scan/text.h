@@ -16,6 +16,10 @@ bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix);
 bool ContainsIgnoreAsciiCase(std::string_view text, std::string_view part);
 
+// Control characters (codes below 32, and 127) as "\xHH", so that a name from a volume can never
+// move a terminal's cursor, start an escape sequence or begin a new line in a log.
+std::string EscapeControlChars(std::string_view text);
+
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 // Runs of "/" become one "/".
 std::string CollapseSlashes(std::string_view text);

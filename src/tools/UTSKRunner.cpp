@@ -26,6 +26,8 @@ namespace vantrel {
 namespace {
 
 constexpr size_t kReadSize = 4096;
+// File contents come in larger pieces: one read per pipe buffer.
+constexpr size_t kBinaryReadSize = 65536;
 constexpr int kWaitSliceMs = 50;
 
 class TFd {
@@ -263,6 +265,11 @@ int TTSKRunner::Finish(pid_t pid) {
 }
 
 std::string TTSKRunner::RunCaptureText(const std::string& commandLine) {
+  int exitCode = 0;
+  return RunCaptureText(commandLine, exitCode);
+}
+
+std::string TTSKRunner::RunCaptureText(const std::string& commandLine, int& exitCode) {
   TFd readEnd;
   TFd writeEnd;
   MakePipe(readEnd, writeEnd);
@@ -276,7 +283,7 @@ std::string TTSKRunner::RunCaptureText(const std::string& commandLine) {
     Finish(pid);
     throw;
   }
-  Finish(pid);
+  exitCode = Finish(pid);
   return DecodeToolOutput(captured);
 }
 
@@ -286,31 +293,45 @@ void TTSKRunner::RunCaptureTextToMemo(
   replaceMemoLines(SplitMemoLines(RunCaptureText(commandLine)));
 }
 
-void TTSKRunner::RunCaptureBinaryToFile(const std::string& commandLine, const std::string& outFileName) {
-  ForceDirectoriesLong(std::filesystem::path(outFileName).parent_path().string());
-  TFd readEnd;
-  TFd writeEnd;
-  MakePipe(readEnd, writeEnd);
-  std::string outPath = ToLongPath(outFileName);
-  // Never written through a symlink planted at the output name.
-  TFd outFile(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (outFile.Get() < 0) RaiseLastOSError(errno);
-  pid_t pid = Start(commandLine, outFile.Get(), writeEnd.Get(), false);
-  writeEnd.Reset();
-  outFile.Reset();
+void TTSKRunner::RunCaptureBinary(const std::string& commandLine,
+                                  const std::function<void(const uint8_t* data, size_t size)>& sink) {
+  TFd outRead;
+  TFd outWrite;
+  TFd errRead;
+  TFd errWrite;
+  MakePipe(outRead, outWrite);
+  MakePipe(errRead, errWrite);
+  pid_t pid = Start(commandLine, outWrite.Get(), errWrite.Get(), true);
+  outWrite.Reset();
+  errWrite.Reset();
   std::vector<uint8_t> errorBytes;
   try {
-    CaptureUntilExit(pid, readEnd.Get(), errorBytes);
+    uint8_t buffer[kBinaryReadSize];
+    pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
+    // Both pipes are read to their end: a child may write its error text at any time, and one
+    // that fills a pipe nobody reads would never end.
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+      if (poll(fds, 2, kWaitSliceMs) < 0 && errno != EINTR) RaiseLastOSError(errno);
+      for (pollfd& p : fds) {
+        if (p.fd < 0 || p.revents == 0) continue;
+        const ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          p.fd = -1;
+          continue;
+        }
+        if (&p == &fds[0]) sink(buffer, static_cast<size_t>(n));
+        else errorBytes.insert(errorBytes.end(), buffer, buffer + n);
+      }
+    }
   } catch (...) {
     Stop();
     Finish(pid);
-    unlink(outPath.c_str());
     throw;
   }
-  int exitCode = Finish(pid);
-  std::string errorText = TrimControl(DecodeToolOutput(errorBytes));
+  const int exitCode = Finish(pid);
+  const std::string errorText = TrimControl(DecodeToolOutput(errorBytes));
   if (exitCode == 0 && errorText.empty()) return;
-  unlink(outPath.c_str());
   if (!errorText.empty()) throw TVantrelError(errorText);
   throw TVantrelError(fmt::sprintf("Process failed, exit code %d", exitCode));
 }
@@ -395,16 +416,6 @@ bool LongPathDirExists(const std::string& path) {
   std::string full = ToLongPath(path);
   struct stat st;
   return !full.empty() && stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void ForceDirectoriesLong(const std::string& path) {
-  std::string full = ToLongPath(path);
-  if (full.empty()) return;
-  if (full.size() > 1 && full.back() == '/') full.pop_back();
-  if (LongPathDirExists(full)) return;
-  std::string parent = std::filesystem::path(full).parent_path().string();
-  if (!parent.empty() && parent != full && !LongPathDirExists(parent)) ForceDirectoriesLong(parent);
-  if (!LongPathDirExists(full) && mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) RaiseLastOSError(errno);
 }
 
 }  // namespace vantrel

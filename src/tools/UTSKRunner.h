@@ -16,12 +16,16 @@ class TTSKRunner {
   // Standard output and standard error together, decoded; the exit code is not looked at. Throws
   // "System Error.  Code: %d." when the pipe cannot be made or the program cannot be started.
   std::string RunCaptureText(const std::string& commandLine);
+  // The same, with the child's exit code (1 for a child killed by Stop) in `exitCode`.
+  std::string RunCaptureText(const std::string& commandLine, int& exitCode);
   // RunCaptureText, its lines handed to `replaceMemoLines`.
   void RunCaptureTextToMemo(const std::string& commandLine,
                             const std::function<void(const std::vector<std::string>& lines)>& replaceMemoLines);
-  // Standard output into `outFileName` (created or truncated). A non-zero exit code or non-blank
-  // standard error deletes the file and throws the error text or "Process failed, exit code %d".
-  void RunCaptureBinaryToFile(const std::string& commandLine, const std::string& outFileName);
+  // Hands standard output to `sink` as it arrives; the caller owns what it is written to. A non-zero
+  // exit code or non-blank standard error throws the error text or "Process failed, exit code %d"
+  // once the child has ended; a child killed by Stop counts as exit code 1.
+  void RunCaptureBinary(const std::string& commandLine,
+                        const std::function<void(const uint8_t* data, size_t size)>& sink);
   // Kills the running child, if any; it then counts as ended with exit code 1. Returns at once.
   void Stop();
 
@@ -45,7 +49,5 @@ int ScoreDecodedText(const std::string& text);
 // The absolute form of a path (there are no extended-length paths here); empty stays empty.
 std::string ToLongPath(const std::string& path);
 bool LongPathDirExists(const std::string& path);
-// Creates a folder and every missing folder above it; throws the OS error of a level that fails.
-void ForceDirectoriesLong(const std::string& path);
 
 }  // namespace vantrel

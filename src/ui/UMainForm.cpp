@@ -643,6 +643,8 @@ void TFrmMain::AppendLogMemo(const std::string& line) { memoLog->appendPlainText
 
 void TFrmMain::ClearResultsList() { FModel->Clear(); }
 
+const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped() ? "Scan stopped." : "Scan finished."; }
+
 void TFrmMain::FillResultsList() {
   std::vector<TFoundFile>& found = FDriver->FFound;
   std::set<std::string> tickedKeys;
@@ -664,9 +666,9 @@ void TFrmMain::FillResultsList() {
     FDriver->RunLog().Log(fmt::sprintf(
         "UI display limit: showing first %d of %d results. Narrow the file type/folder filter to see fewer results.",
         shown, total));
-    SetStatusText(fmt::sprintf("Scan finished. Found entries: %d. Showing first %d.", total, shown));
+    SetStatusText(fmt::sprintf("%s Found entries: %d. Showing first %d.", ScanOutcomeText(), total, shown));
   } else {
-    SetStatusText(fmt::sprintf("Scan finished. Found entries: %d", total));
+    SetStatusText(fmt::sprintf("%s Found entries: %d", ScanOutcomeText(), total));
   }
   ResizeResultColumns();
 }
@@ -688,6 +690,31 @@ bool TFrmMain::PickOutputFolder(std::string& folder) {
   if (chosen.isEmpty()) return false;
   folder = chosen.toStdString();
   return true;
+}
+
+bool TFrmMain::RefuseOutputFolder(const std::string& reason) {
+  const QString text = QString::fromStdString(reason);
+  if (FHooks.ShowBox) {
+    FHooks.ShowBox(QMessageBox::Warning, text);
+    return false;
+  }
+  QMessageBox box(QMessageBox::Warning, QLatin1String(kApplicationTitle), text, QMessageBox::Cancel, this);
+  QPushButton* another = box.addButton(QStringLiteral("Choose Another Folder..."), QMessageBox::AcceptRole);
+  box.setDefaultButton(another);
+  box.exec();
+  return box.clickedButton() == another;
+}
+
+void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& outputFolder) {
+  if (FHooks.ShowBox) {
+    FHooks.ShowBox(QMessageBox::Information, QString::fromStdString(text));
+    return;
+  }
+  QMessageBox box(QMessageBox::Information, QLatin1String(kApplicationTitle), QString::fromStdString(text),
+                  QMessageBox::Ok, this);
+  QPushButton* open = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+  box.exec();
+  if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(outputFolder)));
 }
 
 void TFrmMain::tbFastScanClick() { FDriver->tbFastScanClick(); }

@@ -85,6 +85,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   void FillResultsList() override;
   std::vector<size_t> CheckedRows() override;
   bool PickOutputFolder(std::string& folder) override;
+  bool RefuseOutputFolder(const std::string& reason) override;
+  // "Scan finished." or, when Stop cut the last scan short, "Scan stopped.".
+  const char* ScanOutcomeText() const;
+  void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) override;
 
   // Commands and event handlers.
   void tbFastScanClick();

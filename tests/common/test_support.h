@@ -76,6 +76,13 @@ class TRecordingView : public TScanView {
     folder = PickFolderPath;
     return PickFolderAnswer;
   }
+  bool RefuseOutputFolder(const std::string& reason) override {
+    Calls.push_back("RefuseOutputFolder(" + reason + ")");
+    return false;
+  }
+  void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) override {
+    Calls.push_back("ShowRecoveryResult(" + text + " | " + outputFolder + ")");
+  }
 
   bool LastMarquee = false;
   int LastPosition = 0;

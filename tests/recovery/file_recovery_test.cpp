@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os_error.h"
+#include "recovery/output_tree.h"
 #include "recovery/recycle_fixture.h"
+#include "scan/date_time.h"
+#include "scan/text.h"
 
 namespace vantrel {
 namespace {
@@ -39,6 +45,8 @@ TEST(RecoveryRelativePath, Table) {
       {"w*i?l\"d<c>a|rd.txt", "w_i_l_d_c_a_rd.txt"},
       {"  Users/Ann/x.doc \r\n", "Users/Ann/x.doc"},
       {"Users/Документы/отчёт.pdf", "Users/Документы/отчёт.pdf"},
+      {"a\x1b[31mred\x07/b\nc\x7f.txt", "a_[31mred_/b_c_.txt"},
+      {"tab\there", "tab_here"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RecoveryRelativePath(c.in), c.out) << c.in;
@@ -46,6 +54,106 @@ TEST(RecoveryRelativePath, Table) {
     const fs::path joined = (fs::path("/out") / RecoveryRelativePath(c.in)).lexically_normal();
     EXPECT_EQ(joined.string().rfind("/out/", 0), 0u) << c.in;
   }
+}
+
+TEST(OutputNames, LongNamesShortenOnCharactersAndStayApart) {
+  // 200 Cyrillic letters are 400 bytes of UTF-8.
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += "ж";
+  const std::string a = FitNameComponent(cyrillic + "а.docx");
+  const std::string b = FitNameComponent(cyrillic + "б.docx");
+  for (const std::string& name : {a, b}) {
+    EXPECT_LE(name.size(), kMaxNameBytes);
+    EXPECT_EQ(name.substr(name.size() - 5), ".docx");
+    EXPECT_EQ(Utf8ToCodePoints(name).find(U'\uFFFD'), std::u32string::npos) << name;  // no letter cut in half
+  }
+  EXPECT_NE(a, b);
+  EXPECT_EQ(FitNameComponent("short.txt"), "short.txt");
+  // A path made of long folders keeps every level and fits each one.
+  const std::string relative = RecoveryRelativePath(cyrillic + "/" + cyrillic + ".txt");
+  const size_t slash = relative.find('/');
+  ASSERT_NE(slash, std::string::npos);
+  EXPECT_LE(slash, kMaxNameBytes);
+  EXPECT_LE(relative.size() - slash - 1, kMaxNameBytes);
+
+  const struct {
+    const char* name;
+    int number;
+    const char* out;
+  } numbered[] = {
+      {"a.txt", 1, "a.txt"}, {"a.txt", 2, "a (2).txt"}, {"archive.tar.gz", 3, "archive.tar (3).gz"},
+      {"noext", 2, "noext (2)"}, {".hidden", 2, ".hidden (2)"},
+  };
+  for (const auto& c : numbered) EXPECT_EQ(NumberedName(c.name, c.number), c.out) << c.name;
+  const std::string longNumbered = NumberedName(FitNameComponent(cyrillic + ".txt"), 12);
+  EXPECT_LE(longNumbered.size(), kMaxNameBytes);
+  EXPECT_EQ(longNumbered.substr(longNumbered.size() - 9), " (12).txt");
+}
+
+// --- The output tree: new files only, never through a link ---
+
+TEST(OutputTree, TakenNamesAreNumberedAndNothingIsReplaced) {
+  test::TTempDir dir;
+  fs::create_directory(dir.File("docs"));
+  test::WriteFileBytes(dir.File("docs/dup.txt"), {'u', 's', 'e', 'r'});
+  TOutputTree tree(dir.Path());
+  TOutputFile first = tree.CreateNew("docs/dup.txt");
+  TOutputFile second = tree.CreateNew("docs/dup.txt");
+  EXPECT_EQ(first.RelativePath, "docs/dup (2).txt");
+  EXPECT_EQ(second.RelativePath, "docs/dup (3).txt");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("docs/dup.txt")), (std::vector<uint8_t>{'u', 's', 'e', 'r'}));
+
+  // A file where a folder is needed, a link to a folder, a dangling link: each level is numbered.
+  test::TTempDir elsewhere;
+  test::WriteFileBytes(dir.File("plain"), {'x'});
+  fs::create_directory_symlink(elsewhere.Path(), dir.File("linked"));
+  fs::create_symlink(elsewhere.File("victim.txt"), dir.File("dangling.txt"));
+  EXPECT_EQ(tree.CreateNew("plain/a.txt").RelativePath, "plain (2)/a.txt");
+  EXPECT_EQ(tree.CreateNew("linked/a.txt").RelativePath, "linked (2)/a.txt");
+  EXPECT_EQ(tree.CreateNew("dangling.txt").RelativePath, "dangling (2).txt");
+  EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+
+  // Rename keeps to new names as well; Remove takes only what was made.
+  TOutputFile partial = tree.CreateNew("docs/dup.txt");
+  test::WriteFileBytes(dir.File("docs/dup (4).txt.partial"), {'k'});
+  TOutputTree::Rename(partial, ".partial");
+  EXPECT_EQ(partial.RelativePath, "docs/dup (4).txt (2).partial");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("docs/dup (4).txt.partial")), std::vector<uint8_t>{'k'});
+  TOutputTree::Remove(partial);
+  EXPECT_FALSE(fs::exists(dir.File("docs/dup (4).txt (2).partial")));
+  EXPECT_TRUE(fs::exists(dir.File("docs/dup (4).txt.partial")));
+}
+
+TEST(OutputTree, FolderSwappedForALinkMidRunLeadsNowhereOutside) {
+  test::TTempDir dir;
+  test::TTempDir outside;
+  TOutputTree tree(dir.Path());
+  std::atomic<bool> done{false};
+  // Another process's work: the output subfolder turns into a link to a folder outside, again and again.
+  std::thread racer([&] {
+    const std::string sub = dir.File("sub");
+    const std::string moved = dir.File("sub-moved");
+    while (!done) {
+      std::error_code ignored;
+      fs::rename(sub, moved, ignored);
+      fs::create_directory_symlink(outside.Path(), sub, ignored);
+      std::this_thread::yield();
+      fs::remove(sub, ignored);
+      fs::rename(moved, sub, ignored);
+    }
+  });
+  int created = 0;
+  for (int i = 0; i < 300; ++i) {
+    try {
+      TOutputFile file = tree.CreateNew("sub/deeper/f" + std::to_string(i) + ".bin");
+      ++created;
+    } catch (const TVantrelError&) {
+    }
+  }
+  done = true;
+  racer.join();
+  EXPECT_GT(created, 0);
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
 TEST(CleanInodeText, Table) {
@@ -81,9 +189,25 @@ class RecoverFile : public RecycleImageTest {
         return item[key].is_number() ? std::to_string(item[key].get<int>()) : item[key].get<std::string>();
     throw std::runtime_error("no item " + iName);
   }
-  TFoundFile Report() {
-    TFoundFile f = Entry("C:\\Users\\Bob\\Documents\\report.txt", std::stoi(RItem("$IREPORT.txt", "r_mft")));
+  // An entry with the size the scan lists for the content record `mft`.
+  TFoundFile Sized(const std::string& path, int mft) {
+    TFoundFile f = Entry(path, mft);
+    for (const auto& item : Manifest()["items"])
+      if (item.contains("r_mft") && item["r_mft"] == mft) f.SizeBytes = item["size"].get<int64_t>();
     return f;
+  }
+  TFoundFile Report() { return Sized("C:\\Users\\Bob\\Documents\\report.txt", std::stoi(RItem("$IREPORT.txt", "r_mft"))); }
+  TIcatReader Reader() { return TIcatReader(Request, Runner, ToolsDir, LogTo()); }
+  TRecoveredFile Recover(const TFoundFile& entry, const std::string& folder) {
+    TIcatReader reader = Reader();
+    TOutputTree tree(folder);
+    return RecoverFoundFile(reader, tree, entry, LogTo());
+  }
+  TRecoveryCounts RecoverAll(const std::vector<TFoundFile>& entries, const std::string& folder,
+                             const std::function<void(size_t, size_t, const TFoundFile&)>& progress = {},
+                             const std::function<bool()>& stop = {}) {
+    return RecoverEntries([this] { return std::make_unique<TIcatReader>(Request, Runner, ToolsDir, LogTo()); },
+                          entries, folder, LogTo(), progress, stop);
   }
   static std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -94,10 +218,14 @@ class RecoverFile : public RecycleImageTest {
 
 TEST_F(RecoverFile, RecycleItemLandsBelowDriveFolder) {
   fs::create_directories(Out);
-  RecoverFoundFile(Request, Runner, ToolsDir, Report(), Out, LogTo());
+  const TRecoveredFile result = Recover(Report(), Out);
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(result.RelativePath, "C_/Users/Bob/Documents/report.txt");
   const std::string written = Out + "/C_/Users/Bob/Documents/report.txt";
   ASSERT_TRUE(fs::is_regular_file(written));
   EXPECT_EQ(test::Sha256OfFile(written), RItem("$IREPORT.txt", "r_sha256"));
+  EXPECT_EQ(result.Sha256, RItem("$IREPORT.txt", "r_sha256"));
+  EXPECT_EQ(result.BytesWritten, 6000u);
   ASSERT_EQ(Log.size(), 2u);
   EXPECT_EQ(Log[0], "Recovering: C:\\Users\\Bob\\Documents\\report.txt");
   EXPECT_EQ(Log[1], "> \"" + ToolsDir + "/icat\" -f ntfs -R  \"" + ImagePath() + "\" " +
@@ -105,9 +233,9 @@ TEST_F(RecoverFile, RecycleItemLandsBelowDriveFolder) {
 }
 
 TEST_F(RecoverFile, DotDotSegmentsStayInsideAndStarredInodePasses) {
-  TFoundFile entry = Entry("../../escape.docx", 71);
+  TFoundFile entry = Sized("../../escape.docx", 71);
   entry.Inode = "*71";
-  RecoverFoundFile(Request, Runner, ToolsDir, entry, Out + "/", LogTo());
+  Recover(entry, Out + "/");
   EXPECT_EQ(test::Sha256OfFile(Out + "/_/_/escape.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
   EXPECT_FALSE(fs::exists(Temp.File("escape.docx")));
   EXPECT_FALSE(fs::exists(fs::path(Temp.Path()).parent_path() / "escape.docx"));
@@ -117,7 +245,7 @@ TEST_F(RecoverFile, Errors) {
   TScanRequest noScan;
   noScan.FLastSrcForFls = " \t";
   try {
-    RecoverFoundFile(noScan, Runner, ToolsDir, Report(), Out, LogTo());
+    TIcatReader reader(noScan, Runner, ToolsDir, LogTo());
     FAIL();
   } catch (const TVantrelError& e) {
     EXPECT_STREQ(e.what(), "Nothing to recover: please run Scan first.");
@@ -126,28 +254,23 @@ TEST_F(RecoverFile, Errors) {
     TFoundFile entry = Entry("Users/x.txt", 0);
     entry.Inode = inode;
     try {
-      RecoverFoundFile(Request, Runner, ToolsDir, entry, Out, LogTo());
+      Recover(entry, Out);
       FAIL() << inode;
     } catch (const TVantrelError& e) {
       EXPECT_EQ(e.what(), "Invalid inode/meta value parsed: \"" + CleanInodeText(inode) + "\" (path: Users/x.txt)");
     }
   }
   test::TTempDir noTools;
-  EXPECT_THROW(
-      {
-        try {
-          RecoverFoundFile(Request, Runner, noTools.Path(), Report(), Out, LogTo());
-        } catch (const TVantrelError& e) {
-          EXPECT_STREQ(e.what(), "Required engine file not found: icat");
-          throw;
-        }
-      },
-      TVantrelError);
+  try {
+    TIcatReader reader(Request, Runner, noTools.Path(), LogTo());
+    FAIL();
+  } catch (const TVantrelError& e) {
+    EXPECT_STREQ(e.what(), "Required engine file not found: icat");
+  }
   EXPECT_TRUE(Log.empty());
 
-  // A tool failure passes through and leaves no output file.
-  EXPECT_THROW(RecoverFoundFile(Request, Runner, ToolsDir, Entry("gone.bin", 999999), Out, LogTo()),
-               std::exception);
+  // A tool failure before any byte passes through and leaves no output file.
+  EXPECT_THROW(Recover(Entry("gone.bin", 999999), Out), std::exception);
   EXPECT_FALSE(fs::exists(Out + "/gone.bin"));
   EXPECT_EQ(Log.size(), 2u);
 }
@@ -156,41 +279,34 @@ TEST_F(RecoverFile, SymlinksInsideTheOutputFolderAreNotFollowed) {
   test::TTempDir elsewhere;
   fs::create_directories(Out);
   fs::create_directory_symlink(elsewhere.Path(), Out + "/C_");
-  EXPECT_THROW(RecoverFoundFile(Request, Runner, ToolsDir, Report(), Out, LogTo()), TVantrelError);
+  EXPECT_EQ(Recover(Report(), Out).RelativePath, "C_ (2)/Users/Bob/Documents/report.txt");
   EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
 
   const std::string target = elsewhere.File("victim.txt");
   test::WriteFileBytes(target, Bytes("keep me"));
   fs::create_symlink(target, Out + "/notes.docx");
-  try {
-    RecoverFoundFile(Request, Runner, ToolsDir, Entry("notes.docx", 71), Out, LogTo());
-    FAIL();
-  } catch (const TVantrelError& e) {
-    EXPECT_EQ(std::string(e.what()), "Output path is a symbolic link: " + Out + "/notes.docx");
-  }
+  EXPECT_EQ(Recover(Sized("notes.docx", 71), Out).RelativePath, "notes (2).docx");
   EXPECT_EQ(test::ReadFileBytes(target), Bytes("keep me"));
 
   // The output folder itself may be reached through a link: the user chose it.
   const std::string linkedOut = Temp.File("linked-out");
   fs::create_directory_symlink(elsewhere.Path(), linkedOut);
-  RecoverFoundFile(Request, Runner, ToolsDir, Entry("Users/Bob/notes.docx", 71), linkedOut, LogTo());
+  Recover(Sized("Users/Bob/notes.docx", 71), linkedOut);
   EXPECT_TRUE(fs::is_regular_file(elsewhere.File("Users/Bob/notes.docx")));
 }
 
 TEST_F(RecoverFile, EntriesMiddleFailureCountedAndRunGoesOn) {
   TFoundFile bad = Entry("Users/Bob/bad.txt", 0);
   bad.Inode = "(deleted)";
-  const std::vector<TFoundFile> entries = {Entry("Users/Bob/notes.docx", 71), bad, Entry("Users/Bob/lower.pdf", 78)};
+  const std::vector<TFoundFile> entries = {Sized("Users/Bob/notes.docx", 71), bad, Sized("Users/Bob/lower.pdf", 78)};
   std::vector<size_t> progress;
-  const TRecoveryCounts counts = RecoverEntries(
-      Request, Runner, ToolsDir, entries, Out + "/new/deeper", LogTo(),
-      [&](size_t index, size_t total, const TFoundFile&) {
-        EXPECT_EQ(total, 3u);
-        progress.push_back(index);
-      },
-      [] { return false; });
+  const TRecoveryCounts counts = RecoverAll(entries, Out + "/new/deeper", [&](size_t index, size_t total, const TFoundFile&) {
+    EXPECT_EQ(total, 3u);
+    progress.push_back(index);
+  });
   EXPECT_EQ(counts.OK, 2);
   EXPECT_EQ(counts.Failed, 1);
+  EXPECT_FALSE(counts.Stopped);
   EXPECT_EQ(progress, (std::vector<size_t>{0, 1, 2}));
   EXPECT_TRUE(fs::is_regular_file(Out + "/new/deeper/Users/Bob/notes.docx"));
   EXPECT_TRUE(fs::is_regular_file(Out + "/new/deeper/Users/Bob/lower.pdf"));
@@ -203,16 +319,45 @@ TEST_F(RecoverFile, EntriesMiddleFailureCountedAndRunGoesOn) {
                       "(path: Users/Bob/bad.txt)");
     }
   EXPECT_EQ(errors, 1);
+
+  // The manifest records every file, the failed one too, with hashes that match what was written.
+  EXPECT_EQ(counts.ManifestPath, Out + "/new/deeper/recovery-manifest.csv");
+  const std::vector<uint8_t> manifest = test::ReadFileBytes(counts.ManifestPath);
+  const std::string text(manifest.begin(), manifest.end());
+  EXPECT_EQ(text,
+            "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n"
+            "Users/Bob/notes.docx,Users/Bob/notes.docx,71,300,300," +
+                test::Sha256OfFile(Out + "/new/deeper/Users/Bob/notes.docx") +
+                ",Excellent,OK\n"
+                "Users/Bob/bad.txt,,(deleted),0,0,,Excellent,\"FAILED: Invalid inode/meta value parsed: \"\"(deleted)\"\" "
+                "(path: Users/Bob/bad.txt)\"\n"
+                "Users/Bob/lower.pdf,Users/Bob/lower.pdf,78,2048,2048," +
+                test::Sha256OfFile(Out + "/new/deeper/Users/Bob/lower.pdf") + ",Excellent,OK\n");
+}
+
+TEST_F(RecoverFile, SecondRunIntoTheSameFolderAddsCopiesAndTwoSamePathResultsBothArrive) {
+  const std::vector<TFoundFile> entries = {Sized("docs/dup.txt", 71), Sized("docs/dup.txt", 78)};
+  EXPECT_EQ(RecoverAll(entries, Out).OK, 2);
+  const auto firstRun = test::TreeHashes(Out);
+  EXPECT_EQ(RecoverAll(entries, Out).OK, 2);
+  const auto both = test::TreeHashes(Out);
+  for (const auto& [path, hash] : firstRun) EXPECT_EQ(both.at(path), hash) << path;  // untouched
+  EXPECT_EQ(both.at("docs/dup.txt"), RItem("$I1A2B3C.docx", "r_sha256"));
+  EXPECT_EQ(both.at("docs/dup (2).txt"), RItem("$ilower.pdf", "r_sha256"));
+  EXPECT_EQ(both.at("docs/dup (3).txt"), RItem("$I1A2B3C.docx", "r_sha256"));
+  EXPECT_TRUE(both.count("docs/dup (4).txt"));
+  EXPECT_TRUE(both.count("recovery-manifest (2).csv"));
 }
 
 TEST_F(RecoverFile, StopEndsTheRunAfterTheFileInHand) {
-  const std::vector<TFoundFile> entries = {Entry("a.docx", 71), Entry("b.docx", 71), Entry("c.docx", 71)};
+  const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("b.docx", 71), Sized("c.docx", 71)};
   bool stop = false;
-  const TRecoveryCounts counts = RecoverEntries(
-      Request, Runner, ToolsDir, entries, Out, LogTo(), [&](size_t, size_t, const TFoundFile&) { stop = true; },
-      [&] { return stop; });
+  const TRecoveryCounts counts =
+      RecoverAll(entries, Out, [&](size_t, size_t, const TFoundFile&) { stop = true; }, [&] { return stop; });
   EXPECT_EQ(counts.OK, 1);
   EXPECT_EQ(counts.Failed, 0);
+  EXPECT_TRUE(counts.Stopped);
+  EXPECT_EQ(counts.NotAttempted, 2);
   EXPECT_TRUE(fs::exists(Out + "/a.docx"));
   EXPECT_FALSE(fs::exists(Out + "/b.docx"));
 }
@@ -220,16 +365,67 @@ TEST_F(RecoverFile, StopEndsTheRunAfterTheFileInHand) {
 TEST_F(RecoverFile, UnwritableOutputFolderFailsEveryFile) {
   const std::string blocker = Temp.File("plain-file");
   test::WriteFileBytes(blocker, Bytes("x"));
-  const std::vector<TFoundFile> entries = {Entry("a.docx", 71), Entry("d/b.docx", 71)};
-  const TRecoveryCounts counts =
-      RecoverEntries(Request, Runner, ToolsDir, entries, blocker + "/out", LogTo(), {}, {});
+  const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("d/b.docx", 71)};
+  const TRecoveryCounts counts = RecoverAll(entries, blocker + "/out");
   EXPECT_EQ(counts.OK, 0);
   EXPECT_EQ(counts.Failed, 2);
+  EXPECT_EQ(counts.ManifestPath, "");
   int errors = 0;
   for (const std::string& line : Log)
     if (line.rfind("RECOVER ERROR: ", 0) == 0) ++errors;
   EXPECT_EQ(errors, 2);
   EXPECT_EQ(test::ReadFileBytes(blocker), Bytes("x"));
+}
+
+// --- Checks of what came back, with a reader that hands over chosen bytes ---
+
+class TScriptedReader : public TRecoveryReader {
+ public:
+  std::string Bytes;
+  std::string FailWith;  // thrown after Bytes were handed over
+  void ReadFile(const std::string&, const TByteSink& sink) override {
+    sink(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+    if (!FailWith.empty()) throw TVantrelError(FailWith);
+  }
+};
+
+TEST(RecoveredFileChecks, ShortOrFailedReadsAreKeptAsPartialAndTheTimeIsSet) {
+  test::TTempDir dir;
+  TOutputTree tree(dir.Path());
+  TScriptedReader reader;
+  TFoundFile entry;
+  entry.Inode = "64";
+  entry.FullPath = "photos/a.jpg";
+  entry.SizeBytes = 10;
+  ASSERT_TRUE(TryEncodeDateTime(2023, 7, 14, 9, 26, 53, 0, entry.ModDateUtc));
+  entry.HasModDate = true;
+  auto log = [](const std::string&) {};
+  struct stat info {};
+
+  reader.Bytes = "0123456789";
+  TRecoveredFile ok = RecoverFoundFile(reader, tree, entry, log);
+  EXPECT_EQ(ok.Error, "");
+  ASSERT_EQ(stat(dir.File("photos/a.jpg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1689326813);  // 2023-07-14 09:26:53 UTC
+
+  reader.Bytes = "0123";
+  TRecoveredFile shortRead = RecoverFoundFile(reader, tree, entry, log);
+  EXPECT_EQ(shortRead.Error, "Recovered 4 of 10 bytes; kept as photos/a (2).jpg.partial");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("photos/a (2).jpg.partial")), (std::vector<uint8_t>{'0', '1', '2', '3'}));
+  ASSERT_EQ(stat(dir.File("photos/a (2).jpg.partial").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1689326813);
+
+  reader.Bytes = "01";
+  reader.FailWith = "Cannot read block 7";
+  EXPECT_EQ(RecoverFoundFile(reader, tree, entry, log).Error,
+            "Cannot read block 7; kept as photos/a (2).jpg (2).partial");
+
+  // Nothing came back: the empty file made for it goes again, and nothing else does.
+  reader.Bytes = "";
+  EXPECT_THROW(RecoverFoundFile(reader, tree, entry, log), TVantrelError);
+  std::set<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir.File("photos"))) names.insert(item.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "a (2).jpg.partial", "a (2).jpg (2).partial"}));
 }
 
 }  // namespace

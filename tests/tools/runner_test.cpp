@@ -103,9 +103,7 @@ TEST(Runner, MissingProgram) {
   EXPECT_EQ(expected.rfind("System Error.  Code: 2.\n", 0), 0u);
   EXPECT_EQ(ErrorOf([&] { runner.RunCaptureText("\"/nonexistent/tool\" -x"); }), expected);
   EXPECT_EQ(ErrorOf([&] { runner.RunCaptureText(""); }), expected);
-  std::string out = dir.File("out.bin");
-  EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinaryToFile("/nonexistent/tool", out); }), expected);
-  EXPECT_TRUE(std::filesystem::exists(out));  // created before the start failed, left empty
+  EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinary("/nonexistent/tool", [](const uint8_t*, size_t) {}); }), expected);
   // Not executable: reported as a start failure too, never as an exit code.
   test::WriteFileBytes(dir.File("plain"), {'x'});
   EXPECT_EQ(ErrorOf([&] { runner.RunCaptureText(QuoteCommandArg(dir.File("plain"))); }), SystemErrorMessage(EACCES));
@@ -118,16 +116,16 @@ TEST(Runner, StopReturnsTheTextSoFar) {
   EXPECT_EQ(runner.RunCaptureText(Sh("echo before; exec sleep 30")), "before\n");
 }
 
-TEST(Runner, BinaryToFile) {
+TEST(Runner, BinaryToSink) {
   TTSKRunner runner;
-  test::TTempDir dir;
-  std::string out = dir.File("new folder/deeper/out.bin");  // folders are made first
+  std::string received;
+  auto sink = [&](const uint8_t* data, size_t size) { received.append(reinterpret_cast<const char*>(data), size); };
 
-  runner.RunCaptureBinaryToFile("/bin/true", out);
-  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+  runner.RunCaptureBinary("/bin/true", sink);
+  EXPECT_EQ(received, "");
 
-  runner.RunCaptureBinaryToFile(Sh("head -c 3000000 /dev/zero | tr '\\000' z; echo '  ' >&2"), out);
-  EXPECT_EQ(std::filesystem::file_size(out), 3000000u);  // blank stderr is no error
+  runner.RunCaptureBinary(Sh("head -c 3000000 /dev/zero | tr '\\000' z; echo '  ' >&2"), sink);
+  EXPECT_EQ(received, std::string(3000000, 'z'));  // blank stderr is no error
 
   struct TCase {
     std::string Script;
@@ -137,35 +135,39 @@ TEST(Runner, BinaryToFile) {
       {"echo data; echo '  warning: odd  ' >&2", "warning: odd"},
       {"echo data; exit 3", "Process failed, exit code 3"},
       {"echo data; echo 'bad block' >&2; exit 4", "bad block"},
-      // A large error text is collected while the child runs, so it never stalls.
+      // Both pipes are read while the child runs, so a large error text or a large output next to
+      // one never stalls it.
       {"head -c 400000 /dev/zero | tr '\\000' e >&2; exit 0", std::string(400000, 'e')},
+      {"head -c 400000 /dev/zero; head -c 400000 /dev/zero | tr '\\000' e >&2; head -c 400000 /dev/zero",
+       std::string(400000, 'e')},
   };
   for (const TCase& c : failures) {
-    EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinaryToFile(Sh(c.Script), out); }), c.Message) << c.Script;
-    EXPECT_FALSE(std::filesystem::exists(out)) << c.Script;
+    received.clear();
+    EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinary(Sh(c.Script), sink); }), c.Message) << c.Script;
+    EXPECT_FALSE(received.empty()) << c.Script;  // what came before the failure was handed on
   }
 }
 
-TEST(Runner, BinaryToFileStoppedMidway) {
+TEST(Runner, BinaryStoppedMidway) {
   TTSKRunner runner;
-  test::TTempDir dir;
-  std::string out = dir.File("partial.bin");
   TStopper stopper(runner);
-  EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinaryToFile(Sh("echo partial; exec sleep 30"), out); }),
+  std::string received;
+  EXPECT_EQ(ErrorOf([&] {
+              runner.RunCaptureBinary(Sh("echo partial; exec sleep 30"), [&](const uint8_t* data, size_t size) {
+                received.append(reinterpret_cast<const char*>(data), size);
+              });
+            }),
             "Process failed, exit code 1");
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(received, "partial\n");
 }
 
-TEST(Runner, BinaryToFileErrors) {
+TEST(Runner, TextWithExitCode) {
   TTSKRunner runner;
-  test::TTempDir dir;
-  test::WriteFileBytes(dir.File("file"), {'x'});
-  EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinaryToFile("/bin/true", dir.File("file/sub/out.bin")); }),
-            SystemErrorMessage(ENOTDIR));
-  // Never written through a symlink planted at the output name.
-  std::filesystem::create_symlink(dir.File("file"), dir.File("link"));
-  EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinaryToFile(Sh("echo x"), dir.File("link")); }), SystemErrorMessage(ELOOP));
-  EXPECT_EQ(test::ReadFileBytes(dir.File("file")), std::vector<uint8_t>{'x'});
+  int exitCode = -1;
+  EXPECT_EQ(runner.RunCaptureText(Sh("echo out; echo err >&2; exit 5"), exitCode), "out\nerr\n");
+  EXPECT_EQ(exitCode, 5);
+  runner.RunCaptureText("/bin/true", exitCode);
+  EXPECT_EQ(exitCode, 0);
 }
 
 TEST(Runner, TextToMemo) {

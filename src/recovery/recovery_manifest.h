@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "recovery/output_tree.h"
+#include "scan/found_file.h"
+
+namespace vantrel {
+
+// "recovery-manifest.csv" in the output folder: one line per file a recovery run handled, written
+// as the run goes, so that a run that ends early still leaves the record of what it did.
+class TRecoveryManifest {
+ public:
+  // Creates the manifest new in `tree` (numbered when the name is taken); throws on failure.
+  explicit TRecoveryManifest(TOutputTree& tree);
+
+  // Columns: original_path, recovered_path, inode, listed_size, bytes_written, sha256, condition,
+  // result ("OK" or "FAILED: " + the reason).
+  void Add(const TFoundFile& entry, const std::string& recoveredPath, uint64_t bytesWritten, const std::string& sha256,
+           const std::string& error);
+
+  // Below the output folder.
+  const std::string& RelativePath() const { return FFile.RelativePath; }
+
+ private:
+  void Write(const std::string& line);
+
+  TOutputFile FFile;
+};
+
+// A CSV field: quoted when it holds a comma or a quote, control characters escaped so that every
+// record stays on one line.
+std::string CsvField(const std::string& text);
+
+}  // namespace vantrel
