@@ -58,6 +58,12 @@ std::map<std::string, std::string> TreeHashes(const std::string& root) {
   return hashes;
 }
 
+std::map<std::string, std::string> RecoveredFileHashes(const std::string& root) {
+  std::map<std::string, std::string> hashes = TreeHashes(root);
+  hashes.erase("recovery-manifest.csv");
+  return hashes;
+}
+
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

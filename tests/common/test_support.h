@@ -24,6 +24,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Relative path -> SHA-256 of every regular file under a folder (empty when the folder is missing).
 std::map<std::string, std::string> TreeHashes(const std::string& root);
+// TreeHashes of a recovery's output folder without its recovery-manifest.csv.
+std::map<std::string, std::string> RecoveredFileHashes(const std::string& root);
 
 // A fresh private folder under the system's temporary folder, removed by the destructor.
 class TTempDir {

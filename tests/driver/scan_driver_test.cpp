@@ -17,7 +17,7 @@ namespace {
 
 using test::FixturePath;
 using test::TRecordingView;
-using test::TreeHashes;
+using test::RecoveredFileHashes;
 using test::TTempDir;
 
 // A pumped queue that can hold the worker at its first post until the test lets it go, so a Stop
@@ -28,9 +28,16 @@ class TGateQueue : public TPumpedQueue {
   void Post(std::function<void()> task) override {
     if (!IsMainThread()) {
       std::unique_lock<std::mutex> lock(FLock);
+      FHeld = Gate;
+      FGateCv.notify_all();
       FGateCv.wait(lock, [this] { return !Gate; });
     }
     TPumpedQueue::Post(std::move(task));
+  }
+  // Waits until the worker is held at the gate.
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FGateCv.wait(lock, [this] { return FHeld; });
   }
   void Open() {
     {
@@ -43,6 +50,7 @@ class TGateQueue : public TPumpedQueue {
  private:
   std::mutex FLock;
   std::condition_variable FGateCv;
+  bool FHeld = false;
 };
 
 struct TDriverFixture : ::testing::Test {
@@ -126,6 +134,48 @@ TEST_F(TDriverFixture, StopDuringTheWalkEndsWithTheStoppedSummaryAndAnEmptyList)
   EXPECT_EQ(View.Calls.back(), "SetRunState(false)");
   EXPECT_NE(std::find(View.Calls.begin(), View.Calls.end(), "FillResultsList"), View.Calls.end());
   EXPECT_TRUE(Driver->FFound.empty());
+  EXPECT_TRUE(Driver->LastScanStopped());
+  EXPECT_TRUE(MemoHas("Scan stopped by user. Found entries: 0"));
+}
+
+TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults) {
+  std::vector<uint8_t> random(1 << 20);
+  uint32_t state = 12345;
+  for (uint8_t& b : random) b = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  test::WriteFileBytes(Dir.File("random.img"), random);
+  test::WriteFileBytes(Dir.File("empty.img"), {});
+  for (const char* name : {"random.img", "empty.img"}) {
+    SelectImage(Dir.File(name));
+    View.Calls.clear();
+    Driver->tbFastScanClick();
+    RunToIdle();
+    ASSERT_EQ(View.Calls.size(), 4u) << name;
+    EXPECT_EQ(View.Calls[2].rfind("ShowError(No supported file system could be read on this source (fls exit code 1): ", 0),
+              0u)
+        << View.Calls[2];
+    EXPECT_TRUE(MemoHas("ERROR: No supported file system could be read")) << name;
+  }
+}
+
+TEST_F(TDriverFixture, StoppedRecoveryCountsWhatWasNotAttempted) {
+  SelectImage(FixturePath("ntfs_main.img"));
+  Driver->tbFastScanClick();
+  RunToIdle();
+  ASSERT_GE(Driver->FFound.size(), 4u);
+  View.Checked = {0, 1, 2, 3};
+  View.PickFolderAnswer = true;
+  View.PickFolderPath = Dir.File("out");
+  View.Calls.clear();
+  Queue.Gate = true;  // the worker waits at the progress post of its first file
+  Driver->tbRecoverSelClick();
+  Queue.WaitUntilHeld();
+  Driver->tbStopClick();
+  Queue.Open();
+  RunToIdle();
+  EXPECT_EQ(View.Calls.back(), "ShowRecoveryResult(Recovery stopped.\nOK: 1\nFailed: 0\nNot attempted: 3\nOutput folder: " +
+                                   Dir.File("out") + " | " + Dir.File("out") + ")");
+  EXPECT_TRUE(MemoHas("Selected recovery stopped. OK=1, Failed=0, Not attempted=3"));
+  EXPECT_EQ(View.StatusText, "Recovery stopped.\nOK: 1\nFailed: 0\nNot attempted: 3\nOutput folder: " + Dir.File("out"));
 }
 
 TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
@@ -179,9 +229,10 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   View.Calls.clear();
   Driver->tbRecoverSelClick();
   RunToIdle();
-  EXPECT_EQ(View.Calls, (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)",
-                                                   "ShowInformation(Recovery finished.\nOK: 2\nFailed: 1)",
-                                                   "SetRunState(false)"}));
+  // Back to idle before the last box, so nothing looks busy while it is open.
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)", "SetRunState(false)",
+                                                   "ShowRecoveryResult(Recovery finished.\nOK: 2\nFailed: 1\nOutput folder: " +
+                                                       Dir.File("out") + " | " + Dir.File("out") + ")"}));
   EXPECT_TRUE(MemoHas("RECOVER ERROR: " + Driver->FFound[1].FullPath + " -> Invalid inode/meta value parsed"));
   EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1"));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
@@ -223,9 +274,9 @@ TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
   EXPECT_EQ(Driver->FLastSourceWindow.Length, 16384u * 512);
   ASSERT_FALSE(bare.empty());
   EXPECT_EQ(part, bare);
-  const auto bareFiles = TreeHashes(Dir.File("bare"));
+  const auto bareFiles = RecoveredFileHashes(Dir.File("bare"));
   ASSERT_FALSE(bareFiles.empty());
-  EXPECT_EQ(TreeHashes(Dir.File("part")), bareFiles);
+  EXPECT_EQ(RecoveredFileHashes(Dir.File("part")), bareFiles);
 }
 
 TEST_F(TDriverFixture, PartitionSwitchReachesFolderResolution) {

@@ -99,10 +99,8 @@ TEST(Cli, SelectRecoversOnlyMatchingResultsAndFailuresSetTheExitCode) {
   TRun run = RunCli(dir.Path(), "recover --out " + Quote(dir.File("out")) + " --select '*.txt' --log " +
                                     Quote(dir.File("log")) + " " + Quote(image));
   ASSERT_EQ(run.ExitCode, 0);
-  for (const auto& p : std::filesystem::recursive_directory_iterator(dir.File("out"))) {
-    if (!p.is_regular_file()) continue;
-    EXPECT_EQ(p.path().extension(), ".txt");
-  }
+  for (const auto& [path, hash] : test::RecoveredFileHashes(dir.File("out")))
+    EXPECT_EQ(std::filesystem::path(path).extension(), ".txt") << path;
 
   // An output folder that cannot be made: every file fails, the exit code says so.
   test::WriteFileBytes(dir.File("blocker"), {1});

@@ -17,7 +17,7 @@ namespace {
 
 using test::FixturePath;
 using test::FixtureSourcePath;
-using test::TreeHashes;
+using test::RecoveredFileHashes;
 using test::TTempDir;
 
 using TRun = test::TCliRun;
@@ -71,9 +71,9 @@ TEST_P(CliPartition, ScansAndRecoversLikeTheBareVolume) {
                                         Quote(dir.File("part.log")) + choose + Quote(disk));
   ASSERT_EQ(bareOut.ExitCode, 0) << bareOut.Out;
   ASSERT_EQ(partOut.ExitCode, 0) << partOut.Out;
-  const auto bareFiles = TreeHashes(dir.File("bare"));
+  const auto bareFiles = RecoveredFileHashes(dir.File("bare"));
   EXPECT_EQ(bareFiles.size(), bareList.size());
-  EXPECT_EQ(TreeHashes(dir.File("part")), bareFiles);
+  EXPECT_EQ(RecoveredFileHashes(dir.File("part")), bareFiles);
   EXPECT_EQ(test::Sha256OfFile(disk), diskHash) << "the disk image changed";
 }
 

@@ -144,7 +144,8 @@ TEST(Runner, BinaryToSink) {
   for (const TCase& c : failures) {
     received.clear();
     EXPECT_EQ(ErrorOf([&] { runner.RunCaptureBinary(Sh(c.Script), sink); }), c.Message) << c.Script;
-    EXPECT_FALSE(received.empty()) << c.Script;  // what came before the failure was handed on
+    // What came before the failure was handed on.
+    if (c.Script.rfind("echo data", 0) == 0) EXPECT_EQ(received, "data\n") << c.Script;
   }
 }
 

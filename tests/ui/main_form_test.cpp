@@ -489,7 +489,8 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   EXPECT_EQ(Picks, 1);
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Icon, QMessageBox::Information);
-  EXPECT_EQ(Boxes[0].Text, QString("Recovery finished.\nOK: %1\nFailed: 0").arg(wanted.size()));
+  EXPECT_EQ(Boxes[0].Text,
+            QString("Recovery finished.\nOK: %1\nFailed: 0\nOutput folder: %2").arg(wanted.size()).arg(QString::fromStdString(PickAnswer)));
   for (const auto& [path, sha] : wanted) EXPECT_EQ(test::Sha256OfFile(PickAnswer + "/" + path), sha) << path;
 }
 
