@@ -1,0 +1,262 @@
+// vantrel-cli recovering as a user in a hurry would: hard names, a second run into the same folder,
+// an output folder on the disk being scanned, a case-insensitive output file system, sources with
+// nothing readable on them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "common/test_support.h"
+#include "e2e/cli_runner.h"
+#include "recovery/output_name.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixturePath;
+using test::FixtureSourcePath;
+using test::TTempDir;
+using TRun = test::TCliRun;
+
+std::string Quote(const std::string& s) { return test::ShellQuote(s); }
+
+// Runs a shell command of the test's own set-up; its output is dropped.
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string ShellOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+const nlohmann::json& NamesManifest() {
+  static const nlohmann::json manifest = test::ReadJsonFile(FixtureSourcePath("ntfs/names_manifest.json"));
+  return manifest;
+}
+
+// The fields of one CSV record (quoted fields with doubled quotes; records never span lines).
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool SkipWithoutLoopAndFuse(std::string& why) {
+  if (geteuid() != 0) why = "attaching loop devices and mounting need root";
+  else if (!fs::exists("/dev/loop-control")) why = "no /dev/loop-control: loop devices are not available";
+  else if (!fs::exists("/dev/fuse")) why = "no /dev/fuse";
+  return !why.empty();
+}
+
+// A loop device attached (read-write, as a user's disk is) to `image`, with the file system on it
+// mounted by `mountCommand` (given the device and the mount point); undone by the destructor.
+class TMountedImage {
+ public:
+  TMountedImage(const std::string& image, const std::string& mountPoint, const std::string& mountCommand)
+      : FMountPoint(mountPoint) {
+    FDevice = ShellOutput("losetup -f --show " + Quote(image));
+    fs::create_directories(mountPoint);
+    if (!FDevice.empty()) FMounted = Shell(mountCommand + " " + Quote(FDevice) + " " + Quote(mountPoint)) == 0;
+  }
+  ~TMountedImage() {
+    if (FMounted) Shell("umount " + Quote(FMountPoint));
+    if (!FDevice.empty()) Shell("losetup -d " + Quote(FDevice));
+  }
+  bool Ready() const { return FMounted; }
+  const std::string& Device() const { return FDevice; }
+
+ private:
+  std::string FMountPoint;
+  std::string FDevice;
+  bool FMounted = false;
+};
+
+TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
+  TTempDir dir;
+  const std::string image = FixturePath("ntfs_names.img");
+
+  // Listings never hand a raw control character to the terminal.
+  const TRun table = test::RunCli(dir.Path(), "scan " + Quote(image), false);
+  ASSERT_EQ(table.ExitCode, 0) << table.Out;
+  EXPECT_EQ(table.Out.find('\x1b'), std::string::npos);
+  EXPECT_NE(table.Out.find("esc\\x1b[31mred.txt"), std::string::npos) << table.Out;
+  EXPECT_NE(table.Out.find("new\\x0aline.txt"), std::string::npos) << table.Out;
+  const TRun csv = test::RunCli(dir.Path(), "scan --format csv " + Quote(image), false);
+  EXPECT_NE(csv.Out.find(",esc\\x1b[31mred.txt,"), std::string::npos) << csv.Out;
+  const TRun json = test::RunCli(dir.Path(), "scan --format json " + Quote(image), false);
+  std::set<std::string> listed;
+  std::map<std::string, std::set<std::string>> modifiedByPath;  // ISO times as listed
+  for (const auto& entry : nlohmann::json::parse(json.Out)) {
+    listed.insert(entry["path"].get<std::string>());
+    modifiedByPath[entry["path"].get<std::string>()].insert(entry["modified"].get<std::string>());
+  }
+  EXPECT_TRUE(listed.count("esc\x1b[31mred.txt"));
+  EXPECT_TRUE(listed.count("new\nline.txt"));
+
+  const std::string out = dir.File("out");
+  const TRun run = test::RunCli(dir.Path(), "recover --out " + Quote(out) + " " + Quote(image), false);
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);
+  EXPECT_NE(run.Out.find("Recovering: esc\\x1b[31mred.txt\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Output folder: " + out), std::string::npos) << run.Out;
+
+  // Every deleted file arrives, even those whose names collide, with its bytes and its listed time.
+  std::map<std::string, std::string> pathBySha;
+  std::multiset<std::string> wanted;
+  for (const auto& file : NamesManifest()["deleted_files"]) {
+    wanted.insert(file["sha256"].get<std::string>());
+    pathBySha[file["sha256"].get<std::string>()] = file["path"].get<std::string>();
+  }
+  const auto recovered = test::RecoveredFileHashes(out);
+  std::multiset<std::string> got;
+  for (const auto& [path, sha] : recovered) {
+    got.insert(sha);
+    struct stat info {};
+    ASSERT_EQ(stat((out + "/" + path).c_str(), &info), 0) << path;
+    std::tm parts{};
+    gmtime_r(&info.st_mtime, &parts);
+    char iso[32];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &parts);
+    EXPECT_TRUE(modifiedByPath[pathBySha[sha]].count(iso)) << path << " " << iso;
+    for (const auto& part : fs::path(path)) EXPECT_LE(part.string().size(), kMaxNameBytes) << path;
+  }
+  EXPECT_EQ(got, wanted);
+  for (const char* path : {"docs/dup.txt", "docs/dup (2).txt", "esc_[31mred.txt", "new_line.txt", "co_lon.txt",
+                           "co_lon (2).txt", "Case.txt", "case.txt"})
+    EXPECT_TRUE(recovered.count(path)) << path;
+
+  // The manifest names every file with the hash of what was written.
+  const std::vector<std::string> lines = Lines(out + "/recovery-manifest.csv");
+  ASSERT_EQ(lines.size(), wanted.size() + 1);
+  EXPECT_EQ(lines[0], "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = CsvFields(lines[i]);
+    ASSERT_EQ(fields.size(), 8u) << lines[i];
+    EXPECT_EQ(fields[7], "OK") << lines[i];
+    EXPECT_EQ(fields[3], fields[4]) << lines[i];
+    EXPECT_EQ(test::Sha256OfFile(out + "/" + fields[1]), fields[5]) << lines[i];
+  }
+
+  // A second run into the same folder leaves the first one's files as they are and adds copies.
+  const TRun again = test::RunCli(dir.Path(), "recover --out " + Quote(out) + " " + Quote(image), false);
+  ASSERT_EQ(again.ExitCode, 0) << again.Out;
+  const auto both = test::TreeHashes(out);
+  for (const auto& [path, sha] : recovered) EXPECT_EQ(both.at(path), sha) << path;
+  EXPECT_EQ(both.size(), 2 * recovered.size() + 2);
+  EXPECT_TRUE(both.count("docs/dup (3).txt"));
+  EXPECT_TRUE(both.count("recovery-manifest (2).csv"));
+}
+
+TEST(SafeRecovery, SourcesWithNothingReadableAreErrors) {
+  TTempDir dir;
+  std::vector<uint8_t> random(1 << 20);
+  uint32_t state = 7;
+  for (uint8_t& b : random) b = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  test::WriteFileBytes(dir.File("random.img"), random);
+  test::WriteFileBytes(dir.File("empty.img"), {});
+  for (const char* name : {"random.img", "empty.img"}) {
+    const TRun run = test::RunCli(dir.Path(), "scan " + Quote(dir.File(name)), true);
+    EXPECT_EQ(run.ExitCode, 1) << name << "\n" << run.Out;
+    EXPECT_NE(run.Out.find("Error: No supported file system could be read on this source"), std::string::npos)
+        << run.Out;
+  }
+  if (geteuid() != 0 || !fs::exists("/dev/loop-control")) GTEST_SKIP() << "a free loop device needs root";
+  // A free loop device exists as a node but has nothing behind it: opening it fails.
+  const std::string device = ShellOutput("losetup -f");
+  ASSERT_FALSE(device.empty());
+  const TRun run = test::RunCli(dir.Path(), "scan --where disk " + Quote(device), true);
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_NE(run.Out.find("Error: "), std::string::npos) << run.Out;
+}
+
+TEST(SafeRecovery, OutputFolderOnTheScannedDiskIsRefused) {
+  std::string why;
+  if (SkipWithoutLoopAndFuse(why)) GTEST_SKIP() << why;
+  TTempDir dir;
+  const std::string image = dir.File("disk.img");
+  fs::copy_file(FixturePath("ntfs_names.img"), image);
+  const std::string mountPoint = dir.File("mnt");
+  TMountedImage disk(image, mountPoint, "ntfs-3g");
+  if (!disk.Ready()) GTEST_SKIP() << "the NTFS fixture could not be mounted with ntfs-3g";
+  const std::string before = test::Sha256OfFile(disk.Device());
+  const std::string diskName = disk.Device().substr(disk.Device().rfind('/') + 1);
+
+  const std::string sources[] = {"--where disk " + Quote(disk.Device()),          // the device itself
+                                 "--where folder " + Quote(mountPoint + "/docs"),  // a folder on it
+                                 Quote(image)};                                    // the image behind it
+  for (const std::string& source : sources) {
+    const TRun run =
+        test::RunCli(dir.Path(), "recover --out " + Quote(mountPoint + "/recovered") + " " + source, true);
+    EXPECT_EQ(run.ExitCode, 2) << source << "\n" << run.Out;
+    EXPECT_NE(run.Out.find("is on /dev/" + diskName + ", the disk being scanned"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("Recovering: "), std::string::npos) << run.Out;
+    EXPECT_FALSE(fs::exists(mountPoint + "/recovered")) << source;
+  }
+  EXPECT_EQ(test::Sha256OfFile(disk.Device()), before);
+
+  // Another disk is fine.
+  const TRun elsewhere = test::RunCli(
+      dir.Path(), "recover --select '*.bin' --out " + Quote(dir.File("out")) + " --where disk " + Quote(disk.Device()),
+      true);
+  EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Out;
+}
+
+TEST(SafeRecovery, NamesEqualOnlyByCaseBothArriveOnACaseInsensitiveFileSystem) {
+  std::string why;
+  if (SkipWithoutLoopAndFuse(why)) GTEST_SKIP() << why;
+  TTempDir dir;
+  const std::string exfat = dir.File("exfat.img");
+  ASSERT_EQ(Shell("truncate -s 8M " + Quote(exfat) + " && mkfs.exfat " + Quote(exfat)), 0);
+  TMountedImage output(exfat, dir.File("mnt"), "mount.exfat-fuse");
+  if (!output.Ready()) GTEST_SKIP() << "the exFAT volume could not be mounted with exfat-fuse";
+  const std::string out = dir.File("mnt/out");
+  const TRun run = test::RunCli(
+      dir.Path(), "recover --select '*ase.txt' --out " + Quote(out) + " " + Quote(FixturePath("ntfs_names.img")), true);
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  std::set<std::string> wanted;
+  for (const auto& file : NamesManifest()["deleted_files"])
+    if (fs::path(file["path"].get<std::string>()).filename().string().find("ase.txt") != std::string::npos)
+      wanted.insert(file["sha256"].get<std::string>());
+  ASSERT_EQ(wanted.size(), 2u);
+  std::set<std::string> got;
+  for (const auto& [path, sha] : test::RecoveredFileHashes(out)) got.insert(sha);
+  EXPECT_EQ(got, wanted);
+}
+
+}  // namespace
+}  // namespace vantrel
