@@ -1,8 +1,11 @@
 #include "ui/UMainForm.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -492,6 +495,53 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   EXPECT_EQ(Boxes[0].Text,
             QString("Recovery finished.\nOK: %1\nFailed: 0\nOutput folder: %2").arg(wanted.size()).arg(QString::fromStdString(PickAnswer)));
   for (const auto& [path, sha] : wanted) EXPECT_EQ(test::Sha256OfFile(PickAnswer + "/" + path), sha) << path;
+}
+
+// An output folder on the disk that holds the scanned image (attached to a loop device and mounted)
+// is refused before anything is written, and the disk's bytes stay as they were.
+TEST_F(MainFormTest, OutputFolderOnTheScannedDiskIsRefused) {
+  if (geteuid() != 0 || !std::filesystem::exists("/dev/loop-control") || !std::filesystem::exists("/dev/fuse"))
+    GTEST_SKIP() << "attaching a loop device and mounting it with ntfs-3g need root, loop devices and FUSE";
+  TTempDir dir;
+  const std::string image = dir.File("disk.img");
+  std::filesystem::copy_file(FixturePath("ntfs_names.img"), image);
+  const std::string mountPoint = dir.File("mnt");
+  std::filesystem::create_directory(mountPoint);
+  std::string device;
+  if (FILE* pipe = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r")) {
+    char line[256] = {};
+    if (fgets(line, sizeof line, pipe) != nullptr) device = line;
+    pclose(pipe);
+  }
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.empty()) GTEST_SKIP() << "no loop device could be attached";
+  struct TUndo {
+    std::string Device, MountPoint;
+    bool Mounted = false;
+    ~TUndo() {
+      if (Mounted) std::system(("umount '" + MountPoint + "'").c_str());
+      std::system(("losetup -d '" + Device + "'").c_str());
+    }
+  } undo{device, mountPoint};
+  undo.Mounted = std::system(("ntfs-3g '" + device + "' '" + mountPoint + "' 2>/dev/null").c_str()) == 0;
+  if (!undo.Mounted) GTEST_SKIP() << "ntfs-3g could not mount the fixture";
+  const std::string before = test::Sha256OfFile(device);
+
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
+  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(image));
+  QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  Window->btCheckAllClick();
+  PickAnswer = mountPoint + "/recovered";
+  QTest::mouseClick(Child<QToolButton>("tbRecoverSel"), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Picks, 1);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Icon, QMessageBox::Warning);
+  EXPECT_TRUE(Boxes[0].Text.contains(QString::fromStdString(", the disk being scanned."))) << Boxes[0].Text.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(PickAnswer));
+  EXPECT_EQ(test::Sha256OfFile(device), before);
 }
 
 TEST_F(MainFormTest, PartitionChooserFollowsTheSourceAndFeedsTheScan) {
