@@ -1,7 +1,8 @@
 # The Sleuth Kit programs that the scans and recoveries run are carried inside our programs as named
 # raw-data resources and written to a private tools folder at start (src/tools/UEmbeddedExtract).
 # This finds the installed programs and the libtsk they load, and generates the assembler file that
-# embeds them and the C++ table that names them. Table order: fls, icat, libtsk.so.N, ils (optional).
+# embeds them and the C++ table that names them. Table order: fls, icat, libtsk.so.N, ils (optional),
+# and as resource 5 our own reader child (src/reader), built before the core that embeds it.
 
 set(_vantrel_tsk_hint "Install the Debian packages \"sleuthkit\" and \"libtsk-dev\" (scripts/install-deps).")
 
@@ -42,12 +43,18 @@ if(VANTREL_TOOL_ILS)
   list(APPEND VANTREL_TOOL_FILES ${VANTREL_TOOL_ILS})
 endif()
 
+set(VANTREL_READER_FILE ${CMAKE_BINARY_DIR}/tools/vantrel-reader)
+
 set(_vantrel_asm "")
 set(_vantrel_decl "")
 set(_vantrel_rows "")
 set(_vantrel_index 0)
-foreach(_vantrel_file IN LISTS VANTREL_TOOL_FILES)
+foreach(_vantrel_file IN LISTS VANTREL_TOOL_FILES VANTREL_READER_FILE)
   math(EXPR _vantrel_index "${_vantrel_index} + 1")
+  # The reader keeps its number whether or not ils is there.
+  if(_vantrel_file STREQUAL VANTREL_READER_FILE)
+    set(_vantrel_index 5)
+  endif()
   set(_sym vantrel_resource_${_vantrel_index})
   string(APPEND _vantrel_asm
     "  .global ${_sym}_data\n  .type ${_sym}_data, %object\n  .balign 64\n"

@@ -1,11 +1,14 @@
 #include "driver/scan_driver.h"
 
+#include <chrono>
+
 #include <fmt/printf.h>
 
 #include "fat32/fat32_scan.h"
 #include "ntfs/ntfs_scan.h"
 #include "recovery/file_recovery.h"
 #include "recovery/output_device.h"
+#include "recovery/tsk_reader.h"
 #include "recovery/recycle_bin.h"
 #include "recovery/scope_filter.h"
 #include "scan/fs_detect.h"
@@ -33,6 +36,8 @@ bool FindPartitionWindow(const std::string& sourcePath, int number, TPartition& 
   }
   return false;
 }
+
+constexpr std::chrono::milliseconds kRecoveryProgressInterval{100};
 
 // The end of fls's output that says why it failed.
 constexpr size_t kFlsErrorLines = 3;
@@ -329,11 +334,16 @@ void TScanDriver::tbRecoverSelClick() {
   StartWorker([this, entries = std::move(entries), outputFolder] {
     auto log = [this](const std::string& m) { FRunLog.Log(m); };
     TRecoveryCounts counts;
+    // Small files come fast: the window hears of them a few times a second, not once each.
+    auto lastPost = std::chrono::steady_clock::now() - kRecoveryProgressInterval;
     try {
       counts = RecoverEntries(
-          [this, log] { return std::make_unique<TIcatReader>(*this, FRunner, FToolsDir, log); }, entries,
+          [this, log] { return std::make_unique<TTskReader>(*this, FRunner, FToolsDir, log); }, entries,
           outputFolder, log,
-          [this](size_t index, size_t total, const TFoundFile& entry) {
+          [this, &lastPost](size_t index, size_t total, const TFoundFile& entry) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPost < kRecoveryProgressInterval && index + 1 < total) return;
+            lastPost = now;
             std::string text = fmt::sprintf("Recovering %d / %d: %s", static_cast<int>(index + 1),
                                             static_cast<int>(total), entry.FullPath);
             FQueue.Post([this, index, total, text] { FRunLog.ReportProgress(index, total, text); });

@@ -143,6 +143,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     } catch (const std::exception& e) {
       result.Error = e.what();
     }
+    if (reader && reader->Broken()) reader.reset();
     if (result.Error.empty()) {
       ++counts.OK;
     } else {

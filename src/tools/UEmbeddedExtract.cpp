@@ -25,6 +25,7 @@ const TEmbeddedTool kEmbeddedTools[] = {
     {"Resource_2", kIcatFileName, false},
     {"Resource_3", VANTREL_LIBTSK_FILE_NAME, false},
     {"Resource_4", kIlsFileName, true},
+    {"Resource_5", kReaderFileName, false},
 };
 
 constexpr size_t kWritePieceSize = 1048576;

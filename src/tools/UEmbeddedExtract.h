@@ -19,7 +19,8 @@ struct TEmbeddedTool {
   bool Optional;
 };
 
-// The tool set in the order of writing: fls, icat, the libtsk they load, ils (optional).
+// The tool set in the order of writing: fls, icat, the libtsk they load, ils (optional), and the
+// reader child of recovery runs.
 extern const std::span<const TEmbeddedTool> EmbeddedTools;
 
 // File names of the tools as the command builders look them up.
@@ -27,6 +28,7 @@ inline constexpr const char* kFlsFileName = "fls";
 inline constexpr const char* kIcatFileName = "icat";
 inline constexpr const char* kIlsFileName = "ils";
 inline constexpr const char* kTskRecoverFileName = "tsk_recover";
+inline constexpr const char* kReaderFileName = "vantrel-reader";
 
 // Writes every row of `table` into a new tools folder. `toolsDir` is set as soon as the folder
 // exists. A row that is not optional and cannot be written removes everything written so far and

@@ -37,6 +37,11 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
   void Reset(int fd = -1) {
     if (FFd >= 0) close(FFd);
     FFd = fd;
@@ -191,7 +196,7 @@ std::vector<std::string> SplitMemoLines(const std::string& text) {
 
 }  // namespace
 
-pid_t TTSKRunner::Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin) {
+pid_t TTSKRunner::Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin, int stdinFd) {
   std::vector<std::string> args = SplitCommandLine(commandLine);
   if (args.empty()) RaiseLastOSError(ENOENT);
   std::vector<std::string> env = ChildEnvironment(args.front());
@@ -201,6 +206,7 @@ pid_t TTSKRunner::Start(const std::string& commandLine, int stdoutFd, int stderr
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (nullStdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -334,6 +340,37 @@ void TTSKRunner::RunCaptureBinary(const std::string& commandLine,
   if (exitCode == 0 && errorText.empty()) return;
   if (!errorText.empty()) throw TVantrelError(errorText);
   throw TVantrelError(fmt::sprintf("Process failed, exit code %d", exitCode));
+}
+
+TTSKRunner::TPipedChild TTSKRunner::StartPiped(const std::string& commandLine) {
+  TFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  MakePipe(inRead, inWrite);
+  MakePipe(outRead, outWrite);
+  MakePipe(errRead, errWrite);
+  TPipedChild child;
+  child.Pid = Start(commandLine, outWrite.Get(), errWrite.Get(), false, inRead.Get());
+  child.Input = inWrite.Release();
+  child.Output = outRead.Release();
+  child.Errors = errRead.Release();
+  return child;
+}
+
+int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText) {
+  for (int* fd : {&child.Input, &child.Output}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  std::vector<uint8_t> errorBytes;
+  int exitCode = 1;
+  if (child.Pid > 0) {
+    CaptureUntilExit(child.Pid, child.Errors, errorBytes);
+    exitCode = Finish(child.Pid);
+    child.Pid = 0;
+  }
+  if (child.Errors >= 0) close(child.Errors);
+  child.Errors = -1;
+  errorText = TrimControl(DecodeToolOutput(errorBytes));
+  return exitCode;
 }
 
 void TTSKRunner::Stop() {

@@ -29,8 +29,23 @@ class TTSKRunner {
   // Kills the running child, if any; it then counts as ended with exit code 1. Returns at once.
   void Stop();
 
+  // A child that goes on running while the caller talks to it through its standard input and
+  // output; its standard error is collected by EndPiped. It is the runner's running child until
+  // then, so Stop ends it too.
+  struct TPipedChild {
+    pid_t Pid = 0;
+    int Input = -1;   // the child's standard input, for writing
+    int Output = -1;  // the child's standard output, for reading
+    int Errors = -1;  // the child's standard error
+  };
+  // Throws "System Error.  Code: %d." when the pipes cannot be made or the program cannot be started.
+  TPipedChild StartPiped(const std::string& commandLine);
+  // Closes the pipes, waits for the child and returns its exit code (1 when killed) and, in
+  // `errorText`, what it wrote on standard error, decoded and trimmed.
+  int EndPiped(TPipedChild& child, std::string& errorText);
+
  private:
-  pid_t Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin);
+  pid_t Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin, int stdinFd = -1);
   // Blocks until the child has ended, without reaping it, reading `pipeFd` as data arrives.
   void CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& captured);
   // Clears FProc under the lock, then reaps the child; the exit code (1 for a killed child).

@@ -14,6 +14,7 @@
 #include "platform/os_error.h"
 #include "recovery/output_tree.h"
 #include "recovery/recycle_fixture.h"
+#include "recovery/tsk_reader.h"
 #include "scan/date_time.h"
 #include "scan/text.h"
 
@@ -197,16 +198,15 @@ class RecoverFile : public RecycleImageTest {
     return f;
   }
   TFoundFile Report() { return Sized("C:\\Users\\Bob\\Documents\\report.txt", std::stoi(RItem("$IREPORT.txt", "r_mft"))); }
-  TIcatReader Reader() { return TIcatReader(Request, Runner, ToolsDir, LogTo()); }
   TRecoveredFile Recover(const TFoundFile& entry, const std::string& folder) {
-    TIcatReader reader = Reader();
+    TTskReader reader(Request, Runner, ToolsDir, LogTo());
     TOutputTree tree(folder);
     return RecoverFoundFile(reader, tree, entry, LogTo());
   }
   TRecoveryCounts RecoverAll(const std::vector<TFoundFile>& entries, const std::string& folder,
                              const std::function<void(size_t, size_t, const TFoundFile&)>& progress = {},
                              const std::function<bool()>& stop = {}) {
-    return RecoverEntries([this] { return std::make_unique<TIcatReader>(Request, Runner, ToolsDir, LogTo()); },
+    return RecoverEntries([this] { return std::make_unique<TTskReader>(Request, Runner, ToolsDir, LogTo()); },
                           entries, folder, LogTo(), progress, stop);
   }
   static std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -227,9 +227,8 @@ TEST_F(RecoverFile, RecycleItemLandsBelowDriveFolder) {
   EXPECT_EQ(result.Sha256, RItem("$IREPORT.txt", "r_sha256"));
   EXPECT_EQ(result.BytesWritten, 6000u);
   ASSERT_EQ(Log.size(), 2u);
-  EXPECT_EQ(Log[0], "Recovering: C:\\Users\\Bob\\Documents\\report.txt");
-  EXPECT_EQ(Log[1], "> \"" + ToolsDir + "/icat\" -f ntfs -R  \"" + ImagePath() + "\" " +
-                        RItem("$IREPORT.txt", "r_mft"));
+  EXPECT_EQ(Log[0], "> \"" + ToolsDir + "/vantrel-reader\" -f ntfs \"" + ImagePath() + "\"");
+  EXPECT_EQ(Log[1], "Recovering: C:\\Users\\Bob\\Documents\\report.txt");
 }
 
 TEST_F(RecoverFile, DotDotSegmentsStayInsideAndStarredInodePasses) {
@@ -245,7 +244,7 @@ TEST_F(RecoverFile, Errors) {
   TScanRequest noScan;
   noScan.FLastSrcForFls = " \t";
   try {
-    TIcatReader reader(noScan, Runner, ToolsDir, LogTo());
+    TTskReader reader(noScan, Runner, ToolsDir, LogTo());
     FAIL();
   } catch (const TVantrelError& e) {
     EXPECT_STREQ(e.what(), "Nothing to recover: please run Scan first.");
@@ -262,12 +261,14 @@ TEST_F(RecoverFile, Errors) {
   }
   test::TTempDir noTools;
   try {
-    TIcatReader reader(Request, Runner, noTools.Path(), LogTo());
+    TTskReader reader(Request, Runner, noTools.Path(), LogTo());
     FAIL();
   } catch (const TVantrelError& e) {
-    EXPECT_STREQ(e.what(), "Required engine file not found: icat");
+    EXPECT_STREQ(e.what(), "Required engine file not found: vantrel-reader");
   }
-  EXPECT_TRUE(Log.empty());
+  // Invalid inodes were refused before a reader was asked: each of those runs logged its start only.
+  EXPECT_EQ(Log.size(), 4u);
+  Log.clear();
 
   // A tool failure before any byte passes through and leaves no output file.
   EXPECT_THROW(Recover(Entry("gone.bin", 999999), Out), std::exception);
@@ -347,6 +348,22 @@ TEST_F(RecoverFile, SecondRunIntoTheSameFolderAddsCopiesAndTwoSamePathResultsBot
   EXPECT_EQ(both.at("docs/dup (3).txt"), RItem("$I1A2B3C.docx", "r_sha256"));
   EXPECT_TRUE(both.count("docs/dup (4).txt"));
   EXPECT_TRUE(both.count("recovery-manifest (2).csv"));
+}
+
+TEST_F(RecoverFile, AReaderThatDiesCostsTheFileInHandAndTheRunGoesOnWithANewOne) {
+  const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("b.docx", 78), Sized("c.docx", 71)};
+  const TRecoveryCounts counts = RecoverAll(entries, Out, [&](size_t index, size_t, const TFoundFile&) {
+    if (index == 1) Runner.Stop();  // kills the reader child of this run, as a crash would end it
+  });
+  EXPECT_EQ(counts.OK, 2);
+  EXPECT_EQ(counts.Failed, 1);
+  EXPECT_EQ(test::Sha256OfFile(Out + "/a.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
+  EXPECT_EQ(test::Sha256OfFile(Out + "/c.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
+  EXPECT_FALSE(fs::exists(Out + "/b.docx"));
+  bool told = false;
+  for (const std::string& line : Log)
+    told = told || line.rfind("RECOVER ERROR: b.docx -> The file reader ended", 0) == 0;
+  EXPECT_TRUE(told);
 }
 
 TEST_F(RecoverFile, StopEndsTheRunAfterTheFileInHand) {

@@ -58,13 +58,14 @@ class TToolSet : public ::testing::Test {
 };
 
 TEST_F(TToolSet, TableOrder) {
-  ASSERT_EQ(EmbeddedTools.size(), 4u);
+  ASSERT_EQ(EmbeddedTools.size(), 5u);
   EXPECT_STREQ(EmbeddedTools[0].FileName, "fls");
   EXPECT_STREQ(EmbeddedTools[1].FileName, "icat");
   EXPECT_EQ(std::string(EmbeddedTools[2].FileName).rfind("libtsk.so.", 0), 0u);
   EXPECT_STREQ(EmbeddedTools[3].FileName, "ils");
   EXPECT_TRUE(EmbeddedTools[3].Optional);
-  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(EmbeddedTools[i].Optional);
+  EXPECT_STREQ(EmbeddedTools[4].FileName, "vantrel-reader");
+  for (size_t i : {0, 1, 2, 4}) EXPECT_FALSE(EmbeddedTools[i].Optional);
 }
 
 TEST_F(TToolSet, TwoExtractionsUseTwoPrivateFoldersAndCleanUp) {

@@ -1,0 +1,120 @@
+#include "recovery/tsk_reader.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "platform/os_error.h"
+#include "reader/reader_protocol.h"
+#include "scan/text.h"
+#include "tools/UEmbeddedExtract.h"
+#include "tools/command_line.h"
+
+namespace vantrel {
+
+namespace {
+
+// Writes all of `text` to a pipe. A child that has died makes the write fail with EPIPE instead of
+// ending this program with SIGPIPE: the signal is blocked in this thread and a pending one taken back.
+bool WriteToPipe(int fd, const std::string& text) {
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!ok) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
+}
+
+uint32_t ReadLe32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
+                       const std::function<void(const std::string&)>& log)
+    : FRunner(runner) {
+  const std::string source = TrimControl(request.FLastSrcForFls);
+  if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
+  const std::string command = QuoteCommandArg(ResolveToolPath(toolsDir, kReaderFileName)) + request.FLastFsSwitch +
+                              request.FLastImgSwitch + request.FLastOffsetSwitch + " " + QuoteCommandArg(source);
+  log("> " + command);
+  FChild = FRunner.StartPiped(command);
+}
+
+TTskReader::~TTskReader() {
+  std::string ignored;
+  FRunner.EndPiped(FChild, ignored);
+}
+
+bool TTskReader::ReadExactly(uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(FChild.Output, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void TTskReader::Fail(const std::string& what) {
+  FBroken = true;
+  std::string errorText;
+  const int exitCode = FRunner.EndPiped(FChild, errorText);
+  std::string message = what;
+  if (!errorText.empty()) message += ": " + errorText;
+  else message += fmt::sprintf(" (exit code %d)", exitCode);
+  throw TVantrelError(message);
+}
+
+void TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
+  if (FBroken) throw TVantrelError("The file reader has ended.");
+  if (inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
+    throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
+  if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("The file reader ended before it was asked for " + inode);
+  std::vector<uint8_t> payload;
+  for (;;) {
+    uint8_t header[kReaderFrameHeaderSize];
+    if (!ReadExactly(header, sizeof header)) Fail("The file reader ended while reading " + inode);
+    const uint32_t size = ReadLe32(header + 1);
+    if (size > kMaxReaderFramePayload) Fail("The file reader sent a malformed answer");
+    payload.resize(size);
+    if (!ReadExactly(payload.data(), size)) Fail("The file reader ended while reading " + inode);
+    switch (header[0]) {
+      case rfData:
+        sink(payload.data(), payload.size());
+        break;
+      case rfEnd:
+        return;
+      case rfFailure:
+        throw TVantrelError(TrimControl(std::string(payload.begin(), payload.end())));
+      default:
+        Fail("The file reader sent a malformed answer");
+    }
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,39 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "recovery/recovery_reader.h"
+#include "scan/scan_request.h"
+#include "tools/UTSKRunner.h"
+
+namespace vantrel {
+
+// Reads every file of a recovery run through one reader child of the tool set, which opens the
+// last scan's source and file system once. A crash of the child (a hostile volume can crash the
+// library) costs the file in hand; the reader then counts as broken and the run opens a new one.
+class TTskReader : public TRecoveryReader {
+ public:
+  // Starts the child; throws "Nothing to recover: please run Scan first." without a scanned source,
+  // the tool lookup's error when the reader is missing, or the child's own error when it cannot
+  // open the source.
+  TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
+             const std::function<void(const std::string&)>& log);
+  ~TTskReader() override;
+  TTskReader(const TTskReader&) = delete;
+  TTskReader& operator=(const TTskReader&) = delete;
+
+  void ReadFile(const std::string& inode, const TByteSink& sink) override;
+  bool Broken() const override { return FBroken; }
+
+ private:
+  // Reads exactly `size` bytes of the child's output; false at its end.
+  bool ReadExactly(uint8_t* data, size_t size);
+  // Marks the reader broken and throws why, with what the child said on its way out.
+  [[noreturn]] void Fail(const std::string& what);
+
+  TTSKRunner& FRunner;
+  TTSKRunner::TPipedChild FChild;
+  bool FBroken = false;
+};
+
+}  // namespace vantrel
