@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Times `vantrel-cli recover` (release build) against The Sleuth Kit's tsk_recover on the same files:
+#  - 10,000 small deleted files of the 200,000-file image (bench/ntfs/make_big_ntfs.sh): the deleted
+#    files below Users/user00 and Users/user01 (tsk_recover -d on those two folders);
+#  - 20 deleted files of 50-200 MiB (make_large_ntfs.sh), also against cat-ing the same bytes into
+#    the same output file system.
+# Prints files per second and MB/s for each, the ratios, and compares the SHA-256 of a sample of
+# recovered files with icat's output. Page cache warm; best of 3 runs.
+set -euo pipefail
+
+REPO=$(cd "$(dirname "$0")/../.." && pwd)
+DIR=${VANTREL_BENCH_DIR:-/var/tmp/vantrel-bench}
+SMALL=$DIR/ntfs-200k.img
+LARGE=$DIR/ntfs-large.img
+BUILD=${VANTREL_RELEASE_BUILD:-$REPO/build/bench-release}
+OUT=${VANTREL_BENCH_OUT:-$DIR/recover-out}
+RUNS=3
+
+[[ -f "$SMALL" ]] || "$REPO/bench/ntfs/make_big_ntfs.sh" "$SMALL"
+[[ -f "$LARGE" ]] || "$REPO/bench/recovery/make_large_ntfs.sh" "$LARGE"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target vantrel-cli >/dev/null
+CLI="$BUILD/bin/vantrel-cli"
+
+# Best wall time in seconds of RUNS runs of a shell command; the output folder is emptied first.
+best() {
+  local best=""
+  for _ in $(seq $RUNS); do
+    rm -rf "$OUT" && mkdir -p "$OUT"
+    local start end t
+    start=$(date +%s.%N)
+    bash -c "$1" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [[ -z "$best" ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  echo "$best"
+}
+
+count_files() { find "$1" -type f ! -name 'recovery-manifest*.csv' | wc -l; }
+count_bytes() { find "$1" -type f ! -name 'recovery-manifest*.csv' -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
+
+# The same sample of recovered files, read again with icat -R, must hash the same.
+check_sample() {
+  local image=$1 manifest=$2 checked=0 differ=0
+  while IFS=, read -r _ recovered inode _ _ sha _ result; do
+    [[ "$result" == OK ]] || continue
+    [[ $(icat -R "$image" "$inode" | sha256sum | cut -d' ' -f1) == "$sha" ]] || differ=$((differ + 1))
+    checked=$((checked + 1))
+  done < <(tail -n +2 "$manifest" | awk 'NR % 500 == 1 || NR <= 20')
+  echo "sample of $checked files: $differ differ from icat -R"
+}
+
+uptime_load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# --- 10,000 small files ---
+cat "$SMALL" >/dev/null
+DIR0=$(ifind -n /Users/user00 "$SMALL")
+DIR1=$(ifind -n /Users/user01 "$SMALL")
+T_OURS=$(best "'$CLI' recover --where image --select 'Users/user00/*' --select 'Users/user01/*' --out '$OUT' '$SMALL'")
+rm -rf "$OUT" && mkdir -p "$OUT"
+"$CLI" recover --where image --select 'Users/user00/*' --select 'Users/user01/*' --out "$OUT" "$SMALL" >/dev/null
+N_OURS=$(count_files "$OUT"); B_OURS=$(count_bytes "$OUT")
+SAMPLE=$(check_sample "$SMALL" "$OUT/recovery-manifest.csv")
+T_TSK=$(best "tsk_recover -d $DIR0 '$SMALL' '$OUT/a' && tsk_recover -d $DIR1 '$SMALL' '$OUT/b'")
+rm -rf "$OUT" && mkdir -p "$OUT"
+tsk_recover -d "$DIR0" "$SMALL" "$OUT/a" >/dev/null && tsk_recover -d "$DIR1" "$SMALL" "$OUT/b" >/dev/null
+N_TSK=$(count_files "$OUT")
+
+echo "load average: $(uptime_load)"
+printf 'small files     vantrel-cli recover %6d files %8.2f s %9.0f files/s %7.1f MB/s\n' "$N_OURS" "$T_OURS" \
+  "$(echo "$N_OURS / $T_OURS" | bc -l)" "$(echo "$B_OURS / $T_OURS / 1000000" | bc -l)"
+printf '                tsk_recover         %6d files %8.2f s %9.0f files/s\n' "$N_TSK" "$T_TSK" \
+  "$(echo "$N_TSK / $T_TSK" | bc -l)"
+printf '                ratio (ours/tsk, files per second) %.2f (target >= 1)\n' \
+  "$(echo "($N_OURS / $T_OURS) / ($N_TSK / $T_TSK)" | bc -l)"
+echo "                $SAMPLE"
+
+# --- 20 large files ---
+cat "$LARGE" >/dev/null
+T_OURS=$(best "'$CLI' recover --where image --out '$OUT' '$LARGE'")
+rm -rf "$OUT" && mkdir -p "$OUT/ours"
+"$CLI" recover --where image --out "$OUT/ours" "$LARGE" >/dev/null
+N_OURS=$(count_files "$OUT/ours"); B_OURS=$(count_bytes "$OUT/ours")
+SAMPLE=$(check_sample "$LARGE" "$OUT/ours/recovery-manifest.csv")
+# cat-ing the same bytes into the same file system: the floor for writing them out.
+mv "$OUT/ours" "$DIR/recover-source"
+T_CAT=$(best "for f in '$DIR'/recover-source/Videos/*.mp4; do cat \"\$f\" > '$OUT'/\$(basename \"\$f\"); done")
+rm -rf "$DIR/recover-source"
+T_TSK=$(best "tsk_recover '$LARGE' '$OUT/tsk'")
+
+echo "load average: $(uptime_load)"
+printf 'large files     vantrel-cli recover %6d files %8.2f s %9.1f MB/s\n' "$N_OURS" "$T_OURS" \
+  "$(echo "$B_OURS / $T_OURS / 1000000" | bc -l)"
+printf '                cat the same bytes         %8.2f s %9.1f MB/s\n' "$T_CAT" "$(echo "$B_OURS / $T_CAT / 1000000" | bc -l)"
+printf '                tsk_recover                %8.2f s %9.1f MB/s\n' "$T_TSK" "$(echo "$B_OURS / $T_TSK / 1000000" | bc -l)"
+printf '                ratio ours/cat %.2f (target <= 1.2)\n' "$(echo "$T_OURS / $T_CAT" | bc -l)"
+echo "                $SAMPLE"
+rm -rf "$OUT"
