@@ -15,6 +15,9 @@ std::string NewGuidText();
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
+// The whole content of a small file (a /proc or /sys entry); empty when it cannot be read.
+std::string ReadSmallTextFile(const std::string& path);
+
 // a + "/" + b, without doubling a "/" at the join.
 std::string JoinPath(const std::string& a, const std::string& b);
 

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/printf.h>
 
+#include "platform/paths.h"
 #include "scan/source_check.h"
+#include "scan/text.h"
 
 namespace vantrel {
 
@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 // Stacked devices are a handful of levels deep at most; the bound guards against a loop in /sys.
 constexpr int kMaxStackDepth = 16;
-
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void AddWholeDisks(const fs::path& sysDevice, std::set<std::string>& disks, int depth) {
   std::error_code error;
@@ -38,11 +31,6 @@ void AddWholeDisks(const fs::path& sysDevice, std::set<std::string>& disks, int 
   for (const fs::path& level : {real, disk}) {
     for (const auto& slave : fs::directory_iterator(level / "slaves", error)) AddWholeDisks(slave.path(), disks, depth + 1);
   }
-}
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -61,7 +49,7 @@ std::set<std::string> WholeDisksOfFolder(const std::string& folder) {
     existing = existing.parent_path();
   const fs::path real = fs::canonical(existing, error);
   if (error) return {};
-  const std::vector<TMountEntry> mounts = ParseMountInfo(ReadSmallFile("/proc/self/mountinfo"));
+  const std::vector<TMountEntry> mounts = ParseMountInfo(ReadSmallTextFile("/proc/self/mountinfo"));
   const TMountEntry* mount = FindMountForPath(mounts, real.string());
   if (mount == nullptr) return {};
   // A FUSE file system (ntfs-3g, exfat-fuse) has an anonymous device number; its source names the
@@ -81,7 +69,7 @@ std::set<std::string> WholeDisksOfSource(const std::string& sourcePath) {
   const fs::path image = fs::canonical(sourcePath, error);
   if (error) return disks;
   for (const auto& entry : fs::directory_iterator("/sys/block", error)) {
-    const std::string backing = Trimmed(ReadSmallFile((entry.path() / "loop" / "backing_file").string()));
+    const std::string backing = TrimControl(ReadSmallTextFile((entry.path() / "loop" / "backing_file").string()));
     if (backing.empty()) continue;
     std::error_code ignored;
     if (backing == image.string() || fs::equivalent(backing, image, ignored))

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/os_error.h"
@@ -58,13 +57,6 @@ bool IsBelow(const std::string& path, const std::string& mountPoint) {
   return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The block device of a mount: its source when that is one, else the device node of its numbers.
 std::string MountDevice(const TMountEntry& mount) {
   if (IsBlockDevice(mount.Source)) return mount.Source;
@@ -79,7 +71,7 @@ void ResolveFolder(const std::string& folder, std::string& sourcePath, std::stri
   char resolved[PATH_MAX];
   if (realpath(folder.c_str(), resolved) == nullptr) RaiseLastOSError(errno);
   std::string path(resolved);
-  std::vector<TMountEntry> mounts = ParseMountInfo(ReadTextFile("/proc/self/mountinfo"));
+  std::vector<TMountEntry> mounts = ParseMountInfo(ReadSmallTextFile("/proc/self/mountinfo"));
   const TMountEntry* mount = FindMountForPath(mounts, path);
   if (mount != nullptr && IsNetworkFileSystem(mount->FsType)) throw TVantrelError(kNetworkFolderError);
   std::string device = mount != nullptr ? MountDevice(*mount) : "";
