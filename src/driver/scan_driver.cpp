@@ -87,7 +87,6 @@ bool TScanDriver::CheckToolsFolder() {
 
 void TScanDriver::SetRunState(bool running) {
   FRunning = running;
-  if (!running) FRecovering = false;
   FView.SetRunState(running);
 }
 
@@ -292,8 +291,9 @@ void TScanDriver::FinishScanResults() {
 
 void TScanDriver::tbStopClick() {
   FStopRequested = true;
-  // A recovery ends after the file in hand; only a scan's tool run is cut short.
-  if (!FRecovering) FRunner.Stop();
+  // A running tool ends at once: a scan keeps what it listed, a recovery loses only the file in hand
+  // (kept as ".partial" when some of it came), so a reader stuck on a failing disk never holds Stop.
+  FRunner.Stop();
   FRunLog.Log("Stop requested.");
   FRunLog.SetStatusText("Stop requested...");
 }
@@ -328,7 +328,6 @@ void TScanDriver::tbRecoverSelClick() {
     if (row < FFound.size()) entries.push_back(FFound[row]);
 
   FStopRequested = false;
-  FRecovering = true;
   SetRunState(true);
   FRunLog.SetStatusText("Recovering selected files...");
   StartWorker([this, entries = std::move(entries), outputFolder] {
@@ -388,7 +387,6 @@ void TScanDriver::tbRecoverAllClick() {
   if (!PickRecoveryFolder(outputFolder)) return;
 
   FStopRequested = false;
-  FRecovering = false;
   SetRunState(true);
   FRunLog.ClearMemo();
   FRunLog.Log("Running tsk_recover (bulk recovery)...");

@@ -68,7 +68,6 @@ class TScanDriver : public TScanRequest {
   TScanView& FView;
   TRunLog FRunLog;
   bool FRunning = false;
-  bool FRecovering = false;
   bool FLastScanStopped = false;
   TRecoveryCounts FLastRecovery;
   std::thread FWorker;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,19 @@
 namespace vantrel {
 
 namespace {
+
+// The debug log, opened for writing: created 0600 (its lines name the user's files), never through
+// a symlink planted at its name, never waiting on a FIFO there, and only when it is a plain file.
+int OpenDebugLog(const std::string& path, int flags) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -54,8 +68,7 @@ void TRunLog::Log(const std::string& message) {
 }
 
 void TRunLog::AppendToDebugLogFile(const std::string& line) {
-  // The program often runs as root: never follow a link planted at the log's name.
-  int fd = open(FDebugLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenDebugLog(FDebugLogPath, O_APPEND);
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     WriteAll(fd, line + "\r\n");
@@ -65,8 +78,14 @@ void TRunLog::AppendToDebugLogFile(const std::string& line) {
 }
 
 void TRunLog::StartDebugLogFile() {
-  int fd = open(FDebugLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenDebugLog(FDebugLogPath, 0);
   if (fd < 0) return;
+  // A log left by an earlier version may be readable by others; each scan starts a private one.
+  fchmod(fd, 0600);
+  if (ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
+  }
   WriteAll(fd, "\xEF\xBB\xBF");
   close(fd);
 }

@@ -45,8 +45,9 @@ bool TScanSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
 }
 
 std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window) {
-  // Read-only, never exclusive: other users of the volume go on undisturbed.
-  int fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Read-only, never exclusive: other users of the volume go on undisturbed. Non-blocking, so that a
+  // FIFO at the path cannot hold the open; only files and block devices are kept.
+  int fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int code = errno;
     bool device = IsDevicePath(sourcePath);
@@ -54,12 +55,18 @@ std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const
                                  : fmt::sprintf("Cannot open file \"%s\". %s", sourcePath, ErrnoText(code));
     throw TSourceOpenError(message, device, code);
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  struct stat st {};
+  int code = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (code != 0) {
     close(fd);
     throw TSourceOpenError(fmt::sprintf("Cannot open file \"%s\". %s", sourcePath, ErrnoText(code)), false, code);
   }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    close(fd);
+    throw TSourceOpenError(
+        fmt::sprintf("Cannot open file \"%s\". It is neither a disk image file nor a disk.", sourcePath), false, ENODEV);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   bool device = S_ISBLK(st.st_mode);
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (device) {

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+#include <fmt/printf.h>
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -35,6 +38,23 @@ bool IsRegularFile(const std::string& path) {
 bool IsBlockDevice(const std::string& path) {
   struct stat st;
   return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// Why `path` cannot be scanned as a disk (for a Recycle Bin scan an image file is fine too); empty
+// when it can. Only stat is used: opening a FIFO would wait for a writer that never comes.
+std::string DiskRefusal(const std::string& path, bool imageAllowed) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fmt::sprintf("Cannot open \"%s\". %s", path, ErrnoText(errno));
+  if (S_ISBLK(st.st_mode) || (imageAllowed && S_ISREG(st.st_mode))) return "";
+  if (imageAllowed) return fmt::sprintf("\"%s\" is neither a disk (block device) nor a disk image file.", path);
+  return fmt::sprintf("\"%s\" is not a disk (block device). A disk image file is scanned as a Disk Image.", path);
+}
+
+// A source path as the tools get it: absolute, so that a name beginning with "-" is never an option.
+std::string AbsoluteSourcePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.string();
 }
 
 std::string DecodeMountField(const std::string& field) {
@@ -103,7 +123,7 @@ bool ValidateScanSource(const TScanSelection& selection, TScanView& view, std::s
         view.ShowWarning("Please select an existing disk image file.");
         return false;
       }
-      sourcePath = image;
+      sourcePath = AbsoluteSourcePath(image);
       folderPath.clear();
       return true;
     }
@@ -122,7 +142,11 @@ bool ValidateScanSource(const TScanSelection& selection, TScanView& view, std::s
         view.ShowWarning("Please select a disk for Recycle Bin scanning.");
         return false;
       }
-      sourcePath = disk;
+      if (std::string refusal = DiskRefusal(disk, true); !refusal.empty()) {
+        view.ShowWarning(refusal);
+        return false;
+      }
+      sourcePath = AbsoluteSourcePath(disk);
       folderPath = NormalizeFolderPath("/$Recycle.Bin");
       return true;
     }
@@ -132,7 +156,11 @@ bool ValidateScanSource(const TScanSelection& selection, TScanView& view, std::s
         view.ShowWarning("Please select a disk.");
         return false;
       }
-      sourcePath = disk;
+      if (std::string refusal = DiskRefusal(disk, false); !refusal.empty()) {
+        view.ShowWarning(refusal);
+        return false;
+      }
+      sourcePath = AbsoluteSourcePath(disk);
       folderPath.clear();
       return true;
     }

@@ -11,9 +11,10 @@ namespace vantrel {
 // Throws TVantrelError for a network path ("\\server\share").
 std::string NormalizeFolderPath(const std::string& path);
 
-// Checks the user's choice of where to scan and turns it into a source path and, for a folder or
-// Recycle Bin scan, the folder path inside the volume. False: a warning has been shown through
-// `view` and the scan must not start. A folder on a network file system or on a mount without a
+// Checks the user's choice of where to scan and turns it into an absolute source path and, for a
+// folder or Recycle Bin scan, the folder path inside the volume. A disk must be a block device (a
+// Recycle Bin's disk may be an image file too); nothing is opened here. False: a warning has been
+// shown through `view` and the scan must not start. A folder on a network file system or on a mount without a
 // block device throws TVantrelError.
 bool ValidateScanSource(const TScanSelection& selection, TScanView& view, std::string& sourcePath,
                         std::string& folderPath, TScanWhere& where);

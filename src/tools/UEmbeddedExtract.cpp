@@ -1,18 +1,24 @@
 #include "tools/UEmbeddedExtract.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <fmt/printf.h>
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/private_temp.h"
 #include "scan/text.h"
 #include "tools/raw_resources.h"
 
@@ -102,27 +108,90 @@ void DeleteDirTreeFallback(const std::filesystem::path& folder) {
   rmdir(folder.c_str());
 }
 
+// The tools folders of this process, each with the descriptor that holds its lock: a run's lock
+// lives as long as its folder, and ends with the process whatever way it ends.
+std::map<std::string, int>& HeldLocks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+std::mutex& HeldLocksMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void ReleaseToolsDirLock(const std::string& toolsDir) {
+  std::lock_guard<std::mutex> guard(HeldLocksMutex());
+  auto it = HeldLocks().find(toolsDir);
+  if (it == HeldLocks().end()) return;
+  close(it->second);
+  HeldLocks().erase(it);
+}
+
+bool IsGuidFolderName(const char* name) {
+  size_t length = std::strlen(name);
+  return length == 38 && name[0] == '{' && name[37] == '}';
+}
+
+// Removes the tools folders of runs that are no longer alive: a folder whose lock can be taken has no
+// run holding it. A folder that is locked, not ours, or not a folder is left as it is.
+void SweepStaleToolsDirs(int baseFd, const std::string& base) {
+  int listFd = openat(baseFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* listing = fdopendir(listFd);
+  if (listing == nullptr) {
+    close(listFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(listing)) {
+    if (IsGuidFolderName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : names) {
+    TFd fd(openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid()) continue;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    DeleteDirTree(JoinPath(base, name));
+  }
+}
+
 }  // namespace
 
 const std::span<const TEmbeddedTool> EmbeddedTools(kEmbeddedTools);
 
 std::string CreateUniqueToolsDir(const std::string& name) {
-  std::string base = JoinPath(TempDir(), name);
+  std::string base = JoinPath(PrivateTempDir(), name);
   if (mkdir(base.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
     throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", base, ErrnoText(errno)));
   }
-  // Opened without following a symlink and checked to be our own folder, so a folder planted at
-  // this shared name by someone else is never written into.
+  // Opened without following a symlink and checked to be our own folder, so that nothing planted at
+  // this name is ever written into.
   TFd baseFd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (baseFd.Get() < 0 || fstat(baseFd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     throw TVantrelError(fmt::sprintf("Cannot use folder \"%s\": it is not a folder of this user.", base));
   }
+  SweepStaleToolsDirs(baseFd.Get(), base);
+  // Made under a name the sweep passes over and locked before it gets its own name, so that a start
+  // running at the same moment never takes it for a folder left behind.
   std::string guid = NewGuidText();
-  if (mkdirat(baseFd.Get(), guid.c_str(), S_IRWXU) != 0) {
+  std::string building = "." + guid;
+  if (mkdirat(baseFd.Get(), building.c_str(), S_IRWXU) != 0) {
     throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", JoinPath(base, guid), ErrnoText(errno)));
   }
-  return JoinPath(base, guid);
+  TFd lock(openat(baseFd.Get(), building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX | LOCK_NB) != 0 ||
+      renameat(baseFd.Get(), building.c_str(), baseFd.Get(), guid.c_str()) != 0) {
+    int code = errno;
+    unlinkat(baseFd.Get(), building.c_str(), AT_REMOVEDIR);
+    throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", JoinPath(base, guid), ErrnoText(code)));
+  }
+  std::string dir = JoinPath(base, guid);
+  std::lock_guard<std::mutex> guard(HeldLocksMutex());
+  HeldLocks()[dir] = lock.Release();
+  return dir;
 }
 
 void ExtractResourceToFile(const std::string& resourceName, const std::string& filePath) {
@@ -190,6 +259,12 @@ void CleanupEmbeddedTools(const std::string& toolsDir, const std::vector<TExtrac
     unlink(record.FullPath.c_str());
   }
   DeleteDirTree(toolsDir);
+  ReleaseToolsDirLock(toolsDir);
+  // A fresh stand-in for the per-user folder is ours alone: it goes when nothing is left in it.
+  std::filesystem::path shared = std::filesystem::path(toolsDir).parent_path();
+  if (IsFreshPrivateTempDir(shared.parent_path().string()) && rmdir(shared.c_str()) == 0) {
+    rmdir(shared.parent_path().c_str());
+  }
 }
 
 void DeleteDirTree(const std::string& folder) {

@@ -37,12 +37,13 @@ void ExtractEmbeddedTools(std::string& toolsDir, std::vector<TExtractedBinary>& 
                           std::span<const TEmbeddedTool> table);
 void ExtractEmbeddedTools(std::string& toolsDir, std::vector<TExtractedBinary>& extracted);
 
-// Removes the written files and the tools folder; never throws.
+// Removes the written files and the tools folder and gives up its lock; never throws.
 void CleanupEmbeddedTools(const std::string& toolsDir, const std::vector<TExtractedBinary>& extracted);
 
-// Makes temp folder + "/" + name + "/" + a new GUID with mode 0700, never through a symlink, and
-// returns it. Throws TVantrelError when `name` is not a real folder of ours or the folder cannot be
-// made.
+// Makes PrivateTempDir() + "/" + name + "/" + a new GUID with mode 0700, never through a symlink, and
+// returns it. The new folder stays locked (flock) until CleanupEmbeddedTools or the end of the
+// process; first the folders below `name` that no live run holds locked are removed. Throws
+// TVantrelError when `name` is not a real folder of ours or the folder cannot be made.
 std::string CreateUniqueToolsDir(const std::string& name);
 
 // Writes the named raw-data resource to `filePath` (mode 0700, never through a symlink). Throws

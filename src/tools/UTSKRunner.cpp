@@ -4,12 +4,14 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -79,6 +81,91 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   for (std::string& item : items) out.push_back(item.data());
   out.push_back(nullptr);
   return out;
+}
+
+// A program name without "/" is looked up on $PATH, as a shell would, before the fork.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+  int firstError = ENOENT;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      firstError = EACCES;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  RaiseLastOSError(firstError);
+}
+
+// Everything the child needs, prepared before the fork: between fork and exec it may only make
+// system calls, since another thread of the parent may have held a lock at the moment of the fork.
+struct TChildSetup {
+  const char* Program = nullptr;
+  char** Argv = nullptr;
+  char** Envp = nullptr;
+  pid_t Parent = 0;
+  int StdFds[3] = {-1, -1, -1};  // -1 leaves the parent's own
+  int ExecErrorFd = -1;           // close-on-exec; gets errno when exec fails
+  int MaxFd = 65536;
+};
+
+// A descriptor below 3 moved up, so that setting up 0, 1 and 2 cannot overwrite it.
+int AboveStdFds(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) _exit(127);
+  return moved;
+}
+
+// Closes the descriptors first..last (-1: all above first), one by one where the kernel has no
+// close_range.
+void CloseRange(int first, int last, int maxFd) {
+  if (last >= 0 && last < first) return;
+  unsigned end = last < 0 ? ~0U : static_cast<unsigned>(last);
+  if (close_range(static_cast<unsigned>(first), end, 0) == 0) return;
+  for (int fd = first; fd < maxFd && (last < 0 || fd <= last); ++fd) close(fd);
+}
+
+[[noreturn]] void ExecChild(TChildSetup& setup) {
+  // The tool dies with the program, also when the program is killed. The death signal belongs to the
+  // thread that forked: that thread waits in the capture until the child has ended, so it cannot end
+  // first and the signal only comes with the end of the whole program. A parent that died before
+  // this call is caught by the pid check (the child was re-parented by then).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != setup.Parent) _exit(127);
+
+  // The child starts with default signal handling and nothing blocked, whatever the caller set.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int errorFd = AboveStdFds(setup.ExecErrorFd);
+  int fds[3];
+  for (int i = 0; i < 3; ++i) fds[i] = AboveStdFds(setup.StdFds[i]);
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] >= 0 && dup2(fds[i], i) < 0) _exit(127);
+  }
+  // Only 0, 1, 2 reach the tool (and the exec error pipe, closed by the exec itself).
+  CloseRange(3, errorFd - 1, setup.MaxFd);
+  CloseRange(errorFd + 1, -1, setup.MaxFd);
+  execve(setup.Program, setup.Argv, setup.Envp);
+  int error = errno;
+  [[maybe_unused]] ssize_t written = write(errorFd, &error, sizeof error);
+  _exit(127);
 }
 
 // Whether the child has ended, without reaping it (so its pid cannot be reused yet).
@@ -199,35 +286,50 @@ std::vector<std::string> SplitMemoLines(const std::string& text) {
 pid_t TTSKRunner::Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin, int stdinFd) {
   std::vector<std::string> args = SplitCommandLine(commandLine);
   if (args.empty()) RaiseLastOSError(ENOENT);
+  const std::string program = FindProgram(args.front());
   std::vector<std::string> env = ChildEnvironment(args.front());
   std::vector<char*> argv = CStrings(args);
   std::vector<char*> envp = CStrings(env);
+  TChildSetup setup;
+  setup.Program = program.c_str();
+  setup.Argv = argv.data();
+  setup.Envp = envp.data();
+  setup.Parent = getpid();
+  TFd devNull(nullStdin ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1);
+  if (nullStdin && devNull.Get() < 0) RaiseLastOSError(errno);
+  setup.StdFds[0] = stdinFd >= 0 ? stdinFd : devNull.Get();
+  setup.StdFds[1] = stdoutFd;
+  setup.StdFds[2] = stderrFd;
+  TFd execErrorRead;
+  TFd execErrorWrite;
+  MakePipe(execErrorRead, execErrorWrite);
+  setup.ExecErrorFd = execErrorWrite.Get();
+  rlimit limit{};
+  setup.MaxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
+                    ? static_cast<int>(limit.rlim_cur)
+                    : 65536;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (nullStdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // The child starts with default signal handling and nothing blocked, whatever the caller set.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
+  // No handler of ours may run in the child between fork and the reset of its signals.
   sigset_t all;
-  sigemptyset(&none);
+  sigset_t old;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  // glibc reports a failed exec as the return value, never as a child that exits.
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) RaiseLastOSError(rc);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = fork();
+  if (pid == 0) ExecChild(setup);
+  int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) RaiseLastOSError(forkError);
+  // The pipe breaks at the exec; an errno arrives instead when the exec failed.
+  execErrorWrite.Reset();
+  int execError = 0;
+  ssize_t n;
+  do {
+    n = read(execErrorRead.Get(), &execError, sizeof execError);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof execError)) {
+    Finish(pid);
+    RaiseLastOSError(execError);
+  }
   std::lock_guard<std::mutex> lock(FLock);
   FProc = pid;
   return pid;

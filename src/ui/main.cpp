@@ -20,8 +20,8 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop normally, so the window is destroyed and the tools folder it
-// wrote is removed instead of being left behind in the temporary folder.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started us was closed) end the event loop normally, so
+// the window is destroyed and the tools folder it wrote is removed instead of being left behind.
 void QuitOnTerminationSignals(QApplication& app) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -36,6 +36,7 @@ void QuitOnTerminationSignals(QApplication& app) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace

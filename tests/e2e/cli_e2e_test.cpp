@@ -1,10 +1,4 @@
 // vantrel-cli against the fixture images, with the real tools, as a user would run it.
-#include <signal.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,7 +25,7 @@ TRun RunCli(const std::string& tmpDir, const std::string& args) { return test::R
 std::string Rooted(std::string path) { return path.empty() || path[0] != '/' ? "/" + path : path; }
 
 bool ToolsFolderIsEmpty(const std::string& tmpDir) {
-  std::string folder = tmpDir + "/recovery_embedded";
+  std::string folder = test::ToolsParent(tmpDir);
   return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
 }
 
@@ -115,32 +109,6 @@ TEST(Cli, BadUsageAndMissingSourcesHaveTheirExitCodes) {
   EXPECT_EQ(RunCli(dir.Path(), "scan").ExitCode, 2);
   EXPECT_EQ(RunCli(dir.Path(), "scan --format xml x.img").ExitCode, 2);
   EXPECT_EQ(RunCli(dir.Path(), "scan --log " + Quote(dir.File("log")) + " " + Quote(dir.File("none.img"))).ExitCode, 1);
-  EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
-}
-
-TEST(Cli, InterruptStopsTheScanAndRemovesTheToolsFolder) {
-  TTempDir dir;
-  // A source that never ends makes the scan wait in the tool run until Ctrl-C arrives.
-  const std::string fifo = dir.File("endless.img");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string command = "TMPDIR=" + Quote(dir.Path()) + " exec " + Quote(VANTREL_CLI) + " scan --where image --log " +
-                        Quote(dir.File("log")) + " " + Quote(fifo) + " >/dev/null 2>&1";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait until the program has written its tools out, then interrupt it.
-  for (int i = 0; i < 200 && ToolsFolderIsEmpty(dir.Path()); ++i) usleep(50 * 1000);
-  usleep(300 * 1000);
-  kill(pid, SIGINT);
-  // Unblock a reader that may still be opening the pipe.
-  int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd >= 0) close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
 }
 

@@ -1,6 +1,7 @@
 #include "e2e/cli_runner.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -8,8 +9,12 @@ namespace vantrel::test {
 
 std::string ShellQuote(const std::string& text) { return "'" + text + "'"; }
 
+std::string ToolsParent(const std::string& tmpDir) {
+  return tmpDir + "/vantrel-" + std::to_string(geteuid()) + "/recovery_embedded";
+}
+
 TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr) {
-  std::string command = "TMPDIR=" + ShellQuote(tmpDir) + " " + ShellQuote(VANTREL_CLI) + " " + args +
+  std::string command = "env -u XDG_RUNTIME_DIR TMPDIR=" + ShellQuote(tmpDir) + " " + ShellQuote(VANTREL_CLI) + " " + args +
                         (withStderr ? " 2>&1" : " 2>/dev/null");
   TCliRun run;
   FILE* pipe = popen(command.c_str(), "r");

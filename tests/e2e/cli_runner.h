@@ -12,7 +12,10 @@ struct TCliRun {
 std::string ShellQuote(const std::string& text);
 
 // Runs vantrel-cli with `args` and a private temporary folder (so its tools folder can be
-// inspected); stdout lands in Out, and stderr too when `withStderr`.
+// inspected, see ToolsParent); stdout lands in Out, and stderr too when `withStderr`.
 TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr);
+
+// The folder that holds the tools folders of a run with temporary folder `tmpDir`.
+std::string ToolsParent(const std::string& tmpDir);
 
 }  // namespace vantrel::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,12 +172,15 @@ TEST(ValidateScanSource, WarnsAboutEmptyOrMissingChoices) {
 TEST(ValidateScanSource, DiskImageAndRecycleBin) {
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("disk.img"), std::vector<uint8_t>(512, 0));
+  if (geteuid() != 0) GTEST_SKIP() << "making a block-device node needs root";
+  const std::string device = dir.File("sdb1");
+  ASSERT_EQ(mknod(device.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
 
   TScanSelection disk = Selection(swDisk);
-  disk.DiskText = " /dev/sdb1 ";
+  disk.DiskText = " " + device + " ";
   TValidateResult r = Validate(disk);
   EXPECT_TRUE(r.Ok);
-  EXPECT_EQ(r.Source, "/dev/sdb1");
+  EXPECT_EQ(r.Source, device);
   EXPECT_EQ(r.Folder, "");
   EXPECT_EQ(r.Where, swDisk);
 
@@ -189,18 +193,72 @@ TEST(ValidateScanSource, DiskImageAndRecycleBin) {
   EXPECT_EQ(r.Where, swDiskImage);
 
   TScanSelection bin = Selection(swRecycleBin);
-  bin.RecycleBinDiskText = "/dev/nvme0n1p3";
-  r = Validate(bin);
-  EXPECT_TRUE(r.Ok);
-  EXPECT_EQ(r.Source, "/dev/nvme0n1p3");
-  EXPECT_EQ(r.Folder, "/$Recycle.Bin");
-  EXPECT_EQ(r.Where, swRecycleBin);
-  EXPECT_TRUE(r.Calls.empty());
+  for (const std::string& source : {device, dir.File("disk.img")}) {  // the volume in an image too
+    bin.RecycleBinDiskText = source;
+    r = Validate(bin);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Source, source);
+    EXPECT_EQ(r.Folder, "/$Recycle.Bin");
+    EXPECT_EQ(r.Where, swRecycleBin);
+    EXPECT_TRUE(r.Calls.empty());
+  }
 
   TScanSelection other = Selection(swDisk);
   other.WhereIndex = 9;  // any other item is a disk
-  other.DiskText = "/dev/sda";
+  other.DiskText = device;
   EXPECT_EQ(Validate(other).Where, swDisk);
+}
+
+// A disk must be a block device: anything else is refused at once, before anything is opened (a
+// FIFO would hold an open until a writer comes).
+TEST(ValidateScanSource, DiskThatIsNoBlockDeviceIsRefused) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("disk.img"), std::vector<uint8_t>(512, 0));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const std::string notADisk = " is not a disk (block device). A disk image file is scanned as a Disk Image.";
+  const std::string neither = " is neither a disk (block device) nor a disk image file.";
+  struct TCase {
+    TScanWhere Where;
+    std::string Path;
+    std::string Warning;
+  };
+  const TCase cases[] = {
+      {swDisk, dir.File("fifo"), "\"" + dir.File("fifo") + "\"" + notADisk},
+      {swDisk, dir.File("disk.img"), "\"" + dir.File("disk.img") + "\"" + notADisk},
+      {swDisk, dir.Path(), "\"" + dir.Path() + "\"" + notADisk},
+      {swDisk, "/dev/null", "\"/dev/null\"" + notADisk},
+      {swDisk, dir.File("none"), "Cannot open \"" + dir.File("none") + "\". " + ErrnoText(ENOENT)},
+      {swRecycleBin, dir.File("fifo"), "\"" + dir.File("fifo") + "\"" + neither},
+      {swRecycleBin, dir.Path(), "\"" + dir.Path() + "\"" + neither},
+      {swDiskImage, dir.File("fifo"), "Please select an existing disk image file."},
+  };
+  for (const TCase& c : cases) {
+    TScanSelection s = Selection(c.Where);
+    s.DiskText = s.RecycleBinDiskText = s.DiskImagePath = c.Path;
+    TValidateResult r = Validate(s);
+    EXPECT_FALSE(r.Ok) << c.Path;
+    EXPECT_EQ(r.Calls, std::vector<std::string>{"ShowWarning(" + c.Warning + ")"}) << c.Path;
+  }
+}
+
+// A relative source path reaches the tools as an absolute one, so that a name beginning with "-" is
+// never taken for an option.
+TEST(ValidateScanSource, SourcePathIsMadeAbsolute) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("-i raw.img"), std::vector<uint8_t>(512, 0));
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  TScanSelection image = Selection(swDiskImage);
+  image.DiskImagePath = "-i raw.img";
+  TValidateResult asImage = Validate(image);
+  TScanSelection bin = Selection(swRecycleBin);
+  bin.RecycleBinDiskText = "-i raw.img";
+  TValidateResult asBin = Validate(bin);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(asImage.Ok);
+  EXPECT_EQ(asImage.Source, dir.File("-i raw.img"));
+  EXPECT_TRUE(asBin.Ok);
+  EXPECT_EQ(asBin.Source, dir.File("-i raw.img"));
 }
 
 TEST(ValidateScanSource, FolderOnAMountWithoutADevice) {

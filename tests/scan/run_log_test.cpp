@@ -116,5 +116,31 @@ TEST(RunLog, NeverFollowsALinkPlantedAtTheLogName) {
   EXPECT_EQ(FileText(dir.File("victim")), "keep");
 }
 
+// The log names the user's files: it is private, also when an earlier run left it readable to others;
+// a FIFO at its name is neither waited on nor written.
+TEST(RunLog, LogFileIsPrivateAndNeverWaitsOnAFifo) {
+  TPumpedQueue queue;
+  TRecordingView view;
+  TTempDir dir;
+  TRunLog fresh(queue, view, dir.File("new.log"));
+  fresh.Log("appended first");
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("new.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::WriteFileBytes(dir.File("old.log"), {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(dir.File("old.log").c_str(), 0644), 0);
+  TRunLog old(queue, view, dir.File("old.log"));
+  old.StartDebugLogFile();
+  ASSERT_EQ(stat(dir.File("old.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileText(dir.File("old.log")), "\xEF\xBB\xBF");
+
+  ASSERT_EQ(mkfifo(dir.File("fifo.log").c_str(), 0600), 0);
+  TRunLog fifo(queue, view, dir.File("fifo.log"));
+  fifo.StartDebugLogFile();
+  fifo.Log("memo only");
+  EXPECT_EQ(view.MemoMessages().back(), "memo only");
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "scan/scan_source.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
@@ -69,6 +71,16 @@ TEST(ScanSource, OpenFailuresCarryTheFileOpenMessage) {
   }
   test::TTempDir dir;
   EXPECT_THROW(OpenScanSource(dir.Path()), TSourceOpenError);  // a folder is not an image
+  // A FIFO (no writer ever comes) and a character device are refused at once, never waited on.
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {dir.File("fifo"), std::string("/dev/null")}) {
+    try {
+      OpenScanSource(path);
+      ADD_FAILURE() << path;
+    } catch (const TSourceOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". It is neither a disk image file nor a disk.");
+    }
+  }
 }
 
 TEST(ScanSource, OpensReadOnlyFilesAndNeverWrites) {

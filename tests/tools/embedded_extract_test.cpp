@@ -1,8 +1,12 @@
 #include "tools/UEmbeddedExtract.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +15,7 @@
 #include "common/test_support.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/private_temp.h"
 #include "tools/UTSKRunner.h"
 #include "tools/command_line.h"
 
@@ -27,34 +32,47 @@ std::string ErrorOfResolve(const std::string& dir, const std::string& name) {
   }
 }
 
-// Points $TMPDIR at a private folder for the test and restores it afterwards.
-class TToolSet : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) FOldTmp = old;
-    FHadTmp = old != nullptr;
-    setenv("TMPDIR", Tmp.Path().c_str(), 1);
+// Sets an environment variable for the life of the object; null unsets it.
+class TEnvSetting {
+ public:
+  TEnvSetting(const char* name, const char* value) : FName(name) {
+    const char* old = std::getenv(name);
+    FHad = old != nullptr;
+    if (FHad) FOld = old;
+    Set(value);
   }
-  void TearDown() override {
-    if (FHadTmp) {
-      setenv("TMPDIR", FOldTmp.c_str(), 1);
+  ~TEnvSetting() { Set(FHad ? FOld.c_str() : nullptr); }
+  TEnvSetting(const TEnvSetting&) = delete;
+  TEnvSetting& operator=(const TEnvSetting&) = delete;
+  void Set(const char* value) {
+    if (value != nullptr) {
+      setenv(FName.c_str(), value, 1);
     } else {
-      unsetenv("TMPDIR");
+      unsetenv(FName.c_str());
     }
   }
-  std::string Shared() const { return Tmp.File("recovery_embedded"); }
+
+ private:
+  std::string FName;
+  std::string FOld;
+  bool FHad = false;
+};
+
+// Points $TMPDIR at a private folder for the test (with no $XDG_RUNTIME_DIR) and restores both afterwards.
+class TToolSet : public ::testing::Test {
+ protected:
+  std::string UserFolder() const { return Tmp.File("vantrel-" + std::to_string(geteuid())); }
+  std::string Shared() const { return UserFolder() + "/recovery_embedded"; }
   std::vector<std::string> SharedEntries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Shared())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
   test::TTempDir Tmp;
-
- private:
-  std::string FOldTmp;
-  bool FHadTmp = false;
+  TEnvSetting FTmpDir{"TMPDIR", Tmp.Path().c_str()};
+  TEnvSetting FRuntimeDir{"XDG_RUNTIME_DIR", nullptr};
 };
 
 TEST_F(TToolSet, TableOrder) {
@@ -77,6 +95,7 @@ TEST_F(TToolSet, TwoExtractionsUseTwoPrivateFoldersAndCleanUp) {
   for (const std::string& dir : {dirA, dirB}) {
     EXPECT_EQ(fs::path(dir).parent_path().string(), Shared());
     std::string guid = fs::path(dir).filename();
+    EXPECT_EQ(fs::path(dir).parent_path().parent_path().string(), UserFolder());
     EXPECT_EQ(guid.size(), 38u);
     EXPECT_EQ(guid.front(), '{');
     struct stat st;
@@ -187,6 +206,7 @@ TEST_F(TToolSet, DeleteDirTreeDoesNotFollowSymlinks) {
 
 TEST_F(TToolSet, PlantedSymlinkIsNotFollowed) {
   test::TTempDir target;
+  ASSERT_EQ(mkdir(UserFolder().c_str(), 0700), 0);
   fs::create_directory_symlink(target.Path(), Shared());
   std::string dir;
   std::vector<TExtractedBinary> files;
@@ -197,6 +217,132 @@ TEST_F(TToolSet, PlantedSymlinkIsNotFollowed) {
   fs::remove(Shared());
   test::WriteFileBytes(Shared(), {'x'});  // a file in the way is refused too
   EXPECT_THROW(CreateUniqueToolsDir("recovery_embedded"), TVantrelError);
+}
+
+// A start removes the tools folders that no live run holds locked, and only those.
+TEST_F(TToolSet, StartSweepsFoldersOfRunsThatAreGone) {
+  // A live run in another process holds its lock until told to end.
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    close(release[1]);  // a test that ends early ends this run too
+    std::string dir;
+    std::vector<TExtractedBinary> files;
+    ExtractEmbeddedTools(dir, files);
+    [[maybe_unused]] ssize_t w = write(ready[1], "x", 1);
+    char byte;
+    [[maybe_unused]] ssize_t r = read(release[0], &byte, 1);
+    CleanupEmbeddedTools(dir, files);
+    _exit(0);
+  }
+  close(release[0]);
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::string liveName = SharedEntries().at(0);
+  // A real run that was killed: its folder stays behind, unlocked.
+  pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    std::string dir;
+    std::vector<TExtractedBinary> files;
+    ExtractEmbeddedTools(dir, files);
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(killed, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  std::vector<std::string> both = SharedEntries();
+  ASSERT_EQ(both.size(), 2u);  // the killed run's start left the live one alone
+  // Not a tools folder by its name, or one still being made: never touched.
+  fs::create_directories(Shared() + "/notes");
+  fs::create_directories(Shared() + "/.{00000000-0000-4000-8000-000000000000}");
+
+  std::string dir;
+  std::vector<TExtractedBinary> files;
+  ExtractEmbeddedTools(dir, files);
+  std::vector<std::string> expected = {".{00000000-0000-4000-8000-000000000000}", fs::path(dir).filename(), liveName,
+                                       "notes"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SharedEntries(), expected);
+  EXPECT_TRUE(fs::exists(Shared() + "/" + liveName + "/fls"));
+
+  // Our own folder is locked while we run.
+  int probe = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  waitpid(live, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CleanupEmbeddedTools(dir, files);
+  close(ready[0]);
+  close(release[1]);
+  EXPECT_EQ(SharedEntries(), (std::vector<std::string>{".{00000000-0000-4000-8000-000000000000}", "notes"}));
+}
+
+// The per-user folder: $XDG_RUNTIME_DIR when it is private and ours, else TMPDIR + "/vantrel-<uid>"; a
+// name taken by anything else gets a fresh folder of ours instead and never stops the start.
+TEST_F(TToolSet, PerUserFolderIsPrivateAndNeverBlocked) {
+  test::TTempDir runtime;
+  chmod(runtime.Path().c_str(), 0700);
+  FRuntimeDir.Set(runtime.Path().c_str());
+  EXPECT_EQ(PrivateTempDir(), runtime.Path());
+  chmod(runtime.Path().c_str(), 0755);  // open to others: not used
+  EXPECT_EQ(PrivateTempDir(), UserFolder());
+  FRuntimeDir.Set("relative/run");
+  EXPECT_EQ(PrivateTempDir(), UserFolder());
+  struct stat st;
+  ASSERT_EQ(lstat(UserFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  FRuntimeDir.Set(nullptr);
+  fs::remove_all(UserFolder());
+
+  test::TTempDir target;
+  test::WriteFileBytes(target.File("keep"), {'k'});
+  struct TCase {
+    const char* What;
+    std::function<void()> Plant;
+  };
+  const bool root = geteuid() == 0;
+  const TCase cases[] = {
+      {"symlink", [&] { fs::create_directory_symlink(target.Path(), UserFolder()); }},
+      {"file", [&] { test::WriteFileBytes(UserFolder(), {'x'}); }},
+      {"folder open to others", [&] { fs::create_directory(UserFolder()); chmod(UserFolder().c_str(), 0777); }},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(UserFolder());
+         chmod(UserFolder().c_str(), 0700);
+         if (root) {
+           ASSERT_EQ(chown(UserFolder().c_str(), 65534, 65534), 0);
+         }
+       }},
+  };
+  for (const TCase& c : cases) {
+    if (std::string(c.What) == "another user's folder" && !root) continue;  // chown needs root
+    c.Plant();
+    std::string dir;
+    std::vector<TExtractedBinary> files;
+    ASSERT_NO_THROW(ExtractEmbeddedTools(dir, files)) << c.What;
+    std::string parent = fs::path(dir).parent_path().parent_path().string();
+    EXPECT_TRUE(IsFreshPrivateTempDir(parent)) << c.What << ": " << dir;
+    ASSERT_EQ(lstat(parent.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.What;
+    EXPECT_EQ(st.st_uid, geteuid()) << c.What;
+    EXPECT_TRUE(fs::exists(dir + "/fls")) << c.What;
+    CleanupEmbeddedTools(dir, files);
+    EXPECT_FALSE(fs::exists(parent)) << c.What;  // the stand-in goes with the run
+    EXPECT_EQ(test::ReadFileBytes(target.File("keep")), std::vector<uint8_t>{'k'}) << c.What;
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.Path()), fs::directory_iterator()), 1) << c.What;
+    fs::remove_all(UserFolder());
+  }
 }
 
 TEST_F(TToolSet, ExtractResourceToFile) {

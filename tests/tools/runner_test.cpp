@@ -1,9 +1,12 @@
 #include "tools/UTSKRunner.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -114,6 +117,49 @@ TEST(Runner, StopReturnsTheTextSoFar) {
   runner.Stop();  // nothing runs: nothing happens
   TStopper stopper(runner);
   EXPECT_EQ(runner.RunCaptureText(Sh("echo before; exec sleep 30")), "before\n");
+}
+
+// Whether process `pid` has ended (gone, or a zombie waiting for its new parent to reap it).
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A program killed while a tool runs takes the tool with it, though the tool was started by a
+// worker thread and the program had no chance to stop it.
+TEST(Runner, ChildDiesWithTheProgram) {
+  test::TTempDir dir;
+  const std::string pidFile = dir.File("tool.pid");
+  pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    TTSKRunner runner;
+    std::thread worker([&] { runner.RunCaptureText(Sh("echo $$ > '" + pidFile + ".new'; mv '" + pidFile +
+                                                      ".new' '" + pidFile + "'; exec sleep 60")); });
+    worker.join();
+    _exit(0);
+  }
+  pid_t tool = 0;
+  for (int i = 0; i < 400 && tool == 0; ++i) {
+    std::ifstream in(pidFile);
+    if (!(in >> tool)) tool = 0;
+    if (tool == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_GT(tool, 0) << "the tool did not start";
+  EXPECT_FALSE(ProcessEnded(tool));
+  kill(program, SIGKILL);
+  int status = 0;
+  waitpid(program, &status, 0);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = ProcessEnded(tool);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(ended) << "the tool outlived the program";
+  if (!ended) kill(tool, SIGKILL);
 }
 
 TEST(Runner, BinaryToSink) {

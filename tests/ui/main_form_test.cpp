@@ -405,9 +405,13 @@ TEST_F(MainFormTest, AboutBox) {
 // "Missing required files.".
 TEST(MainFormStart, ToolSetFailureLeavesAUsableWindow) {
   TTempDir temp;
-  test::WriteFileBytes(temp.File("recovery_embedded"), {'x'});  // a file where the folder must go
+  const std::string userFolder = temp.File("vantrel-" + std::to_string(geteuid()));
+  ASSERT_EQ(mkdir(userFolder.c_str(), 0700), 0);
+  test::WriteFileBytes(userFolder + "/recovery_embedded", {'x'});  // a file where the folder must go
   const QByteArray savedTmp = qgetenv("TMPDIR");
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
   qputenv("TMPDIR", QByteArray::fromStdString(temp.Path()));
+  qunsetenv("XDG_RUNTIME_DIR");
   std::vector<TBox> boxes;
   TFrmMainHooks hooks;
   hooks.ShowBox = [&boxes](QMessageBox::Icon icon, const QString& text) { boxes.push_back({icon, text}); };
@@ -418,6 +422,7 @@ TEST(MainFormStart, ToolSetFailureLeavesAUsableWindow) {
     qunsetenv("TMPDIR");
   else
     qputenv("TMPDIR", savedTmp);
+  if (!savedRuntime.isNull()) qputenv("XDG_RUNTIME_DIR", savedRuntime);
 
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Icon, QMessageBox::Critical);
