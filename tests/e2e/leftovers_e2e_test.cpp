@@ -102,7 +102,7 @@ pid_t CatchStoppedTool(pid_t cli) {
       pid_t child;
       while (children >> child) {
         std::string name = ReadText("/proc/" + std::to_string(child) + "/comm");
-        if (name != "icat\n" && name != "fls\n") continue;  // not yet exec'd
+        if (name != "vantrel-reader\n" && name != "fls\n") continue;  // not yet exec'd
         kill(child, SIGSTOP);
         for (int i = 0; i < 100 && StatField(child, 3) == "R"; ++i) usleep(1000);
         if (StatField(child, 3) == "T" && StatField(child, 4) == std::to_string(cli)) return child;
@@ -143,8 +143,7 @@ TEST(CliLeftovers, KilledRecoveryLeavesNoToolRunningAndItsFolderIsSweptLater) {
 }
 
 // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) all stop a scan, end its tool and remove the tools
-// folder, though the tool itself would never end (it is held stopped). (A recovery ends after the file
-// in hand, so a scan's fls run is the tool caught here.)
+// folder, though the tool itself would never end (it is held stopped).
 TEST(CliLeftovers, TerminationSignalsStopTheRunAndRemoveTheToolsFolder) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     TTempDir dir;
@@ -195,10 +194,10 @@ TEST(CliLeftovers, FifoSourceIsRefusedAtOnce) {
   EXPECT_TRUE(ToolsFolders(dir.Path()).empty());
 }
 
-// A relative source path that begins with "-" reaches fls and icat as a path, not as an option.
+// A relative source path that begins with "-" reaches fls and the reader as a path, not as an option.
 TEST(CliLeftovers, RelativeSourceBeginningWithADashIsScannedAndRecovered) {
   TTempDir dir;
-  fs::copy_file(FixturePath("tools_exfat.img"), dir.File("-i raw.img"));  // listed by fls, read by icat
+  fs::copy_file(FixturePath("tools_exfat.img"), dir.File("-i raw.img"));  // listed by fls, read by the reader
   pid_t scan = StartCli({"scan", "--format", "json", "--log", dir.File("log"), "--", "-i raw.img"}, dir.Path(),
                         dir.Path(), dir.File("scan.out"));
   ASSERT_EQ(WaitForExit(scan, 120), 0) << ReadText(dir.File("scan.out"));
