@@ -17,6 +17,7 @@
 #include <fmt/printf.h>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "scan/text.h"
@@ -43,24 +44,6 @@ const TRawResource* FindRawResource(const std::string& name) {
   return nullptr;
 }
 
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
 
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
@@ -149,7 +132,7 @@ void SweepStaleToolsDirs(int baseFd, const std::string& base) {
   }
   closedir(listing);
   for (const std::string& name : names) {
-    TFd fd(openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TUniqueFd fd(openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid()) continue;
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -168,7 +151,7 @@ std::string CreateUniqueToolsDir(const std::string& name) {
   }
   // Opened without following a symlink and checked to be our own folder, so that nothing planted at
   // this name is ever written into.
-  TFd baseFd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TUniqueFd baseFd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (baseFd.Get() < 0 || fstat(baseFd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     throw TVantrelError(fmt::sprintf("Cannot use folder \"%s\": it is not a folder of this user.", base));
@@ -181,7 +164,7 @@ std::string CreateUniqueToolsDir(const std::string& name) {
   if (mkdirat(baseFd.Get(), building.c_str(), S_IRWXU) != 0) {
     throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", JoinPath(base, guid), ErrnoText(errno)));
   }
-  TFd lock(openat(baseFd.Get(), building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TUniqueFd lock(openat(baseFd.Get(), building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX | LOCK_NB) != 0 ||
       renameat(baseFd.Get(), building.c_str(), baseFd.Get(), guid.c_str()) != 0) {
     int code = errno;
@@ -200,7 +183,7 @@ void ExtractResourceToFile(const std::string& resourceName, const std::string& f
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::path(filePath).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  TFd fd(open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+  TUniqueFd fd(open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
   if (fd.Get() < 0) throw TVantrelError(fmt::sprintf("Cannot create file \"%s\". %s", filePath, ErrnoText(errno)));
   // An existing file keeps its old mode through O_TRUNC.
   fchmod(fd.Get(), S_IRWXU);

@@ -18,6 +18,7 @@
 #include <fmt/printf.h>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "scan/text.h"
 #include "tools/command_line.h"
 
@@ -32,28 +33,8 @@ constexpr size_t kReadSize = 4096;
 constexpr size_t kBinaryReadSize = 65536;
 constexpr int kWaitSliceMs = 50;
 
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() { Reset(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (FFd >= 0) close(FFd);
-    FFd = fd;
-  }
 
- private:
-  int FFd;
-};
-
-void MakePipe(TFd& readEnd, TFd& writeEnd) {
+void MakePipe(TUniqueFd& readEnd, TUniqueFd& writeEnd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) RaiseLastOSError(errno);
   readEnd.Reset(fds[0]);
@@ -295,13 +276,13 @@ pid_t TTSKRunner::Start(const std::string& commandLine, int stdoutFd, int stderr
   setup.Argv = argv.data();
   setup.Envp = envp.data();
   setup.Parent = getpid();
-  TFd devNull(nullStdin ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1);
+  TUniqueFd devNull(nullStdin ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1);
   if (nullStdin && devNull.Get() < 0) RaiseLastOSError(errno);
   setup.StdFds[0] = stdinFd >= 0 ? stdinFd : devNull.Get();
   setup.StdFds[1] = stdoutFd;
   setup.StdFds[2] = stderrFd;
-  TFd execErrorRead;
-  TFd execErrorWrite;
+  TUniqueFd execErrorRead;
+  TUniqueFd execErrorWrite;
   MakePipe(execErrorRead, execErrorWrite);
   setup.ExecErrorFd = execErrorWrite.Get();
   rlimit limit{};
@@ -378,8 +359,8 @@ std::string TTSKRunner::RunCaptureText(const std::string& commandLine) {
 }
 
 std::string TTSKRunner::RunCaptureText(const std::string& commandLine, int& exitCode) {
-  TFd readEnd;
-  TFd writeEnd;
+  TUniqueFd readEnd;
+  TUniqueFd writeEnd;
   MakePipe(readEnd, writeEnd);
   pid_t pid = Start(commandLine, writeEnd.Get(), writeEnd.Get(), true);
   writeEnd.Reset();
@@ -403,10 +384,10 @@ void TTSKRunner::RunCaptureTextToMemo(
 
 void TTSKRunner::RunCaptureBinary(const std::string& commandLine,
                                   const std::function<void(const uint8_t* data, size_t size)>& sink) {
-  TFd outRead;
-  TFd outWrite;
-  TFd errRead;
-  TFd errWrite;
+  TUniqueFd outRead;
+  TUniqueFd outWrite;
+  TUniqueFd errRead;
+  TUniqueFd errWrite;
   MakePipe(outRead, outWrite);
   MakePipe(errRead, errWrite);
   pid_t pid = Start(commandLine, outWrite.Get(), errWrite.Get(), true);
@@ -445,7 +426,7 @@ void TTSKRunner::RunCaptureBinary(const std::string& commandLine,
 }
 
 TTSKRunner::TPipedChild TTSKRunner::StartPiped(const std::string& commandLine) {
-  TFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  TUniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
   MakePipe(inRead, inWrite);
   MakePipe(outRead, outWrite);
   MakePipe(errRead, errWrite);
