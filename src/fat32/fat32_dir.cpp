@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include "fat32/fat32_condition.h"
 #include "scan/masks.h"
 #include "scan/text.h"
 
@@ -251,8 +252,9 @@ void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, cons
   file.SizeBytes = item.SizeBytes;
   file.ModDateUtc = item.ModDateUtc;
   file.HasModDate = item.HasModDate;
-  file.DamageText = "Unknown";
-  file.DamageScore = -1;
+  const TNtfsCondition condition = AssessFatFileCondition(context, item.StartCluster, item.SizeBytes);
+  file.DamageText = condition.Text();
+  file.DamageScore = condition.Score();
   context.Found.push_back(std::move(file));
 }
 

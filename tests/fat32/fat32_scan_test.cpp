@@ -87,8 +87,8 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
     EXPECT_TRUE(f.IsDeleted);
     EXPECT_FALSE(f.IsDir);
     EXPECT_EQ(f.FileType, "r/r");
-    EXPECT_EQ(f.DamageText, "Unknown");
-    EXPECT_EQ(f.DamageScore, -1);
+    EXPECT_EQ(f.DamageText, entry.value("condition", "Excellent")) << path;
+    EXPECT_EQ(f.DamageScore, entry.value("score", 100)) << path;
   }
   EXPECT_EQ(found.size(), reported);
 
@@ -98,7 +98,8 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
   EXPECT_EQ(run.CountStarting(fmt::format("Fast FAT32 geometry: bps={} cluster={} root_cluster=2 fat_sectors=",
                                           sector, cluster)),
             1u);
-  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={}", found.size()));
+  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={} lost_folders={} skipped_deleted_dirs=0",
+                                          found.size(), manifest.value("lost_folders", 0)));
   EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
   EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", found.size()));
   // The tick starts at 0, so the first directory walked to its end reports progress.
@@ -139,15 +140,8 @@ TEST(Fat32Fixture, ReusedFolderClustersAreSkippedAndSaySo) {
   run.Run(test::FixturePath("fat32_main.img"));
   EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG skip deleted dir: path=\"/Alias/Gone Dir\" cluster={} reason=reallocated", gone)));
   EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG skip deleted dir: path=\"/Trash2/Old Stuff\" cluster={} reason=reallocated", oldStuff)));
-  EXPECT_EQ(run.CountStarting("FAT32 DBG skip live dir alias: parent=\"\" idx="), 1u);
-  auto alias = std::find_if(run.Lines.begin(), run.Lines.end(),
-                            [](const std::string& l) { return l.rfind("FAT32 DBG skip live dir alias:", 0) == 0; });
-  ASSERT_NE(alias, run.Lines.end());
-  EXPECT_NE(alias->find(fmt::format(" name=\"Zeta Reuse\" start={} reason=deleted-alias-for-same-cluster", gone)),
-            std::string::npos)
-      << *alias;
-  // The folder that takes a freed cluster is not walked; the deleted one never read.
-  EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir: path=\"/Zeta Reuse\""), 0u);
+  // The live folder that took the freed cluster is walked all the same; the deleted one is never read.
+  EXPECT_EQ(run.CountStarting(fmt::format("FAT32 DBG walk dir read ok: path=\"/Zeta Reuse\" cluster={} ", gone)), 1u);
   EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir read ok: path=\"/Alias/Gone Dir\""), 0u);
   // Deleted folders whose clusters are free are read from their first cluster.
   EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir read ok: path=\"/OldFolder/Inner/Deeper\""), 1u);
@@ -176,9 +170,11 @@ TEST(Fat32Fixture, ThroughTheRunLogDebugLinesStayOutOfTheMemo) {
   worker.join();
   queue.RunPending();
   std::vector<std::string> memo = view.MemoMessages();
-  ASSERT_EQ(memo.size(), 3u);
+  ASSERT_EQ(memo.size(), 4u);
   EXPECT_EQ(memo[0], "Fast FAT32 scan: reading FAT and directory entries directly...");
-  EXPECT_EQ(memo[2], fmt::format("Fast FAT32 scan complete: found={}", request.FFound.size()));
+  EXPECT_EQ(memo[2], "FAT32 damage analysis enabled: read the FAT (68528 clusters).");
+  EXPECT_EQ(memo[3],
+            fmt::format("Fast FAT32 scan complete: found={} lost_folders=0 skipped_deleted_dirs=0", request.FFound.size()));
   std::string file(reinterpret_cast<const char*>(test::ReadFileBytes(dir.File("debug.log")).data()),
                    test::ReadFileBytes(dir.File("debug.log")).size());
   EXPECT_NE(file.find("  FAT32 DBG walk dir: path=\"\" cluster=2 deleted=False depth=0 size_hint=0 allocated=True\r\n"),
@@ -191,7 +187,8 @@ TEST(Fat32Scan, AStopBeforeTheWalkStillCompletes) {
   run.Request.FFound.resize(3);
   run.Run(test::FixturePath("fat32_main.img"));
   EXPECT_TRUE(run.Request.FFound.empty());
-  EXPECT_EQ(run.Lines.back(), "Fast FAT32 scan complete: found=0");
+  EXPECT_TRUE(run.HasLine("Lost folder search skipped: the scan was stopped."));
+  EXPECT_EQ(run.Lines.back(), "Fast FAT32 scan complete: found=0 lost_folders=0 skipped_deleted_dirs=0");
   EXPECT_EQ(run.Progress.back(), "Preparing FAT32 results... Found 0 files.");
 }
 
@@ -253,15 +250,16 @@ TEST_F(TCraftedVolume, ARootChainThatLoopsEndsAtItsCap) {
   Image.SetFat(2, 2);
   Scan();
   EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/_OOTFILE.TXT"});
-  EXPECT_TRUE(Run.HasLine("FAT32 DBG dir read chain: start=2 size=0 bytes_read=4194304 deleted=False"));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG dir read chain: start=2 size=0 bytes_read=2097152 deleted=False"));
 }
 
 TEST_F(TCraftedVolume, AFreeRootClusterEndsTheWalkWithoutError) {
   Image.SetFat(2, 0);
   Scan();
-  EXPECT_TRUE(Run.Request.FFound.empty());
   EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read failed: path=\"\" cluster=2 deleted=False size_hint=0"));
-  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=0");
+  // The walk ends there; the search of free clusters still finds the root's entries.
+  EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/Lost folder 2/_OOTFILE.TXT"});
+  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=1 lost_folders=1 skipped_deleted_dirs=0");
 }
 
 TEST_F(TCraftedVolume, ImpossibleClustersInEntriesAreSkipped) {
@@ -282,34 +280,38 @@ TEST_F(TCraftedVolume, DeletedFoldersFollowOnlyDeletedSubfolders) {
   // /GONE (deleted, cluster 10 free) holds a deleted subfolder, a live-marked subfolder and a file
   // whose long-name entries are still live.
   std::vector<uint8_t> file = ShortEntry("LONGFI~1TXT", 0x20, 60, 5);
-  std::vector<std::vector<uint8_t>> gone = LfnEntries(u"long file name.txt", test::Checksum11(file));
+  std::vector<std::vector<uint8_t>> gone = test::DotEntries(10, 0);
+  for (auto& e : LfnEntries(u"long file name.txt", test::Checksum11(file))) gone.push_back(e);
   gone.push_back(file);
   gone.push_back(Deleted(ShortEntry("SUBDEL     ", 0x10, 11, 0)));
   gone.push_back(ShortEntry("SUBLIVE    ", 0x10, 12, 0));
   Image.PutEntries(10, 0, gone);
-  Image.PutEntry(11, 0, Deleted(ShortEntry("INSUB   TXT", 0x20, 61, 5)));
-  Image.PutEntry(12, 0, Deleted(ShortEntry("NEVER   TXT", 0x20, 62, 5)));
+  Image.PutEntries(11, 0, test::DotEntries(11, 10));
+  Image.PutEntry(11, 2, Deleted(ShortEntry("INSUB   TXT", 0x20, 61, 5)));
+  Image.PutEntries(12, 0, test::DotEntries(12, 10));
+  Image.PutEntry(12, 2, Deleted(ShortEntry("NEVER   TXT", 0x20, 62, 5)));
   Image.PutEntry(2, 2, Deleted(ShortEntry("GONE       ", 0x10, 10, 0)));
   Scan();
-  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/_ONE/long file name.txt", "/_ONE/_UBDEL/_NSUB.TXT"}));
+  // The skipped folder's cluster is free and still a folder: the search after the walk lists it under
+  // the path its entry gave.
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/_ONE/long file name.txt", "/_ONE/_UBDEL/_NSUB.TXT",
+                                                    "/_ONE/SUBLIVE/_EVER.TXT"}));
   EXPECT_TRUE(Run.HasLine(
-      "FAT32 DBG skip child dir in deleted parent: parent=\"/_ONE\" idx=4 name=\"SUBLIVE\" start=12 "
+      "FAT32 DBG skip child dir in deleted parent: parent=\"/_ONE\" idx=6 name=\"SUBLIVE\" start=12 "
       "reason=live-child-under-deleted-parent"));
   EXPECT_TRUE(Run.HasLine(
       "FAT32 DBG dir candidate: parent=\"\" child=\"/_ONE\" idx=2 deleted=True start=10 size=0 allocated=False attr=10"));
-  EXPECT_EQ(Run.Request.FFound[1].Inode, std::to_string((Image.ClusterOffset(10) + 2 * 32 - Image.DataOffset()) / 32 + 3));
+  EXPECT_EQ(Run.Request.FFound[1].Inode, std::to_string((Image.ClusterOffset(10) + 4 * 32 - Image.DataOffset()) / 32 + 3));
 }
 
-TEST_F(TCraftedVolume, ALiveFolderMetBeforeTheDeletedAliasIsWalked) {
+TEST_F(TCraftedVolume, LiveFoldersAreWalkedWhateverDeletedFolderHadTheirCluster) {
   Image.SetFat(20, 0x0FFFFFFF);
   Image.PutEntry(20, 0, Deleted(ShortEntry("INSIDE  TXT", 0x20, 70, 5)));
   Image.PutEntries(2, 2, {ShortEntry("FIRST      ", 0x10, 20, 0), Deleted(ShortEntry("LATER      ", 0x10, 20, 0)),
                           ShortEntry("THIRD      ", 0x10, 20, 0)});
   Scan();
-  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/FIRST/_NSIDE.TXT"}));
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/FIRST/_NSIDE.TXT", "/THIRD/_NSIDE.TXT"}));
   EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_ATER\" cluster=20 reason=reallocated"));
-  EXPECT_TRUE(Run.HasLine(
-      "FAT32 DBG skip live dir alias: parent=\"\" idx=4 name=\"THIRD\" start=20 reason=deleted-alias-for-same-cluster"));
 }
 
 TEST_F(TCraftedVolume, DirectoryCyclesEndAtTheDepthLimit) {
@@ -345,13 +347,14 @@ TEST(Fat32Scan, FourKiBSectors) {
   entries.push_back(Deleted(file));
   size_t next = image.PutEntries(2, 0, entries);
   image.PutEntry(2, next, Deleted(ShortEntry("OLDDIR     ", 0x10, 9, 0)));
-  image.PutEntry(9, 0, Deleted(ShortEntry("INNER   DOC", 0x20, 31, 10)));
+  image.PutEntries(9, 0, test::DotEntries(9, 0));
+  image.PutEntry(9, 2, Deleted(ShortEntry("INNER   DOC", 0x20, 31, 10)));
   TScanRun run;
   run.Run(image.Save(dir));
   EXPECT_TRUE(run.HasLine("Fast FAT32 geometry: bps=4096 cluster=4096 root_cluster=2 fat_sectors=1"));
   ASSERT_EQ(run.Paths(), (std::vector<std::string>{"/holiday photo.jpg", "/_LDDIR/_NNER.DOC"}));
   EXPECT_EQ(run.Request.FFound[0].Inode, "5");
-  EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 3));
+  EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 2 + 3));
 }
 
 }  // namespace
