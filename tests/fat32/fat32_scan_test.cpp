@@ -54,7 +54,8 @@ struct TScanRun {
 };
 
 nlohmann::json Manifest(const std::string& image) {
-  return test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"))[image];
+  const char* file = image == "fat32_lost.img" ? "fat32/lost_manifest.json" : "fat32/manifest.json";
+  return test::ReadJsonFile(test::FixtureSourcePath(file))[image];
 }
 
 class Fat32FixtureImages : public ::testing::TestWithParam<std::string> {};
@@ -106,17 +107,41 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
   EXPECT_NE(run.Request.FLastProgressTick, 0u);
   ASSERT_GE(run.Progress.size(), 3u);
   EXPECT_EQ(run.Progress[1].rfind("Scanning FAT32 directories... found ", 0), 0u) << run.Progress[1];
-  // /Many spans more than one cluster, with deleted files beyond its first.
-  auto many = std::find_if(run.Lines.begin(), run.Lines.end(), [](const std::string& l) {
-    return l.rfind("FAT32 DBG walk dir read ok: path=\"/Many\" ", 0) == 0;
+  // A folder that spans more than one cluster, with deleted files beyond its first: /Many is live,
+  // /DCIM/Camera deleted.
+  const std::string spanning = GetParam() == "fat32_lost.img" ? "/DCIM/Camera" : "/Many";
+  auto many = std::find_if(run.Lines.begin(), run.Lines.end(), [&](const std::string& l) {
+    return l.rfind("FAT32 DBG walk dir read ok: path=\"" + spanning + "\" ", 0) == 0;
   });
   ASSERT_NE(many, run.Lines.end());
   size_t bytes = std::stoul(many->substr(many->find(" bytes=") + 7));
   EXPECT_GT(bytes, static_cast<size_t>(cluster));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Fat32FixtureImages, ::testing::Values("fat32_main.img", "fat32_4k.img"),
-                         [](const auto& info) { return info.param == "fat32_main.img" ? "Main" : "FourKiBSectors"; });
+INSTANTIATE_TEST_SUITE_P(Images, Fat32FixtureImages,
+                         ::testing::Values("fat32_main.img", "fat32_4k.img", "fat32_lost.img"), [](const auto& info) {
+                           return info.param == "fat32_main.img" ? "Main"
+                                  : info.param == "fat32_4k.img" ? "FourKiBSectors"
+                                                                 : "LostFoldersAndReuse";
+                         });
+
+TEST(Fat32Fixture, DeletedFolderPastItsFirstClusterAndLostFolders) {
+  nlohmann::json manifest = Manifest("fat32_lost.img");
+  TScanRun run;
+  run.Run(test::FixturePath("fat32_lost.img"));
+  // Camera's 76 entries fill five clusters, all read as the deleted folder's own.
+  int camera = manifest["camera_cluster"];
+  EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG walk dir read ok: path=\"/DCIM/Camera\" cluster={} bytes=2560 deleted=True", camera)));
+  EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder: cluster="), 2u);
+  EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder search: free_clusters="), 1u);
+  // In walk order, then the lost folders in cluster order.
+  std::vector<std::string> paths = run.Paths();
+  ASSERT_EQ(paths.size(), 25u);
+  EXPECT_EQ(paths[0], "/partly reused.jpg");
+  EXPECT_EQ(paths[2].rfind("/DCIM/Camera/", 0), 0u);
+  EXPECT_EQ(paths[20].rfind("/Lost folder ", 0), 0u);
+  EXPECT_EQ(paths[24].rfind("/Trips/Lost folder ", 0), 0u);
+}
 
 TEST(Fat32Fixture, WalkOrderIsDepthFirst) {
   TScanRun run;
