@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "fat32/fat32_condition.h"
+#include "fat32/fat32_lost_folders.h"
 #include "fat32/fat_image_builder.h"
 #include "platform/os_error.h"
 #include "scan/fs_detect.h"
@@ -362,6 +364,124 @@ TEST_F(TCraftedVolume, TheRootIsWalkedOncePerVisitKey) {
                           [](const std::string& l) { return l.rfind("FAT32 DBG walk dir: path=\"\"", 0) == 0; }),
             1);
   EXPECT_EQ(context.Found.size(), 1u);
+}
+
+TEST_F(TCraftedVolume, ConditionsFollowTheFatForTheClustersRecoveryReads) {
+  // The volume has clusters 2..201; each file starts on a free cluster unless the case says otherwise.
+  struct TCase {
+    const char* Name11;
+    uint32_t Start;
+    uint32_t Size;
+    std::vector<uint32_t> InUse;
+    const char* Text;
+    int Score;
+  } cases[] = {
+      {"INTACT  JPG", 60, 2048, {}, "Excellent", 100},
+      {"QUARTER JPG", 70, 2048, {73}, "Damaged, 25% reused", 45},
+      {"FEW     JPG", 100, 40 * 512, {102}, "Good, 3% reused", 80},
+      {"MOST    JPG", 150, 4 * 512, {151, 152, 153}, "Poor, 75% reused", 15},
+      {"FIRST   JPG", 90, 2048, {90}, "Overwritten", 0},
+      {"EDGE    JPG", 200, 2048, {}, "Damaged, 50% reused", 45},  // two clusters past the volume's end
+      {"OUTSIDE JPG", 202, 100, {}, "Overwritten", 0},
+      {"EMPTY   JPG", 190, 0, {}, "Empty", 0},
+  };
+  std::vector<std::vector<uint8_t>> entries;
+  for (const TCase& c : cases) {
+    entries.push_back(Deleted(ShortEntry(c.Name11, 0x20, c.Start, c.Size)));
+    for (uint32_t cluster : c.InUse) Image.SetFat(cluster, 0x0FFFFFFF);
+  }
+  Image.PutEntries(2, 2, entries);
+  Scan();
+  ASSERT_EQ(Run.Request.FFound.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TFoundFile& f = Run.Request.FFound[i + 1];
+    EXPECT_EQ(f.DamageText, cases[i].Text) << f.FullPath;
+    EXPECT_EQ(f.DamageScore, cases[i].Score) << f.FullPath;
+  }
+  EXPECT_TRUE(Run.HasLine("FAT32 damage analysis enabled: read the FAT (200 clusters)."));
+
+  TFat32ScanContext noFat;
+  noFat.ClusterSize = 512;
+  EXPECT_EQ(AssessFatFileCondition(noFat, 60, 100).Text(), "Unknown");
+  EXPECT_EQ(AssessFatFileCondition(noFat, 60, 100).Score(), -1);
+}
+
+// /GONE, deleted, at cluster 10: its own first cluster full, then what the case puts after it.
+struct TDeletedFolderRun : TCraftedVolume {
+  TDeletedFolderRun() {
+    std::vector<std::vector<uint8_t>> first = test::DotEntries(10, 0);
+    for (int i = 0; i < 14; ++i) first.push_back(Deleted(ShortEntry(fmt::format("A{:02}     TXT", i), 0x20, 100 + i, 10)));
+    Image.PutEntries(10, 0, first);
+    Image.PutEntry(2, 2, Deleted(ShortEntry("GONE       ", 0x10, 10, 0)));
+  }
+  void PutFiles(uint32_t cluster, char letter, int count) {
+    for (int i = 0; i < count; ++i)
+      Image.PutEntry(cluster, i, Deleted(ShortEntry(fmt::format("{}{:02}     TXT", letter, i), 0x20, 120 + i, 10)));
+  }
+  size_t CountUnder(const std::string& prefix) const {
+    auto paths = Run.Paths();
+    return std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+  }
+};
+
+TEST_F(TDeletedFolderRun, FreeFolderClustersAfterTheFirstAreReadUpToTheEndMarker) {
+  PutFiles(11, 'B', 16);
+  PutFiles(12, 'C', 2);  // then the end marker
+  PutFiles(13, 'D', 3);  // a folder cluster of its own, past the end
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=1536 deleted=True"));
+  EXPECT_EQ(CountUnder("/_ONE/"), 14u + 16 + 2);
+  EXPECT_EQ(Run.Request.FFound.back().FullPath, "/Lost folder 13/_02.TXT");
+}
+
+TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterInUse) {
+  PutFiles(11, 'B', 16);
+  PutFiles(12, 'C', 2);
+  Image.SetFat(11, 0x0FFFFFFF);
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=512 deleted=True"));
+  EXPECT_EQ(CountUnder("/_ONE/"), 14u);
+  EXPECT_EQ(CountUnder("/Lost folder 12/"), 2u);  // found again by the search after the walk
+}
+
+TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterThatIsNoFolder) {
+  Image.FillCluster(11, 0x41);
+  PutFiles(12, 'C', 2);
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=512 deleted=True"));
+  EXPECT_EQ(CountUnder("/_ONE/"), 14u);
+}
+
+TEST_F(TCraftedVolume, ADeletedFolderWhoseClusterHeldFileDataSinceIsSkipped) {
+  // The cluster went to a file, which was deleted in turn: bytes that once decoded as entries with absurd sizes.
+  for (size_t i = 0; i < 512; ++i) Image.Bytes[Image.ClusterOffset(30) + i] = uint8_t(i * 37 + 11);
+  Image.PutEntry(2, 2, Deleted(ShortEntry("OLDDIR     ", 0x10, 30, 0)));
+  Scan();
+  EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/_OOTFILE.TXT"});
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_LDDIR\" cluster=30 reason=no-dot-entries"));
+  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=1 lost_folders=0 skipped_deleted_dirs=1");
+}
+
+TEST_F(TCraftedVolume, AStopSkipsTheLostFolderSearch) {
+  Image.PutEntries(40, 0, test::DotEntries(40, 0));
+  Image.PutEntry(40, 2, Deleted(ShortEntry("LOST    TXT", 0x20, 41, 10)));
+  std::atomic<bool> stop = false;
+  TFat32ScanContext context;
+  std::vector<std::string> lines;
+  context.Logger = [&](const std::string& line) { lines.push_back(line); };
+  context.StopRequested = &stop;
+  context.OpenFat32Source(Image.Save(Dir));
+  context.ReadFat32Geometry();
+  ASSERT_TRUE(LoadFatAllocation(context));
+  WalkFatDirectory(context, "", 2, false, 0, 0);
+  stop = true;
+  FindLostFolders(context);
+  EXPECT_EQ(lines.back(), "Lost folder search skipped: the scan was stopped.");
+  EXPECT_EQ(context.Found.size(), 1u);
+  stop = false;
+  FindLostFolders(context);
+  EXPECT_EQ(context.Found.back().FullPath, "/Lost folder 40/_OST.TXT");
+  EXPECT_EQ(context.LostFolders, 1);
 }
 
 TEST(Fat32Scan, FourKiBSectors) {
