@@ -135,7 +135,12 @@ void FindLostFolders(TFat32ScanContext& context) {
   }
   std::vector<TLostStart> starts;
   std::vector<uint32_t> others;
-  if (context.IsStopRequested() || !SearchFreeClusters(context, starts, others)) {
+  if (context.IsStopRequested()) {
+    LogStopped(context);
+    return;
+  }
+  if (context.Progress) context.Progress("Searching free clusters for lost folders...");
+  if (!SearchFreeClusters(context, starts, others)) {
     LogStopped(context);
     return;
   }

@@ -48,7 +48,7 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
     if (start < 2) continue;
     bool entryDeleted = first == kEntryDeleted;
     std::string childPath = path + "/" + name;
-    context.FolderPaths.emplace(start, childPath);
+    context.FolderPaths.try_emplace(start, childPath);
     if (deleted && !entryDeleted) {
       context.Log(fmt::sprintf(
           "FAT32 DBG skip child dir in deleted parent: parent=\"%s\" idx=%d name=\"%s\" start=%d "
