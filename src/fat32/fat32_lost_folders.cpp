@@ -37,8 +37,11 @@ bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& sta
   const uint64_t sourceSize = context.Source->Size();
   if (sourceSize <= static_cast<uint64_t>(context.DataOffset)) return true;
   const uint64_t end = std::min<uint64_t>(context.EndCluster, (sourceSize - context.DataOffset) / clusterSize + 2);
+  if (end <= 2) return true;
   const uint64_t perRead = std::max<uint64_t>(1, kLostFolderReadBytes / clusterSize);
-  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(perRead, end - 2) * clusterSize));
+  uint64_t dataBegin = 0;
+  uint64_t dataEnd = 0;
   int64_t examined = 0;
   int64_t unreadable = 0;
   for (uint64_t first = 2; first < end;) {
@@ -49,16 +52,26 @@ bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& sta
     uint64_t last = first + 1;
     while (last < end && last - first < perRead && !IsClusterInUse(context.Allocation, static_cast<int64_t>(last))) ++last;
     if (context.IsStopRequested()) return false;
-    const uint64_t bytes = (last - first) * clusterSize;
-    buffer.resize(static_cast<size_t>(bytes));
+    // The holes of a sparse image hold nothing but zeros: only the stretches with data are read.
+    const uint64_t runBegin = static_cast<uint64_t>(context.ClusterOffset(static_cast<uint32_t>(first)));
+    // An extent asked for earlier still holds until its end: all before its start is a hole.
+    if (runBegin >= dataEnd) context.Source->NextDataExtent(runBegin, dataBegin, dataEnd);
+    const uint64_t dataLast = dataEnd <= runBegin ? first : first + (dataEnd - runBegin + clusterSize - 1) / clusterSize;
+    const uint64_t dataFirst = first + (std::max(dataBegin, runBegin) - runBegin) / clusterSize;
+    if (dataFirst >= last) {
+      first = last;
+      continue;
+    }
+    first = dataFirst;
+    last = std::min(last, std::max(dataLast, first + 1));
     const int64_t got = context.Source->ReadSomeAt(static_cast<uint64_t>(context.ClusterOffset(static_cast<uint32_t>(first))),
-                                                   buffer.data(), buffer.size());
+                                                   buffer.data(), static_cast<size_t>((last - first) * clusterSize));
     const uint64_t whole = got > 0 ? static_cast<uint64_t>(got) / clusterSize : 0;
     if (whole < last - first) ++unreadable;
+    examined += static_cast<int64_t>(whole);
     for (uint64_t k = 0; k < whole; ++k) {
       const uint32_t cluster = static_cast<uint32_t>(first + k);
       std::span<const uint8_t> data(buffer.data() + k * clusterSize, static_cast<size_t>(clusterSize));
-      ++examined;
       // Most free clusters are empty or hold file data; the first entry rules nearly all of them out.
       if (data[0] == kEntryEnd || Walked(context, cluster)) continue;
       const TDirClusterCheck check = CheckDirectoryCluster(data, context.EndCluster);
@@ -71,7 +84,7 @@ bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& sta
     }
     first = last;
   }
-  context.Log(fmt::sprintf("FAT32 DBG lost folder search: free_clusters=%d unreadable_reads=%d folder_starts=%d "
+  context.Log(fmt::sprintf("FAT32 DBG lost folder search: free_clusters_read=%d unreadable_reads=%d folder_starts=%d "
                            "other_folder_clusters=%d",
                            examined, unreadable, starts.size(), others.size()));
   return true;

@@ -135,7 +135,7 @@ TEST(Fat32Fixture, DeletedFolderPastItsFirstClusterAndLostFolders) {
   int camera = manifest["camera_cluster"];
   EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG walk dir read ok: path=\"/DCIM/Camera\" cluster={} bytes=2560 deleted=True", camera)));
   EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder: cluster="), 2u);
-  EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder search: free_clusters="), 1u);
+  EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder search: free_clusters_read="), 1u);
   // In walk order, then the lost folders in cluster order.
   std::vector<std::string> paths = run.Paths();
   ASSERT_EQ(paths.size(), 25u);
