@@ -186,7 +186,7 @@ def main():
     put("fuzz_ntfs_volume", compact, "ntfs_main-compact")
     put("fuzz_ntfs_volume", compact_ntfs(recycle), "recycle-compact")
 
-    for name in ("fat32_main.img", "fat32_4k.img"):
+    for name in ("fat32_main.img", "fat32_4k.img", "fat32_lost.img"):
         image = read(name)
         put("fuzz_fat32_volume", compact_fat32(image), name.replace(".img", "-compact"))
         cluster, dirs = fat_directory_clusters(image)

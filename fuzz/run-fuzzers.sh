@@ -26,7 +26,7 @@ fi
 # Per-target options: whole-volume targets get a size cap that keeps each input fast.
 options_for() {
   case $1 in
-    # A FAT chain that loops is read up to its 8,192-cluster cap (32 MiB with 4 KiB clusters): slow, not hung.
+    # Whole volumes: every FAT32 input is walked, then its free clusters searched for lost folders.
     fuzz_ntfs_volume | fuzz_fat32_volume) echo "-max_len=524288 -timeout=60 -rss_limit_mb=2048" ;;
     fuzz_partition_table) echo "-max_len=131072 -timeout=10" ;;
     fuzz_mft_record) echo "-max_len=4097 -timeout=5" ;;

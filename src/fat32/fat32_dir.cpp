@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include "fat32/fat32_condition.h"
 #include "scan/masks.h"
 #include "scan/text.h"
 
@@ -28,7 +29,10 @@ std::string DecodeShortField(std::span<const uint8_t> entry, size_t begin, size_
   return text;
 }
 
-std::string HexByte(uint8_t b) { return fmt::format("{:02X}", b); }
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Two upper-case hex digits; the debug lines of every deleted entry carry 34 of them.
+std::string HexByte(uint8_t b) { return {kHexDigits[b >> 4], kHexDigits[b & 15]}; }
 
 std::string JoinParts(const std::vector<std::u16string>& parts, bool reversed) {
   std::u16string joined;
@@ -162,9 +166,11 @@ TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, 
 
 std::string EntryHex(std::span<const uint8_t> entry) {
   std::string text;
+  text.reserve(3 * kDirEntrySize);
   for (size_t i = 0; i < entry.size() && i < kDirEntrySize; ++i) {
     if (i != 0) text += ' ';
-    text += HexByte(entry[i]);
+    text += kHexDigits[entry[i] >> 4];
+    text += kHexDigits[entry[i] & 15];
   }
   return text;
 }
@@ -251,8 +257,9 @@ void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, cons
   file.SizeBytes = item.SizeBytes;
   file.ModDateUtc = item.ModDateUtc;
   file.HasModDate = item.HasModDate;
-  file.DamageText = "Unknown";
-  file.DamageScore = -1;
+  const TNtfsCondition condition = AssessFatFileCondition(context, item.StartCluster, item.SizeBytes);
+  file.DamageText = condition.Text();
+  file.DamageScore = condition.Score();
   context.Found.push_back(std::move(file));
 }
 

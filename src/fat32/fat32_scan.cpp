@@ -4,7 +4,10 @@
 
 #include <fmt/printf.h>
 
+#include "fat32/fat32_condition.h"
 #include "fat32/fat32_dir.h"
+#include "fat32/fat32_dir_check.h"
+#include "fat32/fat32_lost_folders.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "scan/text.h"
@@ -44,6 +47,8 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
     uint32_t size = ReadLE32(entry, kEntrySizeOffset);
     if (start < 2) continue;
     bool entryDeleted = first == kEntryDeleted;
+    std::string childPath = path + "/" + name;
+    context.FolderPaths.try_emplace(start, childPath);
     if (deleted && !entryDeleted) {
       context.Log(fmt::sprintf(
           "FAT32 DBG skip child dir in deleted parent: parent=\"%s\" idx=%d name=\"%s\" start=%d "
@@ -51,16 +56,6 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
           path, i, name, LogNumber(start)));
       continue;
     }
-    if (entryDeleted) {
-      context.DeletedDirClusters.insert(start);
-    } else if (context.DeletedDirClusters.count(start) != 0) {
-      context.Log(fmt::sprintf(
-          "FAT32 DBG skip live dir alias: parent=\"%s\" idx=%d name=\"%s\" start=%d "
-          "reason=deleted-alias-for-same-cluster",
-          path, i, name, LogNumber(start)));
-      continue;
-    }
-    std::string childPath = path + "/" + name;
     context.Log(fmt::sprintf(
         "FAT32 DBG dir candidate: parent=\"%s\" child=\"%s\" idx=%d deleted=%s start=%d size=%d allocated=%s attr=%s",
         path, childPath, i, BoolText(entryDeleted), LogNumber(start), LogNumber(size), BoolText(context.IsClusterAllocated(start)),
@@ -73,7 +68,7 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
 
 void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,
                       int depth, int64_t sizeHint) {
-  if (context.StopRequested != nullptr && context.StopRequested->load()) return;
+  if (context.IsStopRequested()) return;
   if (depth > kMaxFatWalkDepth || startCluster < 2) return;
   std::string visitKey = "__DIR__" + AsciiLower(fmt::sprintf("%s|%d|%d", path, LogNumber(startCluster), depth));
   if (!context.SeenKeys.insert(visitKey).second) return;
@@ -99,8 +94,22 @@ void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint3
                              LogNumber(startCluster), BoolText(deleted), sizeHint));
     return;
   }
+  // A freed folder cluster may have held file data since: only one that still begins as a folder
+  // does is taken for one.
+  if (deleted && !HasFolderDotEntries(directory.Data, startCluster, context.EndCluster)) {
+    ++context.SkippedDeletedDirs;
+    context.Log(fmt::sprintf("FAT32 DBG skip deleted dir: path=\"%s\" cluster=%d reason=no-dot-entries", path,
+                             LogNumber(startCluster)));
+    return;
+  }
   context.Log(fmt::sprintf("FAT32 DBG walk dir read ok: path=\"%s\" cluster=%d bytes=%d deleted=%s", path,
                            LogNumber(startCluster), directory.Data.size(), BoolText(deleted)));
+  WalkDirectoryData(context, directory, path, deleted, depth);
+}
+
+void WalkDirectoryData(TFat32ScanContext& context, const TClusterData& directory, const std::string& path, bool deleted,
+                       int depth) {
+  context.WalkedClusters.insert(directory.Clusters.begin(), directory.Clusters.end());
   DecodeDirectoryEntries(context, directory, path, deleted);
   WalkSubdirectories(context, directory, path, deleted, depth);
   ReportWalkProgress(context);
@@ -129,12 +138,21 @@ void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, c
                         " (" + ErrnoText(e.ErrorCode) + ")");
   }
   context.ReadFat32Geometry();
+  if (LoadFatAllocation(context))
+    context.Log(fmt::sprintf("FAT32 damage analysis enabled: read the FAT (%d clusters).",
+                             LogNumber(context.EndCluster - 2)));
+  else
+    context.Log("FAT32 damage analysis unavailable: could not read the FAT; file condition will be Unknown.");
   context.Progress("Scanning FAT32 directories...");
+  context.FolderPaths.emplace(context.RootCluster, "");
+  context.FolderPaths.emplace(0, "");
   WalkFatDirectory(context, "", context.RootCluster, false, 0, 0);
+  FindLostFolders(context);
 
   request.FFound = std::move(context.Found);
   size_t found = request.FFound.size();
-  context.Log(fmt::sprintf("Fast FAT32 scan complete: found=%d", found));
+  context.Log(fmt::sprintf("Fast FAT32 scan complete: found=%d lost_folders=%d skipped_deleted_dirs=%d", found,
+                           context.LostFolders, context.SkippedDeletedDirs));
   context.Progress(fmt::sprintf("Preparing FAT32 results... Found %d files.", found));
 }
 

@@ -23,5 +23,8 @@ void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, c
 // Walks one directory and, depth-first, the directories below it.
 void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,
                       int depth, int64_t sizeHint);
+// Adds the deleted files of directory data already read and walks the directories below it.
+void WalkDirectoryData(TFat32ScanContext& context, const TClusterData& directory, const std::string& path, bool deleted,
+                       int depth);
 
 }  // namespace vantrel

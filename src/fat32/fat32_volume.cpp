@@ -4,6 +4,7 @@
 
 #include <fmt/printf.h>
 
+#include "fat32/fat32_dir_check.h"
 #include "platform/os_error.h"
 
 namespace vantrel {
@@ -17,9 +18,15 @@ constexpr int64_t kReservedSectorsOffset = 14;
 constexpr int64_t kNumberOfFatsOffset = 16;
 constexpr int64_t kSectorsPerFatOffset = 36;
 constexpr int64_t kRootClusterOffset = 44;
+constexpr int64_t kTotalSectors16Offset = 19;
+constexpr int64_t kTotalSectors32Offset = 32;
 
 int64_t ClusterCount(int64_t sizeHint, uint32_t clusterSize) {
   return (sizeHint + clusterSize - 1) / clusterSize;
+}
+
+int64_t MaxDirectoryClusters(uint32_t clusterSize) {
+  return std::max<int64_t>(1, kMaxDirectoryBytes / clusterSize);
 }
 
 }  // namespace
@@ -48,6 +55,11 @@ void TFat32ScanContext::ReadFat32Geometry() {
   DataOffset = static_cast<int64_t>(bytesPerSector) * metaSectors;
   RootCluster = rootCluster;
   SectorsPerFat = sectorsPerFat;
+  uint64_t totalSectors = ReadLE16(boot, kTotalSectors16Offset);
+  if (totalSectors == 0) totalSectors = ReadLE32(boot, kTotalSectors32Offset);
+  uint64_t end = static_cast<uint64_t>(sectorsPerFat) * bytesPerSector / 4;
+  if (totalSectors > metaSectors) end = std::min<uint64_t>(end, (totalSectors - metaSectors) / sectorsPerCluster + 2);
+  EndCluster = static_cast<uint32_t>(std::min<uint64_t>(end, kFatBadCluster));
   Log(fmt::sprintf("Fast FAT32 geometry: bps=%d cluster=%d root_cluster=%d fat_sectors=%d", BytesPerSector,
                    LogNumber(ClusterSize), LogNumber(RootCluster), LogNumber(SectorsPerFat)));
 }
@@ -85,8 +97,8 @@ bool TFat32ScanContext::IsClusterAllocated(uint32_t cluster) const {
 bool TFat32ScanContext::ReadClusterChain(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const {
   out = {};
   if (startCluster < 2 || !IsClusterAllocated(startCluster)) return false;
-  int64_t cap = sizeHint > 0 ? ClusterCount(sizeHint, ClusterSize) : kMaxChainClusters;
-  if (cap <= 0) cap = 1;
+  int64_t cap = MaxDirectoryClusters(ClusterSize);
+  if (sizeHint > 0) cap = std::min(cap, ClusterCount(sizeHint, ClusterSize));
   uint32_t cur = startCluster;
   std::vector<uint8_t> cluster;
   for (int64_t count = 0; cur >= 2 && cur < kFatBadCluster && count < cap; ++count) {
@@ -121,6 +133,27 @@ bool TFat32ScanContext::ReadContiguousClusters(uint32_t startCluster, int64_t si
   return !out.Data.empty();
 }
 
+bool TFat32ScanContext::ReadDeletedDirectory(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const {
+  if (!ReadContiguousClusters(startCluster, 0, out)) return false;
+  if (!HasFolderDotEntries(out.Data, startCluster, EndCluster)) return true;
+  int64_t cap = MaxDirectoryClusters(ClusterSize);
+  if (sizeHint > 0) cap = std::min(cap, ClusterCount(sizeHint, ClusterSize));
+  bool ends = CheckDirectoryCluster(out.Data, EndCluster).Ends;
+  std::vector<uint8_t> cluster;
+  for (int64_t k = 1; k < cap && !ends; ++k) {
+    uint64_t next = static_cast<uint64_t>(startCluster) + static_cast<uint64_t>(k);
+    if (next >= EndCluster || IsClusterAllocated(static_cast<uint32_t>(next))) break;
+    if (!ReadVolumeBytes(ClusterOffset(static_cast<uint32_t>(next)), static_cast<int32_t>(ClusterSize), cluster)) break;
+    TDirClusterCheck check = CheckDirectoryCluster(cluster, EndCluster);
+    if (!check.Valid || check.Entries == 0) break;
+    out.Data.insert(out.Data.end(), cluster.begin(), cluster.end());
+    out.Clusters.push_back(static_cast<uint32_t>(next));
+    ends = check.Ends;
+  }
+  if (sizeHint > 0 && sizeHint < static_cast<int64_t>(out.Data.size())) out.Data.resize(static_cast<size_t>(sizeHint));
+  return true;
+}
+
 bool TFat32ScanContext::ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted,
                                           TClusterData& out) const {
   if (ReadClusterChain(startCluster, sizeHint, out)) {
@@ -131,7 +164,7 @@ bool TFat32ScanContext::ReadDirectoryData(uint32_t startCluster, int64_t sizeHin
   Log(fmt::sprintf("FAT32 DBG dir read chain failed: start=%d size=%d deleted=%s allocated=%s", LogNumber(startCluster),
                    sizeHint, BoolText(deleted), BoolText(IsClusterAllocated(startCluster))));
   if (!deleted) return false;
-  if (ReadContiguousClusters(startCluster, sizeHint, out)) {
+  if (ReadDeletedDirectory(startCluster, sizeHint, out)) {
     Log(fmt::sprintf("FAT32 DBG deleted dir fallback: start=%d size=%d bytes_read=%d", LogNumber(startCluster), sizeHint,
                      out.Data.size()));
     return true;

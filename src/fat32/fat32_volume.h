@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ntfs/condition.h"
 #include "scan/byte_reader.h"
 #include "scan/found_file.h"
 #include "scan/scan_source.h"
@@ -19,9 +20,10 @@ namespace vantrel {
 // FAT entry values: below 2 and from kFatBadCluster on, a chain ends.
 constexpr uint32_t kFatEntryMask = 0x0FFFFFFF;
 constexpr uint32_t kFatBadCluster = 0x0FFFFFF7;
-// A chain read without a size stops after this many clusters; the only guard against a loop.
-constexpr int64_t kMaxChainClusters = 8192;
-// A deleted directory's clusters are read as a run of at most this many.
+// A directory holds at most 65,536 entries of 32 bytes: no directory read goes past 2 MiB, which
+// also ends a chain that loops.
+constexpr int64_t kMaxDirectoryBytes = 65536 * 32;
+// A contiguous read of clusters takes at most this many.
 constexpr int64_t kMaxContiguousClusters = 32;
 
 // Cluster data as read: the bytes, and the cluster behind each cluster-size slice of them.
@@ -39,10 +41,21 @@ struct TFat32ScanContext {
   int64_t DataOffset = 0;
   uint32_t RootCluster = 0;
   uint32_t SectorsPerFat = 0;
+  // One past the volume's last cluster: the smaller of what the FAT and the volume size allow.
+  uint32_t EndCluster = 0;
 
   std::vector<TFoundFile> Found;
   std::unordered_set<std::string> SeenKeys;
-  std::unordered_set<uint32_t> DeletedDirClusters;
+  // Which clusters are in use, from one read of the whole FAT; the conditions and the lost-folder
+  // search use it, the walk itself reads FAT entries as it goes.
+  TVolumeBitmap Allocation;
+  // Every cluster the walk read as directory data, and the path of every folder entry it met, by
+  // start cluster (the root under 0 too, as ".." entries name it).
+  std::unordered_set<uint32_t> WalkedClusters;
+  std::unordered_map<uint32_t, std::string> FolderPaths;
+  // Deleted folders whose first cluster does not begin with their "." and ".." entries.
+  int64_t SkippedDeletedDirs = 0;
+  int64_t LostFolders = 0;
   // How often each start cluster was walked; bounds the walks that looping folder entries cause.
   std::unordered_map<uint32_t, int> WalksPerCluster;
   std::vector<std::string> Masks;
@@ -71,7 +84,11 @@ struct TFat32ScanContext {
   bool IsClusterAllocated(uint32_t cluster) const;
   bool ReadClusterChain(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
   bool ReadContiguousClusters(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
+  // A deleted directory: its first cluster, then, when that begins as a folder does, the clusters
+  // that follow it on the volume while each is free and reads as directory entries.
+  bool ReadDeletedDirectory(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
   bool ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted, TClusterData& out) const;
+  bool IsStopRequested() const { return StopRequested != nullptr && StopRequested->load(); }
 };
 
 // An unsigned on-disk number as log lines write it: plain decimal, never negative.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/printf.h>
@@ -37,6 +38,20 @@ int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
     done += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(done);
+}
+
+void TScanSource::NextDataExtent(uint64_t offset, uint64_t& begin, uint64_t& end) const {
+  begin = std::min(offset, FSize);
+  end = FSize;
+  if (FIsDevice || begin == FSize) return;
+  const off_t data = lseek(FFd, static_cast<off_t>(FBase + begin), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) begin = FSize;  // only a hole is left
+    return;
+  }
+  begin = std::min<uint64_t>(static_cast<uint64_t>(data) - FBase, FSize);
+  const off_t hole = lseek(FFd, static_cast<off_t>(FBase + begin), SEEK_HOLE);
+  if (hole >= 0) end = std::clamp<uint64_t>(static_cast<uint64_t>(hole) - FBase, begin, FSize);
 }
 
 bool TScanSource::ReadAt(uint64_t offset, void* buffer, size_t count) {

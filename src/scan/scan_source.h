@@ -40,6 +40,11 @@ class TScanSource {
   // Reads exactly `count` bytes at `offset`; false on any error or a short read.
   bool ReadAt(uint64_t offset, void* buffer, size_t count);
 
+  // The next stretch at or after `offset` that may hold data, as [begin, end): the holes of a sparse
+  // image read as zeros and lie outside it. A device, or a file system that cannot tell, gives
+  // [offset, Size()); nothing left gives begin = end = Size().
+  void NextDataExtent(uint64_t offset, uint64_t& begin, uint64_t& end) const;
+
   uint64_t Size() const { return FSize; }
   bool IsDevice() const { return FIsDevice; }
   const std::string& Path() const { return FPath; }

@@ -66,7 +66,8 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
       bool reused = file.contains("notes") && file["notes"].value("reused", false);
       if (reused) {
         // What comes back is what the forensic tool gives for the record, and the list said so.
-        EXPECT_NE(entry["condition"].get<std::string>().find("reused"), std::string::npos);
+        const std::string condition = entry["condition"];
+        EXPECT_TRUE(condition.find("reused") != std::string::npos || condition.rfind("Overwritten", 0) == 0) << condition;
         continue;
       }
       EXPECT_EQ(test::Sha256OfFile(written), file["sha256"]) << path;
@@ -81,6 +82,7 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
                          ::testing::Values(TRecoverCase{"ntfs_main.img", "ntfs/manifest.json"},
                                            TRecoverCase{"fat32_main.img", "fat32/manifest.json"},
+                                           TRecoverCase{"fat32_lost.img", "fat32/lost_manifest.json"},
                                            TRecoverCase{"tools_exfat.img", "tools/exfat/manifest.json"}),
                          [](const auto& info) {
                            std::string name = info.param.Image;

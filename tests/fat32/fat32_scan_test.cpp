@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "fat32/fat32_condition.h"
+#include "fat32/fat32_lost_folders.h"
 #include "fat32/fat_image_builder.h"
 #include "platform/os_error.h"
 #include "scan/fs_detect.h"
@@ -54,7 +56,8 @@ struct TScanRun {
 };
 
 nlohmann::json Manifest(const std::string& image) {
-  return test::ReadJsonFile(test::FixtureSourcePath("fat32/manifest.json"))[image];
+  const char* file = image == "fat32_lost.img" ? "fat32/lost_manifest.json" : "fat32/manifest.json";
+  return test::ReadJsonFile(test::FixtureSourcePath(file))[image];
 }
 
 class Fat32FixtureImages : public ::testing::TestWithParam<std::string> {};
@@ -87,8 +90,8 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
     EXPECT_TRUE(f.IsDeleted);
     EXPECT_FALSE(f.IsDir);
     EXPECT_EQ(f.FileType, "r/r");
-    EXPECT_EQ(f.DamageText, "Unknown");
-    EXPECT_EQ(f.DamageScore, -1);
+    EXPECT_EQ(f.DamageText, entry.value("condition", "Excellent")) << path;
+    EXPECT_EQ(f.DamageScore, entry.value("score", 100)) << path;
   }
   EXPECT_EQ(found.size(), reported);
 
@@ -98,24 +101,49 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
   EXPECT_EQ(run.CountStarting(fmt::format("Fast FAT32 geometry: bps={} cluster={} root_cluster=2 fat_sectors=",
                                           sector, cluster)),
             1u);
-  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={}", found.size()));
+  EXPECT_EQ(run.Lines.back(), fmt::format("Fast FAT32 scan complete: found={} lost_folders={} skipped_deleted_dirs=0",
+                                          found.size(), manifest.value("lost_folders", 0)));
   EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
   EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", found.size()));
   // The tick starts at 0, so the first directory walked to its end reports progress.
   EXPECT_NE(run.Request.FLastProgressTick, 0u);
   ASSERT_GE(run.Progress.size(), 3u);
   EXPECT_EQ(run.Progress[1].rfind("Scanning FAT32 directories... found ", 0), 0u) << run.Progress[1];
-  // /Many spans more than one cluster, with deleted files beyond its first.
-  auto many = std::find_if(run.Lines.begin(), run.Lines.end(), [](const std::string& l) {
-    return l.rfind("FAT32 DBG walk dir read ok: path=\"/Many\" ", 0) == 0;
+  // A folder that spans more than one cluster, with deleted files beyond its first: /Many is live,
+  // /DCIM/Camera deleted.
+  const std::string spanning = GetParam() == "fat32_lost.img" ? "/DCIM/Camera" : "/Many";
+  auto many = std::find_if(run.Lines.begin(), run.Lines.end(), [&](const std::string& l) {
+    return l.rfind("FAT32 DBG walk dir read ok: path=\"" + spanning + "\" ", 0) == 0;
   });
   ASSERT_NE(many, run.Lines.end());
   size_t bytes = std::stoul(many->substr(many->find(" bytes=") + 7));
   EXPECT_GT(bytes, static_cast<size_t>(cluster));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Fat32FixtureImages, ::testing::Values("fat32_main.img", "fat32_4k.img"),
-                         [](const auto& info) { return info.param == "fat32_main.img" ? "Main" : "FourKiBSectors"; });
+INSTANTIATE_TEST_SUITE_P(Images, Fat32FixtureImages,
+                         ::testing::Values("fat32_main.img", "fat32_4k.img", "fat32_lost.img"), [](const auto& info) {
+                           return info.param == "fat32_main.img" ? "Main"
+                                  : info.param == "fat32_4k.img" ? "FourKiBSectors"
+                                                                 : "LostFoldersAndReuse";
+                         });
+
+TEST(Fat32Fixture, DeletedFolderPastItsFirstClusterAndLostFolders) {
+  nlohmann::json manifest = Manifest("fat32_lost.img");
+  TScanRun run;
+  run.Run(test::FixturePath("fat32_lost.img"));
+  // Camera's 76 entries fill five clusters, all read as the deleted folder's own.
+  int camera = manifest["camera_cluster"];
+  EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG walk dir read ok: path=\"/DCIM/Camera\" cluster={} bytes=2560 deleted=True", camera)));
+  EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder: cluster="), 2u);
+  EXPECT_EQ(run.CountStarting("FAT32 DBG lost folder search: free_clusters_read="), 1u);
+  // In walk order, then the lost folders in cluster order.
+  std::vector<std::string> paths = run.Paths();
+  ASSERT_EQ(paths.size(), 25u);
+  EXPECT_EQ(paths[0], "/partly reused.jpg");
+  EXPECT_EQ(paths[2].rfind("/DCIM/Camera/", 0), 0u);
+  EXPECT_EQ(paths[20].rfind("/Lost folder ", 0), 0u);
+  EXPECT_EQ(paths[24].rfind("/Trips/Lost folder ", 0), 0u);
+}
 
 TEST(Fat32Fixture, WalkOrderIsDepthFirst) {
   TScanRun run;
@@ -139,15 +167,8 @@ TEST(Fat32Fixture, ReusedFolderClustersAreSkippedAndSaySo) {
   run.Run(test::FixturePath("fat32_main.img"));
   EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG skip deleted dir: path=\"/Alias/Gone Dir\" cluster={} reason=reallocated", gone)));
   EXPECT_TRUE(run.HasLine(fmt::format("FAT32 DBG skip deleted dir: path=\"/Trash2/Old Stuff\" cluster={} reason=reallocated", oldStuff)));
-  EXPECT_EQ(run.CountStarting("FAT32 DBG skip live dir alias: parent=\"\" idx="), 1u);
-  auto alias = std::find_if(run.Lines.begin(), run.Lines.end(),
-                            [](const std::string& l) { return l.rfind("FAT32 DBG skip live dir alias:", 0) == 0; });
-  ASSERT_NE(alias, run.Lines.end());
-  EXPECT_NE(alias->find(fmt::format(" name=\"Zeta Reuse\" start={} reason=deleted-alias-for-same-cluster", gone)),
-            std::string::npos)
-      << *alias;
-  // The folder that takes a freed cluster is not walked; the deleted one never read.
-  EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir: path=\"/Zeta Reuse\""), 0u);
+  // The live folder that took the freed cluster is walked all the same; the deleted one is never read.
+  EXPECT_EQ(run.CountStarting(fmt::format("FAT32 DBG walk dir read ok: path=\"/Zeta Reuse\" cluster={} ", gone)), 1u);
   EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir read ok: path=\"/Alias/Gone Dir\""), 0u);
   // Deleted folders whose clusters are free are read from their first cluster.
   EXPECT_EQ(run.CountStarting("FAT32 DBG walk dir read ok: path=\"/OldFolder/Inner/Deeper\""), 1u);
@@ -176,9 +197,11 @@ TEST(Fat32Fixture, ThroughTheRunLogDebugLinesStayOutOfTheMemo) {
   worker.join();
   queue.RunPending();
   std::vector<std::string> memo = view.MemoMessages();
-  ASSERT_EQ(memo.size(), 3u);
+  ASSERT_EQ(memo.size(), 4u);
   EXPECT_EQ(memo[0], "Fast FAT32 scan: reading FAT and directory entries directly...");
-  EXPECT_EQ(memo[2], fmt::format("Fast FAT32 scan complete: found={}", request.FFound.size()));
+  EXPECT_EQ(memo[2], "FAT32 damage analysis enabled: read the FAT (68528 clusters).");
+  EXPECT_EQ(memo[3],
+            fmt::format("Fast FAT32 scan complete: found={} lost_folders=0 skipped_deleted_dirs=0", request.FFound.size()));
   std::string file(reinterpret_cast<const char*>(test::ReadFileBytes(dir.File("debug.log")).data()),
                    test::ReadFileBytes(dir.File("debug.log")).size());
   EXPECT_NE(file.find("  FAT32 DBG walk dir: path=\"\" cluster=2 deleted=False depth=0 size_hint=0 allocated=True\r\n"),
@@ -191,7 +214,8 @@ TEST(Fat32Scan, AStopBeforeTheWalkStillCompletes) {
   run.Request.FFound.resize(3);
   run.Run(test::FixturePath("fat32_main.img"));
   EXPECT_TRUE(run.Request.FFound.empty());
-  EXPECT_EQ(run.Lines.back(), "Fast FAT32 scan complete: found=0");
+  EXPECT_TRUE(run.HasLine("Lost folder search skipped: the scan was stopped."));
+  EXPECT_EQ(run.Lines.back(), "Fast FAT32 scan complete: found=0 lost_folders=0 skipped_deleted_dirs=0");
   EXPECT_EQ(run.Progress.back(), "Preparing FAT32 results... Found 0 files.");
 }
 
@@ -253,15 +277,16 @@ TEST_F(TCraftedVolume, ARootChainThatLoopsEndsAtItsCap) {
   Image.SetFat(2, 2);
   Scan();
   EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/_OOTFILE.TXT"});
-  EXPECT_TRUE(Run.HasLine("FAT32 DBG dir read chain: start=2 size=0 bytes_read=4194304 deleted=False"));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG dir read chain: start=2 size=0 bytes_read=2097152 deleted=False"));
 }
 
 TEST_F(TCraftedVolume, AFreeRootClusterEndsTheWalkWithoutError) {
   Image.SetFat(2, 0);
   Scan();
-  EXPECT_TRUE(Run.Request.FFound.empty());
   EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read failed: path=\"\" cluster=2 deleted=False size_hint=0"));
-  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=0");
+  // The walk ends there; the search of free clusters still finds the root's entries.
+  EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/Lost folder 2/_OOTFILE.TXT"});
+  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=1 lost_folders=1 skipped_deleted_dirs=0");
 }
 
 TEST_F(TCraftedVolume, ImpossibleClustersInEntriesAreSkipped) {
@@ -282,34 +307,38 @@ TEST_F(TCraftedVolume, DeletedFoldersFollowOnlyDeletedSubfolders) {
   // /GONE (deleted, cluster 10 free) holds a deleted subfolder, a live-marked subfolder and a file
   // whose long-name entries are still live.
   std::vector<uint8_t> file = ShortEntry("LONGFI~1TXT", 0x20, 60, 5);
-  std::vector<std::vector<uint8_t>> gone = LfnEntries(u"long file name.txt", test::Checksum11(file));
+  std::vector<std::vector<uint8_t>> gone = test::DotEntries(10, 0);
+  for (auto& e : LfnEntries(u"long file name.txt", test::Checksum11(file))) gone.push_back(e);
   gone.push_back(file);
   gone.push_back(Deleted(ShortEntry("SUBDEL     ", 0x10, 11, 0)));
   gone.push_back(ShortEntry("SUBLIVE    ", 0x10, 12, 0));
   Image.PutEntries(10, 0, gone);
-  Image.PutEntry(11, 0, Deleted(ShortEntry("INSUB   TXT", 0x20, 61, 5)));
-  Image.PutEntry(12, 0, Deleted(ShortEntry("NEVER   TXT", 0x20, 62, 5)));
+  Image.PutEntries(11, 0, test::DotEntries(11, 10));
+  Image.PutEntry(11, 2, Deleted(ShortEntry("INSUB   TXT", 0x20, 61, 5)));
+  Image.PutEntries(12, 0, test::DotEntries(12, 10));
+  Image.PutEntry(12, 2, Deleted(ShortEntry("NEVER   TXT", 0x20, 62, 5)));
   Image.PutEntry(2, 2, Deleted(ShortEntry("GONE       ", 0x10, 10, 0)));
   Scan();
-  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/_ONE/long file name.txt", "/_ONE/_UBDEL/_NSUB.TXT"}));
+  // The skipped folder's cluster is free and still a folder: the search after the walk lists it under
+  // the path its entry gave.
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/_ONE/long file name.txt", "/_ONE/_UBDEL/_NSUB.TXT",
+                                                    "/_ONE/SUBLIVE/_EVER.TXT"}));
   EXPECT_TRUE(Run.HasLine(
-      "FAT32 DBG skip child dir in deleted parent: parent=\"/_ONE\" idx=4 name=\"SUBLIVE\" start=12 "
+      "FAT32 DBG skip child dir in deleted parent: parent=\"/_ONE\" idx=6 name=\"SUBLIVE\" start=12 "
       "reason=live-child-under-deleted-parent"));
   EXPECT_TRUE(Run.HasLine(
       "FAT32 DBG dir candidate: parent=\"\" child=\"/_ONE\" idx=2 deleted=True start=10 size=0 allocated=False attr=10"));
-  EXPECT_EQ(Run.Request.FFound[1].Inode, std::to_string((Image.ClusterOffset(10) + 2 * 32 - Image.DataOffset()) / 32 + 3));
+  EXPECT_EQ(Run.Request.FFound[1].Inode, std::to_string((Image.ClusterOffset(10) + 4 * 32 - Image.DataOffset()) / 32 + 3));
 }
 
-TEST_F(TCraftedVolume, ALiveFolderMetBeforeTheDeletedAliasIsWalked) {
+TEST_F(TCraftedVolume, LiveFoldersAreWalkedWhateverDeletedFolderHadTheirCluster) {
   Image.SetFat(20, 0x0FFFFFFF);
   Image.PutEntry(20, 0, Deleted(ShortEntry("INSIDE  TXT", 0x20, 70, 5)));
   Image.PutEntries(2, 2, {ShortEntry("FIRST      ", 0x10, 20, 0), Deleted(ShortEntry("LATER      ", 0x10, 20, 0)),
                           ShortEntry("THIRD      ", 0x10, 20, 0)});
   Scan();
-  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/FIRST/_NSIDE.TXT"}));
+  EXPECT_EQ(Run.Paths(), (std::vector<std::string>{"/_OOTFILE.TXT", "/FIRST/_NSIDE.TXT", "/THIRD/_NSIDE.TXT"}));
   EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_ATER\" cluster=20 reason=reallocated"));
-  EXPECT_TRUE(Run.HasLine(
-      "FAT32 DBG skip live dir alias: parent=\"\" idx=4 name=\"THIRD\" start=20 reason=deleted-alias-for-same-cluster"));
 }
 
 TEST_F(TCraftedVolume, DirectoryCyclesEndAtTheDepthLimit) {
@@ -337,6 +366,124 @@ TEST_F(TCraftedVolume, TheRootIsWalkedOncePerVisitKey) {
   EXPECT_EQ(context.Found.size(), 1u);
 }
 
+TEST_F(TCraftedVolume, ConditionsFollowTheFatForTheClustersRecoveryReads) {
+  // The volume has clusters 2..201; each file starts on a free cluster unless the case says otherwise.
+  struct TCase {
+    const char* Name11;
+    uint32_t Start;
+    uint32_t Size;
+    std::vector<uint32_t> InUse;
+    const char* Text;
+    int Score;
+  } cases[] = {
+      {"INTACT  JPG", 60, 2048, {}, "Excellent", 100},
+      {"QUARTER JPG", 70, 2048, {73}, "Damaged, 25% reused", 45},
+      {"FEW     JPG", 100, 40 * 512, {102}, "Good, 3% reused", 80},
+      {"MOST    JPG", 150, 4 * 512, {151, 152, 153}, "Poor, 75% reused", 15},
+      {"FIRST   JPG", 90, 2048, {90}, "Overwritten", 0},
+      {"EDGE    JPG", 200, 2048, {}, "Damaged, 50% reused", 45},  // two clusters past the volume's end
+      {"OUTSIDE JPG", 202, 100, {}, "Overwritten", 0},
+      {"EMPTY   JPG", 190, 0, {}, "Empty", 0},
+  };
+  std::vector<std::vector<uint8_t>> entries;
+  for (const TCase& c : cases) {
+    entries.push_back(Deleted(ShortEntry(c.Name11, 0x20, c.Start, c.Size)));
+    for (uint32_t cluster : c.InUse) Image.SetFat(cluster, 0x0FFFFFFF);
+  }
+  Image.PutEntries(2, 2, entries);
+  Scan();
+  ASSERT_EQ(Run.Request.FFound.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TFoundFile& f = Run.Request.FFound[i + 1];
+    EXPECT_EQ(f.DamageText, cases[i].Text) << f.FullPath;
+    EXPECT_EQ(f.DamageScore, cases[i].Score) << f.FullPath;
+  }
+  EXPECT_TRUE(Run.HasLine("FAT32 damage analysis enabled: read the FAT (200 clusters)."));
+
+  TFat32ScanContext noFat;
+  noFat.ClusterSize = 512;
+  EXPECT_EQ(AssessFatFileCondition(noFat, 60, 100).Text(), "Unknown");
+  EXPECT_EQ(AssessFatFileCondition(noFat, 60, 100).Score(), -1);
+}
+
+// /GONE, deleted, at cluster 10: its own first cluster full, then what the case puts after it.
+struct TDeletedFolderRun : TCraftedVolume {
+  TDeletedFolderRun() {
+    std::vector<std::vector<uint8_t>> first = test::DotEntries(10, 0);
+    for (int i = 0; i < 14; ++i) first.push_back(Deleted(ShortEntry(fmt::format("A{:02}     TXT", i), 0x20, 100 + i, 10)));
+    Image.PutEntries(10, 0, first);
+    Image.PutEntry(2, 2, Deleted(ShortEntry("GONE       ", 0x10, 10, 0)));
+  }
+  void PutFiles(uint32_t cluster, char letter, int count) {
+    for (int i = 0; i < count; ++i)
+      Image.PutEntry(cluster, i, Deleted(ShortEntry(fmt::format("{}{:02}     TXT", letter, i), 0x20, 120 + i, 10)));
+  }
+  size_t CountUnder(const std::string& prefix) const {
+    auto paths = Run.Paths();
+    return std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+  }
+};
+
+TEST_F(TDeletedFolderRun, FreeFolderClustersAfterTheFirstAreReadUpToTheEndMarker) {
+  PutFiles(11, 'B', 16);
+  PutFiles(12, 'C', 2);  // then the end marker
+  PutFiles(13, 'D', 3);  // a folder cluster of its own, past the end
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=1536 deleted=True"));
+  EXPECT_EQ(CountUnder("/_ONE/"), 14u + 16 + 2);
+  EXPECT_EQ(Run.Request.FFound.back().FullPath, "/Lost folder 13/_02.TXT");
+}
+
+TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterInUse) {
+  PutFiles(11, 'B', 16);
+  PutFiles(12, 'C', 2);
+  Image.SetFat(11, 0x0FFFFFFF);
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=512 deleted=True"));
+  EXPECT_EQ(CountUnder("/_ONE/"), 14u);
+  EXPECT_EQ(CountUnder("/Lost folder 12/"), 2u);  // found again by the search after the walk
+}
+
+TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterThatIsNoFolder) {
+  Image.FillCluster(11, 0x41);
+  PutFiles(12, 'C', 2);
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=512 deleted=True"));
+  EXPECT_EQ(CountUnder("/_ONE/"), 14u);
+}
+
+TEST_F(TCraftedVolume, ADeletedFolderWhoseClusterHeldFileDataSinceIsSkipped) {
+  // The cluster went to a file, which was deleted in turn: bytes that once decoded as entries with absurd sizes.
+  for (size_t i = 0; i < 512; ++i) Image.Bytes[Image.ClusterOffset(30) + i] = uint8_t(i * 37 + 11);
+  Image.PutEntry(2, 2, Deleted(ShortEntry("OLDDIR     ", 0x10, 30, 0)));
+  Scan();
+  EXPECT_EQ(Run.Paths(), std::vector<std::string>{"/_OOTFILE.TXT"});
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_LDDIR\" cluster=30 reason=no-dot-entries"));
+  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=1 lost_folders=0 skipped_deleted_dirs=1");
+}
+
+TEST_F(TCraftedVolume, AStopSkipsTheLostFolderSearch) {
+  Image.PutEntries(40, 0, test::DotEntries(40, 0));
+  Image.PutEntry(40, 2, Deleted(ShortEntry("LOST    TXT", 0x20, 41, 10)));
+  std::atomic<bool> stop = false;
+  TFat32ScanContext context;
+  std::vector<std::string> lines;
+  context.Logger = [&](const std::string& line) { lines.push_back(line); };
+  context.StopRequested = &stop;
+  context.OpenFat32Source(Image.Save(Dir));
+  context.ReadFat32Geometry();
+  ASSERT_TRUE(LoadFatAllocation(context));
+  WalkFatDirectory(context, "", 2, false, 0, 0);
+  stop = true;
+  FindLostFolders(context);
+  EXPECT_EQ(lines.back(), "Lost folder search skipped: the scan was stopped.");
+  EXPECT_EQ(context.Found.size(), 1u);
+  stop = false;
+  FindLostFolders(context);
+  EXPECT_EQ(context.Found.back().FullPath, "/Lost folder 40/_OST.TXT");
+  EXPECT_EQ(context.LostFolders, 1);
+}
+
 TEST(Fat32Scan, FourKiBSectors) {
   test::TTempDir dir;
   TFatImageBuilder image(4096, 1, 40);
@@ -345,13 +492,14 @@ TEST(Fat32Scan, FourKiBSectors) {
   entries.push_back(Deleted(file));
   size_t next = image.PutEntries(2, 0, entries);
   image.PutEntry(2, next, Deleted(ShortEntry("OLDDIR     ", 0x10, 9, 0)));
-  image.PutEntry(9, 0, Deleted(ShortEntry("INNER   DOC", 0x20, 31, 10)));
+  image.PutEntries(9, 0, test::DotEntries(9, 0));
+  image.PutEntry(9, 2, Deleted(ShortEntry("INNER   DOC", 0x20, 31, 10)));
   TScanRun run;
   run.Run(image.Save(dir));
   EXPECT_TRUE(run.HasLine("Fast FAT32 geometry: bps=4096 cluster=4096 root_cluster=2 fat_sectors=1"));
   ASSERT_EQ(run.Paths(), (std::vector<std::string>{"/holiday photo.jpg", "/_LDDIR/_NNER.DOC"}));
   EXPECT_EQ(run.Request.FFound[0].Inode, "5");
-  EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 3));
+  EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 2 + 3));
 }
 
 }  // namespace

@@ -136,9 +136,12 @@ TEST_F(TChainFixture, ChainReadFollowsTheFatAndItsCap) {
   EXPECT_EQ(data.Clusters, (std::vector<uint32_t>{10, 12}));
   EXPECT_EQ(data.Data.size(), 1000u);
 
+  // A loop ends where a directory must: at 65,536 entries.
   ASSERT_TRUE(Context().ReadClusterChain(20, 0, data));
-  EXPECT_EQ(data.Clusters.size(), 8192u);
-  EXPECT_EQ(data.Data.size(), 8192u * 512);
+  EXPECT_EQ(data.Clusters.size(), 4096u);
+  EXPECT_EQ(data.Data.size(), 2u << 20);
+  ASSERT_TRUE(Context().ReadClusterChain(20, 0x7FFFFFFF, data));
+  EXPECT_EQ(data.Data.size(), 2u << 20);
 
   EXPECT_FALSE(Context().ReadClusterChain(30, 0, data));  // free start
   EXPECT_FALSE(Context().ReadClusterChain(1, 0, data));

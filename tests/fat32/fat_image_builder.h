@@ -99,6 +99,11 @@ inline std::vector<uint8_t> ShortEntry(const std::string& name11, uint8_t attr, 
   return e;
 }
 
+// The "." and ".." entries that begin a folder's first cluster.
+inline std::vector<std::vector<uint8_t>> DotEntries(uint32_t cluster, uint32_t parent) {
+  return {ShortEntry(".          ", 0x10, cluster, 0), ShortEntry("..         ", 0x10, parent, 0)};
+}
+
 inline uint8_t Checksum11(const std::vector<uint8_t>& shortEntry) {
   uint8_t sum = 0;
   for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + shortEntry[i]);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/test_support.h"
 
 namespace vantrel {
@@ -43,6 +45,36 @@ TEST(ScanSource, WindowReadsAreRelativeAndBounded) {
   auto rest = OpenScanSource(dir.File("img"), {600, 0, 512});  // to the end
   EXPECT_EQ(rest->Size(), 400u);
   EXPECT_EQ(OpenScanSource(dir.File("img"), {0, 1000, 512})->Size(), 1000u);
+}
+
+TEST(ScanSource, DataExtentsPassOverTheHolesOfASparseImage) {
+  test::TTempDir dir;
+  const std::string path = dir.File("sparse.img");
+  constexpr uint64_t kMiB = 1 << 20;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(2 * kMiB);
+    out.write(std::string(4096, 'x').data(), 4096);
+    out.seekp(8 * kMiB - 1);
+    out.put('\0');
+  }
+  auto source = OpenScanSource(path);
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  source->NextDataExtent(0, begin, end);
+  // A file system that keeps no holes reports everything as data; one that does, the written block.
+  EXPECT_LE(begin, 2 * kMiB);
+  EXPECT_GE(end, 2 * kMiB + 4096);
+  EXPECT_LE(end, 8 * kMiB);
+  source->NextDataExtent(9 * kMiB, begin, end);
+  EXPECT_EQ(begin, 8 * kMiB);
+  EXPECT_EQ(end, 8 * kMiB);
+  // A window counts from its own start.
+  auto window = OpenScanSource(path, {kMiB, 4 * kMiB, 512});
+  window->NextDataExtent(0, begin, end);
+  EXPECT_LE(begin, kMiB);
+  EXPECT_GE(end, kMiB + 4096);
+  EXPECT_LE(end, 4 * kMiB);
 }
 
 TEST(ScanSource, WindowOutsideTheSourceIsAnOpenError) {
