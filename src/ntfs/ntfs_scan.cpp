@@ -4,6 +4,7 @@
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 #include <fmt/printf.h>
 
@@ -34,8 +35,8 @@ constexpr uint64_t kProgressLogMask = 0x3FFFF;     // a log line every 262,144 r
 constexpr uint64_t kProgressIntervalMs = 150;
 constexpr size_t kPathProgressEvery = 5000;
 constexpr size_t kUnreadableRangesShown = 16;
-// More extension records than any file needs: a list naming more is damaged.
-constexpr size_t kMaxExtensionRecords = 4096;
+// More attribute list entries than any file needs: the rest of a longer list is damaged.
+constexpr size_t kMaxListEntries = 8192;
 
 [[noreturn]] void RaiseOpenFailure(const TNtfsOpenResult& opened, const std::string& sourcePath) {
   switch (opened.Failure) {
@@ -187,11 +188,12 @@ void TNtfsScanRun::WalkMft() {
                                   : static_cast<uint64_t>(run.Clusters) * clusterSize;
     const uint64_t runEnd = std::min(mftEnd, runStart + runBytes);
     uint64_t recordNumber = (runStart + recordSize - 1) / recordSize;
-    uint64_t position = static_cast<uint64_t>(run.Lcn) * clusterSize + (recordNumber * recordSize - runStart);
+    const bool outside = static_cast<uint64_t>(run.Lcn) > sourceSize / clusterSize;
+    uint64_t position = outside ? 0 : static_cast<uint64_t>(run.Lcn) * clusterSize + (recordNumber * recordSize - runStart);
     while ((recordNumber + 1) * recordSize <= runEnd && !Stopped()) {
       const uint64_t records = std::min((runEnd - recordNumber * recordSize) / recordSize, chunkRecords);
       const uint64_t chunkBytes = records * recordSize;
-      if (records > chunkCapacity || position > sourceSize || chunkBytes > sourceSize - position) {
+      if (outside || records > chunkCapacity || position > sourceSize || chunkBytes > sourceSize - position) {
         // The run points outside the source: none of its records can be reached.
         ++FBad;
         FUnreached += (runEnd - recordNumber * recordSize) / recordSize;
@@ -310,12 +312,12 @@ void TNtfsScanRun::MergeExtensionRecords() {
     if (!ReadAttributeList(v, base, list)) list.clear();
     // Each extension record once, only those that still name this record as their base: a list
     // pointing at the base itself, at one record twice or at a reused record adds nothing.
-    std::vector<uint64_t> seen = {recordNumber};
+    std::unordered_set<uint64_t> seen = {recordNumber};
     std::vector<std::vector<uint8_t>> extensions;
+    size_t entries = 0;
     for (const TAttributeListEntry& entry : ParseAttributeList(list)) {
-      if (std::find(seen.begin(), seen.end(), entry.Record) != seen.end()) continue;
-      if (seen.size() > kMaxExtensionRecords) break;
-      seen.push_back(entry.Record);
+      if (++entries > kMaxListEntries) break;
+      if (!seen.insert(entry.Record).second) continue;
       std::vector<uint8_t> extension;
       if (ReadMftRecord(v, entry.Record, extension) && HasFileSignature(extension) &&
           BaseRecordOf(extension) == recordNumber)

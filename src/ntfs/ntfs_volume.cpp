@@ -22,6 +22,10 @@ bool FitsInSource(const TScanSource& source, uint64_t offset, uint64_t count) {
 }
 
 constexpr uint64_t kMaxAttributeListBytes = uint64_t{1} << 20;
+// Far more MFT extents than a real volume has, and more rounds than a chain of extension records
+// lying in later extents needs; a list beyond them is damaged.
+constexpr size_t kMaxMftExtents = 65536;
+constexpr int kMaxMftExtentPasses = 16;
 
 bool CoversVcn(const std::vector<TNtfsMftRun>& runs, int64_t vcn) {
   return std::any_of(runs.begin(), runs.end(),
@@ -56,15 +60,16 @@ bool AddMftExtent(TNtfsVolume& volume, uint64_t recordNumber, int64_t lowestVcn)
 
 // A fragmented MFT keeps its further extents in extension records named by record 0's attribute
 // list. An extension record may itself lie in an extent found later, so the list is gone through
-// until a pass adds nothing.
+// again while a pass adds something.
 void AddMftExtents(TNtfsVolume& volume, TBytes record0) {
   std::vector<uint8_t> list;
   if (!ReadAttributeList(volume, record0, list)) return;
   std::vector<TAttributeListEntry> pending;
   for (const TAttributeListEntry& entry : ParseAttributeList(list))
     if (entry.Type == kAttrData && entry.NameLength == 0 && entry.Record != kRecordMft) pending.push_back(entry);
+  if (pending.size() > kMaxMftExtents) pending.resize(kMaxMftExtents);
   bool progress = true;
-  while (progress && !pending.empty()) {
+  for (int pass = 0; progress && !pending.empty() && pass < kMaxMftExtentPasses; ++pass) {
     progress = false;
     for (auto it = pending.begin(); it != pending.end();) {
       if (CoversVcn(volume.MftRuns, it->LowestVcn) || AddMftExtent(volume, it->Record, it->LowestVcn)) {
