@@ -168,7 +168,7 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
   bool decided = false;      // the first extent (or the resident value) of the unnamed $DATA was met
   bool nonResident = false;
   std::vector<TNtfsMftRun> runs;
-  std::vector<int64_t> extents;
+  std::vector<int64_t> extents;  // lowest VCNs of the later extents taken
   for (const TBytes record : records) {
     TAttributeWalk walk(record);
     TNtfsAttribute attr;
@@ -195,7 +195,6 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
           nonResident = true;
           result.DataSize = static_cast<int64_t>(attr.DataSize());
           runs = attr.Runs();
-          extents.push_back(0);
         }
         if (records.size() == 1) break;
         continue;
@@ -212,7 +211,8 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
     if (result.DataSize <= 0) {
       result.Condition.Kind = TConditionKind::Empty;
     } else {
-      std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+      if (!extents.empty())
+        std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
       result.Condition = AssessRunCondition(runs, bitmap);
     }
   }

@@ -115,7 +115,8 @@ uint64_t BaseRecordOf(TBytes record) { return RecordNumberOfRef(ReadLE64(record,
 
 bool FindAttributeList(TBytes record, TNtfsAttribute& out) {
   TAttributeWalk walk(record);
-  while (walk.Next(out))
+  // Attributes are stored by type, so the list, if any, comes before any attribute of a higher type.
+  while (walk.Next(out) && out.Type <= kAttrAttributeList)
     if (out.Type == kAttrAttributeList) return true;
   return false;
 }

@@ -53,7 +53,8 @@ bool HasFileSignature(TBytes record);
 uint16_t RecordSequence(TBytes record);
 uint64_t BaseRecordOf(TBytes record);
 
-// The record's $ATTRIBUTE_LIST attribute. False when it has none.
+// The record's $ATTRIBUTE_LIST attribute. False when it has none (attributes come in type order, so
+// the walk ends at the first attribute of a higher type).
 bool FindAttributeList(TBytes record, TNtfsAttribute& out);
 
 }  // namespace vantrel

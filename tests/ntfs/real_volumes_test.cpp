@@ -238,7 +238,9 @@ TEST(NtfsRealVolumeDamage, ExtensionRecordsThatPointAtThemselvesOrAreGone) {
   for (const TFoundFile& f : scan.Found) found[f.FullPath] = f;
   ASSERT_TRUE(found.count("big.bin"));
   for (const auto& m : ManifestOf("ntfs_fragmented.img")) {
-    if (m["path"] == "big.bin") EXPECT_EQ(found.at("big.bin").SizeBytes, m["size"].get<int64_t>());
+    if (m["path"] == "big.bin") {
+      EXPECT_EQ(found.at("big.bin").SizeBytes, m["size"].get<int64_t>());
+    }
   }
   EXPECT_TRUE(found.count("gone_root.docx"));
 }
