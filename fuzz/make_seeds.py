@@ -58,6 +58,17 @@ def mft_records(image):
     return out
 
 
+def mft_records_of(name, numbers):
+    """Records of an image by number, read through The Sleuth Kit's view of $MFT (any fragmentation)."""
+    path = os.path.join(FIX, name)
+    _, _, size = ntfs_geometry(read(name)[:512])
+    try:
+        mft = subprocess.run(["icat", path, "0"], capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return []
+    return [mft[n * size:(n + 1) * size] for n in numbers if (n + 1) * size <= len(mft)]
+
+
 def first_data_run(record):
     """(offset of the run list, data size) of the first non-resident $DATA attribute of a fixed record."""
     off = struct.unpack_from("<H", record, 20)[0]
@@ -182,8 +193,14 @@ def main():
         for i, record in enumerate(mft_records(image)):
             if i in (0, 5, 6) or i >= 64:
                 put("fuzz_mft_record", bytes([0]) + record)
+    # Record 0 with its attribute list, an MFT extension record, a deleted file's base record with
+    # its list and two of its extension records; a 4096-byte record of a 4Kn volume.
+    for name, numbers in (("ntfs_fragmented.img", (0, 15, 18147, 18150, 18151)), ("ntfs_4kn.img", (0, 5, 64))):
+        for record in mft_records_of(name, numbers):
+            put("fuzz_mft_record", bytes([0]) + record)
     compact = compact_ntfs(ntfs)
     put("fuzz_ntfs_volume", compact, "ntfs_main-compact")
+    put("fuzz_ntfs_volume", compact_ntfs(read("ntfs_4kn.img")), "ntfs_4kn-compact")
     put("fuzz_ntfs_volume", compact_ntfs(recycle), "recycle-compact")
 
     for name in ("fat32_main.img", "fat32_4k.img", "fat32_lost.img"):

@@ -5,6 +5,7 @@
 
 #include <fmt/printf.h>
 
+#include "ntfs/attribute_walk.h"
 #include "ntfs/cleanup_filter.h"
 #include "ntfs/file_time.h"
 #include "ntfs/mft_record.h"
@@ -21,18 +22,20 @@ constexpr int64_t kMaxRunBytes = 0x7FFFFFFF;
 
 bool IsExaminable(const TNtfsMftRun& run) { return run.Clusters > 0 && run.Lcn > 0; }
 
-// The bitmap from the non-resident $DATA attribute at `pos` of record 6.
-bool LoadNonResidentBitmap(TNtfsVolume& volume, TBytes record, int64_t pos, int64_t attrLength,
-                           TVolumeBitmap& bitmap) {
-  const uint64_t dataSize = ReadLE64(record, pos + kAttrDataSize);
+// A cluster taken by another file, or one outside the volume, which holds no data of the file.
+bool IsClusterLost(const TVolumeBitmap& bitmap, int64_t cluster) {
+  return (bitmap.ClusterCount > 0 && cluster >= bitmap.ClusterCount) || IsClusterInUse(bitmap, cluster);
+}
+
+// The bitmap from the non-resident $DATA attribute of record 6.
+bool LoadNonResidentBitmap(TNtfsVolume& volume, const TNtfsAttribute& attr, TVolumeBitmap& bitmap) {
+  const uint64_t dataSize = attr.DataSize();
   if (dataSize == 0 || dataSize > TVolumeBitmap::kMaxBytes) return false;
   bitmap.Bytes.assign(static_cast<size_t>(dataSize), 0);
-  const int64_t runOffset = ReadLE16(record, pos + kAttrRunListOffset);
-  const std::vector<TNtfsMftRun> runs = DecodeRunList(record, pos + runOffset, attrLength - runOffset);
   const int64_t clusterSize = volume.ClusterSize;
   int64_t remaining = static_cast<int64_t>(dataSize);
   int64_t fill = 0;
-  for (const TNtfsMftRun& run : runs) {
+  for (const TNtfsMftRun& run : attr.Runs()) {
     if (remaining <= 0) break;
     int64_t n = run.Clusters <= 0 ? 0 : run.Clusters > kMaxRunBytes / clusterSize ? kMaxRunBytes : run.Clusters * clusterSize;
     n = std::min(n, remaining);
@@ -56,34 +59,28 @@ bool LoadNonResidentBitmap(TNtfsVolume& volume, TBytes record, int64_t pos, int6
 bool LoadVolumeBitmap(TNtfsVolume& volume, TVolumeBitmap& bitmap) {
   bitmap.Loaded = false;
   bitmap.Bytes.clear();
+  bitmap.ClusterCount = volume.ClusterCount;
   std::vector<uint8_t> record;
   if (!ReadMftRecord(volume, kRecordBitmap, record)) return false;
-  const int64_t size = static_cast<int64_t>(record.size());
-  int64_t pos = ReadLE16(record, kRecordFirstAttribute);
-  while (pos + kAttrMinimumLength < size) {
-    const uint32_t type = ReadLE32(record, pos + kAttrType);
-    if (type == kAttrEnd) break;
-    const int64_t attrLength = ReadLE32(record, pos + kAttrLength);
-    if (attrLength < kAttrMinimumLength || pos + attrLength > size) break;
-    if (type == kAttrData) {
-      if (ReadU8(record, pos + kAttrNonResident) == 0) {
-        const int64_t valueLength = ReadLE32(record, pos + kAttrValueLength);
-        const int64_t valuePos = pos + ReadLE16(record, pos + kAttrValueOffset);
-        if (valueLength >= 1 && valueLength <= 0x7FFFFFFF && valuePos + valueLength <= size) {
-          bitmap.Bytes.assign(record.begin() + valuePos, record.begin() + valuePos + valueLength);
-          bitmap.Loaded = true;
-          return true;
-        }
-      } else if (pos + kAttrNonResidentHeader <= size) {
-        if (!LoadNonResidentBitmap(volume, record, pos, attrLength, bitmap)) {
-          bitmap.Bytes.clear();
-          return false;
-        }
+  TAttributeWalk walk(record);
+  TNtfsAttribute attr;
+  while (walk.Next(attr)) {
+    if (attr.Type != kAttrData) continue;
+    if (attr.Resident) {
+      const TBytes value = attr.Value();
+      if (!value.empty() && value.size() <= 0x7FFFFFFF) {
+        bitmap.Bytes.assign(value.begin(), value.end());
         bitmap.Loaded = true;
         return true;
       }
+    } else if (attr.Pos + kAttrNonResidentHeader <= static_cast<int64_t>(record.size())) {
+      if (!LoadNonResidentBitmap(volume, attr, bitmap)) {
+        bitmap.Bytes.clear();
+        return false;
+      }
+      bitmap.Loaded = true;
+      return true;
     }
-    pos += attrLength;
   }
   return false;
 }
@@ -140,7 +137,7 @@ TNtfsCondition AssessRunCondition(std::span<const TNtfsMftRun> runs, const TVolu
       sampled = true;
     }
     for (int64_t c = 0; c < n; ++c)
-      if (IsClusterInUse(bitmap, WrapAdd(run.Lcn, c))) ++inUse;
+      if (IsClusterLost(bitmap, WrapAdd(run.Lcn, c))) ++inUse;
     examined += n;
     if (examined >= kMaxExaminedClusters) {
       // The cap reached exactly at the end of a run still leaves later clusters unexamined.
@@ -162,50 +159,74 @@ TNtfsCondition AssessRunCondition(std::span<const TNtfsMftRun> runs, const TVolu
 }
 
 TFileRecordAssessment AssessFileRecord(TBytes record, const TVolumeBitmap& bitmap) {
+  return AssessFileRecords({&record, 1}, bitmap);
+}
+
+TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const TVolumeBitmap& bitmap) {
   TFileRecordAssessment result;
-  const int64_t size = static_cast<int64_t>(record.size());
-  int64_t pos = ReadLE16(record, kRecordFirstAttribute);
-  while (pos + kAttrMinimumLength < size) {
-    const uint32_t type = ReadLE32(record, pos + kAttrType);
-    if (type == kAttrEnd) break;
-    const int64_t attrLength = ReadLE32(record, pos + kAttrLength);
-    if (attrLength < kAttrMinimumLength || pos + attrLength > size) break;
-    const bool resident = ReadU8(record, pos + kAttrNonResident) == 0;
-    if (type == kAttrStandardInformation && resident) {
-      const int64_t valueLength = ReadLE32(record, pos + kAttrValueLength);
-      const int64_t valuePos = pos + ReadLE16(record, pos + kAttrValueOffset);
-      if (valueLength >= kStdInfoMinimumLength && valuePos + kStdInfoMinimumLength <= size) {
-        result.HasModDate = FileTimeToDateTime(ReadLE64(record, valuePos + kStdInfoModificationTime), result.ModDate);
-        if (!result.HasModDate) result.ModDate = 0;
-      }
-    } else if (type == kAttrData && ReadU8(record, pos + kAttrNameLength) == 0) {
-      if (resident) {
-        result.DataSize = ReadLE32(record, pos + kAttrValueLength);
-        result.Condition.Kind = result.DataSize > 0 ? TConditionKind::ExcellentResident : TConditionKind::Empty;
-      } else if (pos + kAttrNonResidentHeader <= size) {
-        result.DataSize = static_cast<int64_t>(ReadLE64(record, pos + kAttrDataSize));
-        if (result.DataSize <= 0) {
-          result.Condition.Kind = TConditionKind::Empty;
-        } else {
-          const int64_t runOffset = ReadLE16(record, pos + kAttrRunListOffset);
-          result.Condition = AssessRunCondition(DecodeRunList(record, pos + runOffset, attrLength - runOffset), bitmap);
+  bool haveModDate = false;
+  bool decided = false;      // the first extent (or the resident value) of the unnamed $DATA was met
+  bool nonResident = false;
+  std::vector<TNtfsMftRun> runs;
+  std::vector<int64_t> extents;  // lowest VCNs of the later extents taken
+  for (const TBytes record : records) {
+    TAttributeWalk walk(record);
+    TNtfsAttribute attr;
+    while (walk.Next(attr)) {
+      if (attr.Type == kAttrStandardInformation && attr.Resident && !haveModDate) {
+        const TBytes value = attr.Value();
+        if (value.size() >= kStdInfoMinimumLength) {
+          haveModDate = true;
+          result.HasModDate = FileTimeToDateTime(ReadLE64(value, kStdInfoModificationTime), result.ModDate);
+          if (!result.HasModDate) result.ModDate = 0;
         }
+        continue;
       }
-      result.Found = true;
-      break;
+      if (attr.Type != kAttrData || attr.NameLength != 0) continue;
+      if (attr.Resident || !attr.HasNonResidentHeader() || attr.LowestVcn() == 0) {
+        // Only the first such attribute counts; in a single record nothing after it is looked at.
+        if (decided) continue;
+        decided = true;
+        result.Found = true;
+        if (attr.Resident) {
+          result.DataSize = ReadLE32(record, attr.Pos + kAttrValueLength);
+          result.Condition.Kind = result.DataSize > 0 ? TConditionKind::ExcellentResident : TConditionKind::Empty;
+        } else if (attr.HasNonResidentHeader()) {
+          nonResident = true;
+          result.DataSize = static_cast<int64_t>(attr.DataSize());
+          runs = attr.Runs();
+        }
+        if (records.size() == 1) break;
+        continue;
+      }
+      // A later extent, kept in an extension record: its runs join the file's, once each.
+      const int64_t lowest = attr.LowestVcn();
+      if (std::find(extents.begin(), extents.end(), lowest) != extents.end()) continue;
+      extents.push_back(lowest);
+      const std::vector<TNtfsMftRun> more = attr.Runs();
+      runs.insert(runs.end(), more.begin(), more.end());
     }
-    pos += attrLength;
+  }
+  if (nonResident) {
+    if (result.DataSize <= 0) {
+      result.Condition.Kind = TConditionKind::Empty;
+    } else {
+      if (!extents.empty())
+        std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+      result.Condition = AssessRunCondition(runs, bitmap);
+    }
   }
   return result;
 }
 
-void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::string_view name, TBytes record) {
+void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::string_view name,
+                         std::span<const TBytes> records) {
   static const std::vector<std::string> kNoMasks;
   if (!MatchesAnyMask(name, state.Masks ? *state.Masks : kNoMasks)) {
     ++state.MaskRejected;
     return;
   }
-  const TFileRecordAssessment assessment = AssessFileRecord(record, state.Bitmap);
+  const TFileRecordAssessment assessment = AssessFileRecords(records, state.Bitmap);
   if (state.CleanupOn && IsNoiseName(name, assessment.DataSize)) {
     ++state.NoiseByName;
     return;

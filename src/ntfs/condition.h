@@ -19,6 +19,7 @@ struct TVolumeBitmap {
   static constexpr uint64_t kMaxBytes = 0x10000000;  // 256 MiB: 2^31 clusters
   std::vector<uint8_t> Bytes;
   bool Loaded = false;
+  int64_t ClusterCount = 0;  // clusters of the volume; runs beyond them count as lost (0: not known)
 };
 
 // Loads $Bitmap through the MFT. False (and Loaded false) on any failure: record 6 unreadable, no
@@ -45,7 +46,8 @@ struct TNtfsCondition {
 
 inline constexpr int64_t kMaxExaminedClusters = 16384;
 
-// Tests at most 16,384 clusters of the runs against the bitmap.
+// Tests at most 16,384 clusters of the runs against the bitmap. A cluster beyond the volume's end
+// holds nothing of the file and counts like a reused one.
 TNtfsCondition AssessRunCondition(std::span<const TNtfsMftRun> runs, const TVolumeBitmap& bitmap);
 
 struct TFileRecordAssessment {
@@ -58,6 +60,10 @@ struct TFileRecordAssessment {
 
 // Size, modification time and condition of one file record (after its fixup).
 TFileRecordAssessment AssessFileRecord(TBytes record, const TVolumeBitmap& bitmap);
+
+// The same over a base record and its extension records (base first): the unnamed $DATA's first
+// extent gives the size, and the runs of every extent join the condition.
+TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const TVolumeBitmap& bitmap);
 
 // A deleted file that passed the mask list and the name test, kept small until its path is built.
 struct TNtfsCandidate {
@@ -81,9 +87,14 @@ struct TNtfsScanState {
   int64_t NoiseByName = 0;
 };
 
-// Tests the name against the masks and (cleanup on) the noise-name test, assesses the record and
-// appends the candidate. Throws the invalid-mask error of MatchesAnyMask.
-void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::string_view name, TBytes record);
+// Tests the name against the masks and (cleanup on) the noise-name test, assesses the record (with
+// its extension records, if any, after it) and appends the candidate. Throws the invalid-mask error
+// of MatchesAnyMask.
+void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::string_view name,
+                         std::span<const TBytes> records);
+inline void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::string_view name, TBytes record) {
+  AddDeletedFileEntry(state, recordNumber, name, std::span<const TBytes>(&record, 1));
+}
 
 // The found-file entry for a candidate with its path.
 TFoundFile MakeFoundFile(const TNtfsCandidate& candidate, std::string fullPath);

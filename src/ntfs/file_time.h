@@ -5,8 +5,9 @@
 
 namespace vantrel {
 
-// A FILETIME (100-nanosecond intervals since 1601-01-01 00:00 UTC) as a UTC date-time, rounded to
-// the nearest 1/10,000 of a day. False for 0 and for values past the last representable day.
+// A FILETIME (100-nanosecond intervals since 1601-01-01 00:00 UTC) as a UTC date-time, to the
+// millisecond (shown to the second as stored, never rounded to a coarser grid). False for 0 and for
+// values past the last representable day.
 bool FileTimeToDateTime(uint64_t fileTime, TDateTime& out);
 
 }  // namespace vantrel

@@ -11,8 +11,12 @@ namespace vantrel {
 namespace {
 
 constexpr uint64_t kParentMask = 0xFFFFFFFFFFFFull;
-constexpr int kLengthShift = 48;
-constexpr uint64_t kLengthMask = 0x3FFF;
+constexpr int kParentSequenceShift = 48;
+constexpr uint64_t kOffsetMask = (uint64_t{1} << 35) - 1;
+constexpr int kLengthShift = 35;
+constexpr uint64_t kLengthMask = 0x3FF;
+constexpr int kSequenceShift = 45;
+constexpr uint64_t kInUseBit = uint64_t{1} << 61;
 constexpr uint64_t kDirBit = uint64_t{1} << 62;
 constexpr uint64_t kPresentBit = uint64_t{1} << 63;
 
@@ -27,12 +31,21 @@ void TNtfsNodeMap::Reserve(uint64_t records) {
   FDense.reserve(static_cast<size_t>(std::min(records, FDenseLimit)));
 }
 
-TNtfsNodeMap::TSlot TNtfsNodeMap::MakeSlot(uint64_t parent, uint64_t nameOffset, size_t nameLength, bool isDir) {
+TNtfsNodeMap::TSlot TNtfsNodeMap::MakeSlot(uint64_t parent, uint16_t parentSequence, uint64_t nameOffset,
+                                           size_t nameLength, bool isDir, uint16_t sequence, bool inUse) {
   TSlot slot;
-  slot.Packed = (parent & kParentMask) | (static_cast<uint64_t>(nameLength) & kLengthMask) << kLengthShift |
-                (isDir ? kDirBit : 0) | kPresentBit;
-  slot.NameOffset = nameOffset;
+  slot.Reference = (parent & kParentMask) | static_cast<uint64_t>(parentSequence) << kParentSequenceShift;
+  slot.Packed = (nameOffset & kOffsetMask) | (static_cast<uint64_t>(nameLength) & kLengthMask) << kLengthShift |
+                static_cast<uint64_t>(sequence) << kSequenceShift | (inUse ? kInUseBit : 0) | (isDir ? kDirBit : 0) |
+                kPresentBit;
   return slot;
+}
+
+bool IsReferencedRecord(const TNtfsNodeView& node, uint16_t sequence) {
+  if (sequence == 0 || node.Sequence == 0 || node.Sequence == sequence) return true;
+  // Sequence numbers skip 0 when they wrap.
+  const uint16_t next = sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
+  return !node.InUse && node.Sequence == next;
 }
 
 uint64_t TNtfsNodeMap::StoreName(std::string_view name) {
@@ -53,16 +66,22 @@ std::string_view TNtfsNodeMap::NameAt(uint64_t offset, size_t length) const {
 
 TNtfsNodeView TNtfsNodeMap::ViewOf(const TSlot& slot, const TNtfsNodeMap& map) {
   TNtfsNodeView view;
-  view.Parent = slot.Packed & kParentMask;
-  view.Name = map.NameAt(slot.NameOffset, static_cast<size_t>(slot.Packed >> kLengthShift & kLengthMask));
+  view.Parent = slot.Reference & kParentMask;
+  view.ParentSequence = static_cast<uint16_t>(slot.Reference >> kParentSequenceShift);
+  view.Name = map.NameAt(slot.Packed & kOffsetMask, static_cast<size_t>(slot.Packed >> kLengthShift & kLengthMask));
+  view.Sequence = static_cast<uint16_t>(slot.Packed >> kSequenceShift);
+  view.InUse = (slot.Packed & kInUseBit) != 0;
   view.IsDir = (slot.Packed & kDirBit) != 0;
   return view;
 }
 
-void TNtfsNodeMap::Put(uint64_t inode, uint64_t parent, std::string_view name, bool isDir) {
+void TNtfsNodeMap::Put(uint64_t inode, uint64_t parent, std::string_view name, bool isDir, uint16_t sequence,
+                       uint16_t parentSequence, bool inUse) {
   // A name is at most 255 UTF-16 units, which take at most 765 bytes of UTF-8.
   name = name.substr(0, std::min<size_t>(name.size(), kLengthMask));
-  const TSlot slot = MakeSlot(parent, StoreName(name), name.size(), isDir);
+  // Past 32 GiB of names (no real volume comes near) a name is kept empty.
+  if (static_cast<uint64_t>(FBlocks.size()) * kBlockSize >= kOffsetMask) name = {};
+  const TSlot slot = MakeSlot(parent, parentSequence, StoreName(name), name.size(), isDir, sequence, inUse);
   if (inode < FDenseLimit) {
     if (inode >= FDense.size()) FDense.resize(static_cast<size_t>(inode) + 1);
     if ((FDense[inode].Packed & kPresentBit) == 0) ++FCount;
@@ -98,7 +117,7 @@ void TNtfsNodeMap::Clear() {
   FCount = 0;
 }
 
-std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap) {
+std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap, uint16_t sequence) {
   std::vector<std::string_view> parts;
   std::vector<uint64_t> visitedShort;
   std::unordered_set<uint64_t> visitedLong;
@@ -117,11 +136,12 @@ std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap) {
 
   uint64_t current = recordNumber;
   TNtfsNodeView node;
-  while (nodeMap.Find(current, node) && !seen(current)) {
+  while (nodeMap.Find(current, node) && !seen(current) && IsReferencedRecord(node, sequence)) {
     visit(current);
     if (!node.Name.empty() && current != ntfs::kRecordRoot) parts.push_back(node.Name);
     if (node.Parent == current || node.Parent == 0 || current == ntfs::kRecordRoot) break;
     current = node.Parent;
+    sequence = node.ParentSequence;
   }
 
   std::string path;

@@ -14,6 +14,9 @@ struct TNtfsMftNode {
   uint64_t Parent = 0;  // record number of the parent directory
   std::string Name;     // UTF-8
   bool IsDir = false;
+  uint16_t Sequence = 0;        // the record's own sequence number
+  uint16_t ParentSequence = 0;  // the sequence number of the parent reference (0: not checked)
+  bool InUse = true;
 };
 
 // A node as stored in the map; Name points into the map's name store.
@@ -21,7 +24,15 @@ struct TNtfsNodeView {
   uint64_t Parent = 0;
   std::string_view Name;
   bool IsDir = false;
+  uint16_t Sequence = 0;
+  uint16_t ParentSequence = 0;
+  bool InUse = true;
 };
+
+// Whether a node is the record a reference with `sequence` points at. A record that was freed has
+// had its sequence number raised by one, so a deleted folder still matches the references of the
+// files it held; a record reused for something else does not.
+bool IsReferencedRecord(const TNtfsNodeView& node, uint16_t sequence);
 
 // Record number -> node, a later Put for the same number replacing the earlier one. Numbers below
 // the dense limit live in an array indexed by record number and their names in one append-only
@@ -33,8 +44,11 @@ class TNtfsNodeMap {
 
   // Reserves room for `records` dense entries without touching it.
   void Reserve(uint64_t records);
-  void Put(uint64_t inode, uint64_t parent, std::string_view name, bool isDir);
-  void Put(const TNtfsMftNode& node) { Put(node.Inode, node.Parent, node.Name, node.IsDir); }
+  void Put(uint64_t inode, uint64_t parent, std::string_view name, bool isDir, uint16_t sequence = 0,
+           uint16_t parentSequence = 0, bool inUse = true);
+  void Put(const TNtfsMftNode& node) {
+    Put(node.Inode, node.Parent, node.Name, node.IsDir, node.Sequence, node.ParentSequence, node.InUse);
+  }
   bool Find(uint64_t inode, TNtfsNodeView& out) const;
   bool Contains(uint64_t inode) const;
   size_t Size() const { return FCount; }
@@ -43,14 +57,15 @@ class TNtfsNodeMap {
 
  private:
   struct TSlot {
-    uint64_t Packed = 0;      // parent (48 bits) | name length (14 bits) | is dir | present
-    uint64_t NameOffset = 0;  // into the name store
+    uint64_t Reference = 0;  // parent (48 bits) | parent's sequence number (16 bits)
+    uint64_t Packed = 0;     // name offset (35 bits) | name length (10 bits) | sequence (16 bits) | in use | dir | present
   };
   static constexpr size_t kBlockSize = size_t{1} << 20;
 
   uint64_t StoreName(std::string_view name);
   std::string_view NameAt(uint64_t offset, size_t length) const;
-  static TSlot MakeSlot(uint64_t parent, uint64_t nameOffset, size_t nameLength, bool isDir);
+  static TSlot MakeSlot(uint64_t parent, uint16_t parentSequence, uint64_t nameOffset, size_t nameLength, bool isDir,
+                        uint16_t sequence, bool inUse);
   static TNtfsNodeView ViewOf(const TSlot& slot, const TNtfsNodeMap& map);
 
   uint64_t FDenseLimit;
@@ -63,8 +78,10 @@ class TNtfsNodeMap {
 
 // The directory path of a record: the names from the highest known ancestor down to the record,
 // joined with "/", without the root's name and without a leading or trailing separator. Ends at a
-// record missing from the map, at the root (5), at a parent of 0 or of the record itself, and at the
-// first record seen twice.
-std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap);
+// record missing from the map, at the root (5), at a parent of 0 or of the record itself, at the
+// first record seen twice, and at a record that is not the one the reference to it means (its
+// sequence number differs; `sequence` is that of the reference to recordNumber, 0 for none): such a
+// record was reused and counts as missing.
+std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap, uint16_t sequence = 0);
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ntfs/attribute_walk.h"
 #include "ntfs/ntfs_layout.h"
 #include "scan/text.h"
 
@@ -57,37 +58,29 @@ bool HasFileSignature(TBytes record) {
 bool FindFileName(TBytes record, TFileNameRef& out) {
   out = TFileNameRef{};
   out.IsDir = (ReadLE16(record, kRecordFlags) & kRecordFlagDirectory) != 0;
-  const int64_t size = static_cast<int64_t>(record.size());
-  if (size < kRecordMinimumForNames || !HasFileSignature(record)) return false;
+  if (static_cast<int64_t>(record.size()) < kRecordMinimumForNames || !HasFileSignature(record)) return false;
   int currentNamespace = 255;
   bool found = false;
-  int64_t pos = ReadLE16(record, kRecordFirstAttribute);
-  while (pos + kAttrMinimumLength < size) {
-    const uint32_t type = ReadLE32(record, pos + kAttrType);
-    if (type == kAttrEnd) break;
-    const int64_t attrLength = ReadLE32(record, pos + kAttrLength);
-    if (attrLength < kAttrMinimumLength || pos + attrLength > size) break;
-    if (type == kAttrFileName && ReadU8(record, pos + kAttrNonResident) == 0) {
-      const int64_t valueLength = ReadLE32(record, pos + kAttrValueLength);
-      const int64_t valuePos = pos + ReadLE16(record, pos + kAttrValueOffset);
-      if (valueLength >= kFileNameMinimumLength && valuePos + valueLength <= size) {
-        out.Parent = RecordNumberOfRef(ReadLE64(record, valuePos + kFileNameParent));
-        const int units = ReadU8(record, valuePos + kFileNameLength);
-        const int ns = ReadU8(record, valuePos + kFileNameNamespace);
-        if (units > 0 && valuePos + kFileNameChars + 2 * units <= size) {
-          // Only emptiness matters to the choice, so the raw bytes stand in for the decoded names.
-          const std::string_view current(reinterpret_cast<const char*>(record.data()), found ? 1 : 0);
-          const std::string_view candidate(reinterpret_cast<const char*>(record.data()), 1);
-          if (IsBetterFileName(current, currentNamespace, candidate, ns)) {
-            out.NamePos = valuePos + kFileNameChars;
-            out.NameUnits = units;
-            currentNamespace = ns;
-            found = true;
-          }
-        }
-      }
-    }
-    pos += attrLength;
+  TAttributeWalk walk(record);
+  TNtfsAttribute attr;
+  while (walk.Next(attr)) {
+    if (attr.Type != kAttrFileName || !attr.Resident) continue;
+    const TBytes value = attr.Value();
+    if (value.size() < kFileNameMinimumLength) continue;
+    const int units = ReadU8(value, kFileNameLength);
+    const int ns = ReadU8(value, kFileNameNamespace);
+    if (units == 0 || !FitsAt(value, kFileNameChars, 2 * units)) continue;
+    // Only emptiness matters to the choice, so the raw bytes stand in for the decoded names.
+    const std::string_view current(reinterpret_cast<const char*>(record.data()), found ? 1 : 0);
+    const std::string_view candidate(reinterpret_cast<const char*>(record.data()), 1);
+    if (!IsBetterFileName(current, currentNamespace, candidate, ns)) continue;
+    const uint64_t parentRef = ReadLE64(value, kFileNameParent);
+    out.Parent = RecordNumberOfRef(parentRef);
+    out.ParentSequence = SequenceOfRef(parentRef);
+    out.NamePos = (value.data() - record.data()) + kFileNameChars;
+    out.NameUnits = units;
+    currentNamespace = ns;
+    found = true;
   }
   return found;
 }
@@ -105,21 +98,26 @@ bool ParseFileNameAttr(TBytes record, uint64_t& parent, std::string& name, bool&
 bool FindDataRuns(TBytes record, uint64_t& dataSize, std::vector<TNtfsMftRun>& runs) {
   dataSize = 0;
   runs.clear();
-  const int64_t size = static_cast<int64_t>(record.size());
-  int64_t pos = ReadLE16(record, kRecordFirstAttribute);
-  while (pos + kAttrNonResidentHeader < size) {
-    const uint32_t type = ReadLE32(record, pos + kAttrType);
-    if (type == kAttrEnd) break;
-    const int64_t attrLength = ReadLE32(record, pos + kAttrLength);
-    if (attrLength < kAttrMinimumLength || pos + attrLength > size) break;
-    if (type == kAttrData && ReadU8(record, pos + kAttrNonResident) != 0) {
-      const int64_t runOffset = ReadLE16(record, pos + kAttrRunListOffset);
-      dataSize = ReadLE64(record, pos + kAttrDataSize);
-      runs = DecodeRunList(record, pos + runOffset, attrLength - runOffset);
-      return !runs.empty();
-    }
-    pos += attrLength;
+  TAttributeWalk walk(record);
+  TNtfsAttribute attr;
+  while (walk.Next(attr)) {
+    if (attr.Type != kAttrData || !attr.HasNonResidentHeader()) continue;
+    dataSize = attr.DataSize();
+    runs = attr.Runs();
+    return !runs.empty();
   }
+  return false;
+}
+
+uint16_t RecordSequence(TBytes record) { return ReadLE16(record, kRecordSequence); }
+
+uint64_t BaseRecordOf(TBytes record) { return RecordNumberOfRef(ReadLE64(record, kRecordBaseReference)); }
+
+bool FindAttributeList(TBytes record, TNtfsAttribute& out) {
+  TAttributeWalk walk(record);
+  // Attributes are stored by type, so the list, if any, comes before any attribute of a higher type.
+  while (walk.Next(out) && out.Type <= kAttrAttributeList)
+    if (out.Type == kAttrAttributeList) return true;
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ntfs/attribute_walk.h"
 #include "ntfs/byte_reader.h"
 #include "ntfs/run_list.h"
 
@@ -24,13 +25,16 @@ bool IsBetterFileName(std::string_view current, int currentNamespace, std::strin
 
 // Where the chosen name of a record lies, without decoding it.
 struct TFileNameRef {
-  uint64_t Parent = 0;      // from the last usable $FILE_NAME attribute
+  uint64_t Parent = 0;      // from the same $FILE_NAME attribute as the name
+  uint16_t ParentSequence = 0;
   int64_t NamePos = 0;      // first byte of the UTF-16LE name
   int NameUnits = 0;        // 0: no name found
   bool IsDir = false;
 };
 
 // Walks the resident $FILE_NAME attributes of a record (after its fixup). True when a name was found.
+// The name and its parent always come from one attribute: a file with hard links gets one of its
+// real paths, never a name from one link in the folder of another.
 bool FindFileName(TBytes record, TFileNameRef& out);
 
 // As FindFileName, with the name decoded to UTF-8.
@@ -44,5 +48,13 @@ void AppendUtf16LeAsUtf8(std::string& out, const uint8_t* bytes, size_t units);
 
 // Whether the record starts with "FILE".
 bool HasFileSignature(TBytes record);
+
+// The record's own sequence number, and the record number of its base record (0 for a base record).
+uint16_t RecordSequence(TBytes record);
+uint64_t BaseRecordOf(TBytes record);
+
+// The record's $ATTRIBUTE_LIST attribute. False when it has none (attributes come in type order, so
+// the walk ends at the first attribute of a higher type).
+bool FindAttributeList(TBytes record, TNtfsAttribute& out);
 
 }  // namespace vantrel

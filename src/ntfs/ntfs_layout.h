@@ -8,15 +8,24 @@ namespace vantrel::ntfs {
 inline constexpr int kBootSectorSize = 512;
 inline constexpr int kBootOemId = 3;              // 4 bytes: "NTFS"
 inline constexpr int kBootBytesPerSector = 11;    // 16-bit
-inline constexpr int kBootSectorsPerCluster = 13; // 8-bit
+inline constexpr int kBootSectorsPerCluster = 13; // 8-bit; 0xF4-0xFF: 2^(256-n)
+inline constexpr int kBootTotalSectors = 40;      // 64-bit
 inline constexpr int kBootMftLcn = 48;            // 64-bit
 inline constexpr int kBootClustersPerRecord = 64; // signed 8-bit; negative: 2^|v| bytes
+inline constexpr int kMinBytesPerSector = 256;
+inline constexpr int kMaxBytesPerSector = 4096;
+inline constexpr int kMaxClusterSize = 2 << 20;
+
+// Update sequences protect 512-byte strides whatever the sector size.
+inline constexpr int kUpdateSequenceStride = 512;
 
 // FILE record header.
 inline constexpr int kRecordUsaOffset = 4;        // 16-bit
 inline constexpr int kRecordUsaCount = 6;         // 16-bit
+inline constexpr int kRecordSequence = 16;        // 16-bit
 inline constexpr int kRecordFirstAttribute = 20;  // 16-bit
 inline constexpr int kRecordFlags = 22;           // 16-bit
+inline constexpr int kRecordBaseReference = 32;   // 64-bit; 0 in a base record
 inline constexpr uint16_t kRecordFlagInUse = 0x0001;
 inline constexpr uint16_t kRecordFlagDirectory = 0x0002;
 inline constexpr int kRecordMinimumForNames = 48;
@@ -28,15 +37,25 @@ inline constexpr int kAttrNonResident = 8;        // 8-bit
 inline constexpr int kAttrNameLength = 9;         // 8-bit, in UTF-16 units
 inline constexpr int kAttrValueLength = 16;       // resident: 32-bit
 inline constexpr int kAttrValueOffset = 20;       // resident: 16-bit
+inline constexpr int kAttrLowestVcn = 16;         // non-resident: 64-bit
 inline constexpr int kAttrRunListOffset = 32;     // non-resident: 16-bit
 inline constexpr int kAttrDataSize = 48;          // non-resident: 64-bit
 inline constexpr int kAttrMinimumLength = 24;
 inline constexpr int kAttrNonResidentHeader = 64;
 
 inline constexpr uint32_t kAttrStandardInformation = 0x10;
+inline constexpr uint32_t kAttrAttributeList = 0x20;
 inline constexpr uint32_t kAttrFileName = 0x30;
 inline constexpr uint32_t kAttrData = 0x80;
 inline constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+
+// $ATTRIBUTE_LIST entry.
+inline constexpr int kListEntryType = 0;          // 32-bit
+inline constexpr int kListEntryLength = 4;        // 16-bit
+inline constexpr int kListEntryNameLength = 6;    // 8-bit
+inline constexpr int kListEntryLowestVcn = 8;     // 64-bit
+inline constexpr int kListEntryReference = 16;    // 64-bit file reference
+inline constexpr int kListEntryMinimumLength = 26;
 
 // $STANDARD_INFORMATION value.
 inline constexpr int kStdInfoModificationTime = 8;  // 64-bit FILETIME

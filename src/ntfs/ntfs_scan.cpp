@@ -4,9 +4,11 @@
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 #include <fmt/printf.h>
 
+#include "ntfs/attribute_walk.h"
 #include "ntfs/byte_reader.h"
 #include "ntfs/cleanup_filter.h"
 #include "ntfs/condition.h"
@@ -32,6 +34,9 @@ constexpr uint64_t kProgressRecordMask = 0x1FFF;   // a progress post at most ev
 constexpr uint64_t kProgressLogMask = 0x3FFFF;     // a log line every 262,144 records
 constexpr uint64_t kProgressIntervalMs = 150;
 constexpr size_t kPathProgressEvery = 5000;
+constexpr size_t kUnreadableRangesShown = 16;
+// More attribute list entries than any file needs: the rest of a longer list is damaged.
+constexpr size_t kMaxListEntries = 8192;
 
 [[noreturn]] void RaiseOpenFailure(const TNtfsOpenResult& opened, const std::string& sourcePath) {
   switch (opened.Failure) {
@@ -84,7 +89,13 @@ class TNtfsScanRun {
   int64_t NoiseRejected() const { return FState.NoiseByName + FNoiseByPath; }
 
   void WalkMft();
+  void HandleRecord(uint64_t recordNumber, std::span<uint8_t> record);
   void ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> record);
+  void PutNode(uint64_t recordNumber, TBytes record, const TFileNameRef& name);
+  bool IsMapped(uint64_t recordNumber) const;
+  void NoteUnreadable(uint64_t recordNumber);
+  std::string UnreadableText() const;
+  void MergeExtensionRecords();
   void BuildResults();
 
   TScanRequest& FRequest;
@@ -98,6 +109,11 @@ class TNtfsScanRun {
   int64_t FDirs = 0;
   int64_t FBad = 0;
   int64_t FNoiseByPath = 0;
+  uint64_t FUnreached = 0;
+  uint64_t FUnreadable = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> FUnreadableRanges;
+  // Deleted files with an attribute list: merged with their extension records after the walk.
+  std::vector<uint64_t> FExtended;
 };
 
 void TNtfsScanRun::Run(const std::string& sourcePath) {
@@ -120,12 +136,24 @@ void TNtfsScanRun::Run(const std::string& sourcePath) {
   else
     Log("NTFS damage analysis unavailable: could not load $Bitmap; file condition will be Unknown.");
 
+  FUnreached = v.MftUnlocatedRecords;
+  if (FUnreached > 0)
+    Log(fmt::sprintf("Fast Direct NTFS: %d MFT records lie in extents that no run list maps; they cannot be read.",
+                     FUnreached));
   WalkMft();
+  MergeExtensionRecords();
+  if (FUnreadable > 0)
+    Log(fmt::sprintf("Fast Direct NTFS read errors: %d MFT records unreadable: %s", FUnreadable, UnreadableText()));
   BuildResults();
 
   const char* summary = Stopped() ? "Fast Direct NTFS scan stopped by user: records=%d valid=%d deleted_files=%d dirs=%d mask_rejected=%d noise_rejected=%d bad=%d"
                                   : "Fast Direct NTFS scan complete: records=%d valid=%d deleted_files=%d dirs=%d mask_rejected=%d noise_rejected=%d bad=%d";
-  Log(fmt::sprintf(summary, FRecords, FValid, FState.DeletedFiles, FDirs, FState.MaskRejected, NoiseRejected(), FBad));
+  std::string line = fmt::sprintf(summary, FRecords, FValid, FState.DeletedFiles, FDirs, FState.MaskRejected,
+                                   NoiseRejected(), FBad);
+  // Parts of the MFT that could not be read are named only when there are some.
+  if (FUnreached > 0) line += fmt::sprintf(" unreached=%d", FUnreached);
+  if (FUnreadable > 0) line += fmt::sprintf(" unreadable=%d", FUnreadable);
+  Log(line);
   FVolume.reset();
 }
 
@@ -134,72 +162,187 @@ void TNtfsScanRun::WalkMft() {
   const uint64_t recordSize = static_cast<uint64_t>(v.RecordSize);
   const uint64_t clusterSize = static_cast<uint64_t>(v.ClusterSize);
   const uint64_t sourceSize = v.Stream->Size();
+  const uint64_t recordCount = v.MftRecordCount;
 
   // The node map is dense up to the number of records the source can hold at all.
   FNodes = TNtfsNodeMap(sourceSize / recordSize + 1);
-  FNodes.Reserve(v.MftRecordCount);
+  FNodes.Reserve(recordCount);
 
   // The chunk buffer is allocated once: a chunk never exceeds its record limit, the MFT's record count,
   // or the source itself (a larger read could not succeed).
   const uint64_t chunkRecords = std::max<uint64_t>(1, std::min(kChunkRecords, kMaxChunkBytes / recordSize));
-  uint64_t chunkCapacity = std::min(chunkRecords, v.MftRecordCount);
+  uint64_t chunkCapacity = std::min(chunkRecords, recordCount);
   chunkCapacity = std::min(chunkCapacity, sourceSize / recordSize);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[static_cast<size_t>(chunkCapacity * recordSize)]);
+  std::vector<uint8_t> single;
 
+  const uint64_t mftEnd = recordCount * recordSize;
   for (const TNtfsMftRun& run : v.MftRuns) {
     if (Stopped()) break;
-    if (run.Lcn <= 0) continue;
-    uint64_t position = static_cast<uint64_t>(run.Lcn) * clusterSize;
-    int64_t remaining = WrapMul(run.Clusters, v.ClusterSize);
-    uint64_t recordNumber = static_cast<uint64_t>(run.Vcn) * clusterSize / recordSize;
-    while (remaining >= v.RecordSize && recordNumber < v.MftRecordCount && !Stopped()) {
-      // Whole records only, and none beyond the MFT's record count.
-      const uint64_t records = std::min({static_cast<uint64_t>(remaining) / recordSize, chunkRecords,
-                                         v.MftRecordCount - recordNumber});
-      if (records == 0) break;
+    if (run.Lcn <= 0 || run.Clusters <= 0 || run.Vcn < 0) continue;
+    // The run's bytes within the MFT's data; a record that begins in an earlier run was read there.
+    const uint64_t runStart = static_cast<uint64_t>(run.Vcn) * clusterSize;
+    if (runStart / clusterSize != static_cast<uint64_t>(run.Vcn) || runStart >= mftEnd) continue;
+    const uint64_t runBytes = static_cast<uint64_t>(run.Clusters) > (mftEnd - runStart) / clusterSize + 1
+                                  ? mftEnd - runStart
+                                  : static_cast<uint64_t>(run.Clusters) * clusterSize;
+    const uint64_t runEnd = std::min(mftEnd, runStart + runBytes);
+    uint64_t recordNumber = (runStart + recordSize - 1) / recordSize;
+    const bool outside = static_cast<uint64_t>(run.Lcn) > sourceSize / clusterSize;
+    uint64_t position = outside ? 0 : static_cast<uint64_t>(run.Lcn) * clusterSize + (recordNumber * recordSize - runStart);
+    while ((recordNumber + 1) * recordSize <= runEnd && !Stopped()) {
+      const uint64_t records = std::min((runEnd - recordNumber * recordSize) / recordSize, chunkRecords);
       const uint64_t chunkBytes = records * recordSize;
-      if (records > chunkCapacity || position > sourceSize || chunkBytes > sourceSize - position ||
-          !v.Stream->ReadAt(position, chunk.get(), static_cast<size_t>(chunkBytes))) {
+      if (outside || records > chunkCapacity || position > sourceSize || chunkBytes > sourceSize - position) {
+        // The run points outside the source: none of its records can be reached.
         ++FBad;
+        FUnreached += (runEnd - recordNumber * recordSize) / recordSize;
+        recordNumber = runEnd / recordSize;
         break;
       }
+      const bool whole = v.Stream->ReadAt(position, chunk.get(), static_cast<size_t>(chunkBytes));
       for (uint64_t i = 0; i < records && !Stopped(); ++i) {
-        // The chunk is our own copy: each record is repaired and read in place.
-        ProcessMftRecord(recordNumber, {chunk.get() + i * recordSize, static_cast<size_t>(recordSize)});
+        uint8_t* at = chunk.get() + i * recordSize;
+        // A failing chunk is read again record by record, past the page cache's readahead, so that
+        // only the records in unreadable sectors are lost.
+        if (whole || v.Stream->ReadUncachedAt(position + i * recordSize, at, static_cast<size_t>(recordSize)))
+          HandleRecord(recordNumber, {at, static_cast<size_t>(recordSize)});
+        else
+          NoteUnreadable(recordNumber);
         ++recordNumber;
-        const uint64_t count = static_cast<uint64_t>(FRecords);
-        if ((count & kProgressRecordMask) == 0 && ProgressDue())
-          Progress(count, v.MftRecordCount,
-                   fmt::sprintf("Scanning MFT: %d / %d records, found %d useful deleted files...", count,
-                                v.MftRecordCount, FState.DeletedFiles));
-        if ((count & kProgressLogMask) == 0)
-          Log(fmt::sprintf("Fast Direct NTFS progress: records=%d deleted_files=%d noise_rejected=%d", count,
-                           FState.DeletedFiles, NoiseRejected()));
       }
       position += chunkBytes;
-      remaining -= static_cast<int64_t>(chunkBytes);
+    }
+    // A record that begins here and ends in the next run is put together from both.
+    if (recordNumber < recordCount && recordNumber * recordSize < runEnd && !Stopped()) {
+      if (ReadMftBytes(v, recordNumber * recordSize, recordSize, single))
+        HandleRecord(recordNumber, single);
+      else if (IsMapped(recordNumber))
+        NoteUnreadable(recordNumber);
     }
   }
+}
+
+void TNtfsScanRun::HandleRecord(uint64_t recordNumber, std::span<uint8_t> record) {
+  ProcessMftRecord(recordNumber, record);
+  const uint64_t count = static_cast<uint64_t>(FRecords);
+  const uint64_t recordCount = FVolume->MftRecordCount;
+  if ((count & kProgressRecordMask) == 0 && ProgressDue())
+    Progress(count, recordCount,
+             fmt::sprintf("Scanning MFT: %d / %d records, found %d useful deleted files...", count, recordCount,
+                          FState.DeletedFiles));
+  if ((count & kProgressLogMask) == 0)
+    Log(fmt::sprintf("Fast Direct NTFS progress: records=%d deleted_files=%d noise_rejected=%d", count,
+                     FState.DeletedFiles, NoiseRejected()));
+}
+
+bool TNtfsScanRun::IsMapped(uint64_t recordNumber) const {
+  const TNtfsVolume& v = *FVolume;
+  const uint64_t first = recordNumber * static_cast<uint64_t>(v.RecordSize);
+  const uint64_t last = first + static_cast<uint64_t>(v.RecordSize) - 1;
+  const auto mapped = [&v](uint64_t byte) {
+    const int64_t vcn = static_cast<int64_t>(byte / static_cast<uint64_t>(v.ClusterSize));
+    return std::any_of(v.MftRuns.begin(), v.MftRuns.end(), [vcn](const TNtfsMftRun& run) {
+      return run.Lcn > 0 && run.Vcn <= vcn && vcn < WrapAdd(run.Vcn, run.Clusters);
+    });
+  };
+  return mapped(first) && mapped(last);
+}
+
+void TNtfsScanRun::NoteUnreadable(uint64_t recordNumber) {
+  ++FUnreadable;
+  if (!FUnreadableRanges.empty() && FUnreadableRanges.back().second + 1 == recordNumber)
+    FUnreadableRanges.back().second = recordNumber;
+  else
+    FUnreadableRanges.emplace_back(recordNumber, recordNumber);
+}
+
+std::string TNtfsScanRun::UnreadableText() const {
+  std::string text;
+  size_t shown = 0;
+  for (const auto& [first, last] : FUnreadableRanges) {
+    if (shown++ == kUnreadableRangesShown) {
+      text += ", ...";
+      break;
+    }
+    if (!text.empty()) text += ", ";
+    text += first == last ? fmt::sprintf("%d", first) : fmt::sprintf("%d-%d", first, last);
+  }
+  return text;
 }
 
 void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> record) {
   ++FRecords;
   if (!HasFileSignature(record)) return;
-  if (!ApplyFixup(record, FVolume->BytesPerSector)) {
+  if (!ApplyFixup(record, kUpdateSequenceStride)) {
     ++FBad;
     return;
   }
+  // An extension record is a part of its base record, merged into it when that is a deleted file.
+  if (BaseRecordOf(record) != 0) return;
+  const uint16_t flags = ReadLE16(record, kRecordFlags);
+  const bool deletedFile = (flags & (kRecordFlagInUse | kRecordFlagDirectory)) == 0;
+  TNtfsAttribute list;
+  const bool extended = deletedFile && FindAttributeList(record, list);
+  if (extended) FExtended.push_back(recordNumber);
   TFileNameRef name;
   if (!FindFileName(record, name)) return;
   // The name is decoded into one reused buffer: a named record costs only its bytes in the map.
   FNameBuffer.clear();
   AppendUtf16LeAsUtf8(FNameBuffer, record.data() + name.NamePos, static_cast<size_t>(name.NameUnits));
-  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir);
-  ++FValid;
-  const uint16_t flags = ReadLE16(record, kRecordFlags);
+  PutNode(recordNumber, record, name);
   if (flags & kRecordFlagDirectory) ++FDirs;
-  if ((flags & (kRecordFlagInUse | kRecordFlagDirectory)) == 0)
-    AddDeletedFileEntry(FState, recordNumber, FNameBuffer, record);
+  if (deletedFile && !extended) AddDeletedFileEntry(FState, recordNumber, FNameBuffer, TBytes(record));
+}
+
+void TNtfsScanRun::PutNode(uint64_t recordNumber, TBytes record, const TFileNameRef& name) {
+  const bool inUse = (ReadLE16(record, kRecordFlags) & kRecordFlagInUse) != 0;
+  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, RecordSequence(record), name.ParentSequence, inUse);
+  ++FValid;
+}
+
+void TNtfsScanRun::MergeExtensionRecords() {
+  if (FExtended.empty()) return;
+  TNtfsVolume& v = *FVolume;
+  std::vector<uint8_t> base;
+  std::vector<uint8_t> list;
+  for (const uint64_t recordNumber : FExtended) {
+    if (Stopped()) return;
+    if (!ReadMftRecord(v, recordNumber, base)) continue;
+    if (!ReadAttributeList(v, base, list)) list.clear();
+    // Each extension record once, only those that still name this record as their base: a list
+    // pointing at the base itself, at one record twice or at a reused record adds nothing.
+    std::unordered_set<uint64_t> seen = {recordNumber};
+    std::vector<std::vector<uint8_t>> extensions;
+    size_t entries = 0;
+    for (const TAttributeListEntry& entry : ParseAttributeList(list)) {
+      if (++entries > kMaxListEntries) break;
+      if (!seen.insert(entry.Record).second) continue;
+      std::vector<uint8_t> extension;
+      if (ReadMftRecord(v, entry.Record, extension) && HasFileSignature(extension) &&
+          BaseRecordOf(extension) == recordNumber)
+        extensions.push_back(std::move(extension));
+    }
+    std::vector<TBytes> records = {TBytes(base)};
+    for (const auto& extension : extensions) records.emplace_back(extension);
+
+    TNtfsNodeView known;
+    TFileNameRef name;
+    if (FNodes.Find(recordNumber, known)) {
+      FNameBuffer.assign(known.Name);
+    } else {
+      const auto named = std::find_if(records.begin() + 1, records.end(), [&name](TBytes r) { return FindFileName(r, name); });
+      if (named == records.end()) continue;
+      FNameBuffer.clear();
+      AppendUtf16LeAsUtf8(FNameBuffer, named->data() + name.NamePos, static_cast<size_t>(name.NameUnits));
+      FNodes.Put(recordNumber, name.Parent, FNameBuffer, false, RecordSequence(base), name.ParentSequence, false);
+      ++FValid;
+    }
+    AddDeletedFileEntry(FState, recordNumber, FNameBuffer, records);
+  }
+  // Candidates stay in record order.
+  std::stable_sort(FState.Candidates.begin(), FState.Candidates.end(),
+                   [](const TNtfsCandidate& a, const TNtfsCandidate& b) { return a.Record < b.Record; });
 }
 
 void TNtfsScanRun::BuildResults() {
@@ -218,7 +361,7 @@ void TNtfsScanRun::BuildResults() {
     const TNtfsCandidate& candidate = candidates[i];
     TNtfsNodeView node;
     if (FNodes.Find(candidate.Record, node)) {
-      fullPath = BuildMftPath(node.Parent, FNodes);
+      fullPath = BuildMftPath(node.Parent, FNodes, node.ParentSequence);
       if (!fullPath.empty()) fullPath += '/';
       fullPath += node.Name;
     } else {

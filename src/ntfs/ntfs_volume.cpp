@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfs/attribute_walk.h"
 #include "ntfs/byte_reader.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
@@ -20,6 +21,89 @@ bool FitsInSource(const TScanSource& source, uint64_t offset, uint64_t count) {
   return offset <= size && count <= size - offset;
 }
 
+constexpr uint64_t kMaxAttributeListBytes = uint64_t{1} << 20;
+// Far more MFT extents than a real volume has, and more rounds than a chain of extension records
+// lying in later extents needs; a list beyond them is damaged.
+constexpr size_t kMaxMftExtents = 65536;
+constexpr int kMaxMftExtentPasses = 16;
+
+bool CoversVcn(const std::vector<TNtfsMftRun>& runs, int64_t vcn) {
+  return std::any_of(runs.begin(), runs.end(),
+                     [vcn](const TNtfsMftRun& run) { return run.Vcn <= vcn && vcn < WrapAdd(run.Vcn, run.Clusters); });
+}
+
+// Adds the runs of the MFT's $DATA extent that starts at `lowestVcn` in an extension record of
+// record 0. Runs that overlap what is already mapped are left out.
+bool AddMftExtent(TNtfsVolume& volume, uint64_t recordNumber, int64_t lowestVcn) {
+  std::vector<uint8_t> record;
+  if (recordNumber == kRecordMft || !ReadMftRecord(volume, recordNumber, record) || !HasFileSignature(record) ||
+      BaseRecordOf(record) != kRecordMft)
+    return false;
+  TAttributeWalk walk(record);
+  TNtfsAttribute attr;
+  while (walk.Next(attr)) {
+    if (attr.Type != kAttrData || attr.NameLength != 0 || !attr.HasNonResidentHeader() ||
+        attr.LowestVcn() != lowestVcn)
+      continue;
+    bool added = false;
+    for (const TNtfsMftRun& run : attr.Runs()) {
+      if (run.Clusters <= 0 || CoversVcn(volume.MftRuns, run.Vcn) ||
+          CoversVcn(volume.MftRuns, WrapAdd(run.Vcn, run.Clusters - 1)))
+        continue;
+      volume.MftRuns.push_back(run);
+      added = true;
+    }
+    return added;
+  }
+  return false;
+}
+
+// A fragmented MFT keeps its further extents in extension records named by record 0's attribute
+// list. An extension record may itself lie in an extent found later, so the list is gone through
+// again while a pass adds something.
+void AddMftExtents(TNtfsVolume& volume, TBytes record0) {
+  std::vector<uint8_t> list;
+  if (!ReadAttributeList(volume, record0, list)) return;
+  std::vector<TAttributeListEntry> pending;
+  for (const TAttributeListEntry& entry : ParseAttributeList(list))
+    if (entry.Type == kAttrData && entry.NameLength == 0 && entry.Record != kRecordMft) pending.push_back(entry);
+  if (pending.size() > kMaxMftExtents) pending.resize(kMaxMftExtents);
+  bool progress = true;
+  for (int pass = 0; progress && !pending.empty() && pass < kMaxMftExtentPasses; ++pass) {
+    progress = false;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (CoversVcn(volume.MftRuns, it->LowestVcn) || AddMftExtent(volume, it->Record, it->LowestVcn)) {
+        it = pending.erase(it);
+        progress = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::sort(volume.MftRuns.begin(), volume.MftRuns.end(),
+            [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+}
+
+// Records of the MFT's data that no run maps (an extent whose extension record was not found).
+uint64_t CountUnlocatedRecords(const TNtfsVolume& volume) {
+  const uint64_t clusterSize = static_cast<uint64_t>(volume.ClusterSize);
+  const uint64_t recordSize = static_cast<uint64_t>(volume.RecordSize);
+  const uint64_t end = volume.MftRecordCount * recordSize;
+  uint64_t unlocated = 0;
+  uint64_t next = 0;  // first byte of the MFT's data not yet accounted for
+  for (const TNtfsMftRun& run : volume.MftRuns) {
+    if (run.Clusters <= 0 || run.Vcn < 0) continue;
+    const uint64_t start = static_cast<uint64_t>(run.Vcn) * clusterSize;
+    if (start > next && next < end) {
+      const uint64_t gapEnd = std::min(start, end);
+      unlocated += (gapEnd + recordSize - 1) / recordSize - next / recordSize;
+    }
+    next = std::max(next, start + static_cast<uint64_t>(run.Clusters) * clusterSize);
+  }
+  if (next < end) unlocated += volume.MftRecordCount - next / recordSize;
+  return unlocated;
+}
+
 }  // namespace
 
 int32_t RecordSizeFromBootByte(int8_t value, int32_t clusterSize) {
@@ -28,6 +112,17 @@ int32_t RecordSizeFromBootByte(int8_t value, int32_t clusterSize) {
     return static_cast<int32_t>(uint32_t{1} << shift);
   }
   return static_cast<int32_t>(static_cast<int64_t>(value) * clusterSize);
+}
+
+int64_t SectorsPerClusterFromBootByte(uint8_t value) {
+  return value >= 0xF4 ? int64_t{1} << (256 - value) : value;
+}
+
+bool IsValidGeometry(const TNtfsVolume& volume) {
+  const int32_t bps = volume.BytesPerSector;
+  const bool sectorOk = bps >= kMinBytesPerSector && bps <= kMaxBytesPerSector && (bps & (bps - 1)) == 0;
+  return sectorOk && volume.ClusterSize >= bps && volume.ClusterSize <= kMaxClusterSize && volume.RecordSize >= 1 &&
+         volume.MftLcn >= 1;
 }
 
 bool TryReadAt(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
@@ -62,11 +157,14 @@ TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindo
     return result;
   }
   volume->BytesPerSector = ReadLE16(boot, kBootBytesPerSector);
-  volume->ClusterSize = volume->BytesPerSector * ReadU8(boot, kBootSectorsPerCluster);
+  const int64_t sectorsPerCluster = SectorsPerClusterFromBootByte(ReadU8(boot, kBootSectorsPerCluster));
+  volume->ClusterSize = static_cast<int32_t>(volume->BytesPerSector * sectorsPerCluster);
   volume->MftLcn = static_cast<int64_t>(ReadLE64(boot, kBootMftLcn));
   volume->RecordSize = RecordSizeFromBootByte(static_cast<int8_t>(ReadU8(boot, kBootClustersPerRecord)),
                                               volume->ClusterSize);
-  if (volume->BytesPerSector < 1 || volume->ClusterSize < 1 || volume->RecordSize < 1 || volume->MftLcn < 1) {
+  if (sectorsPerCluster > 0)
+    volume->ClusterCount = static_cast<int64_t>(ReadLE64(boot, kBootTotalSectors) / static_cast<uint64_t>(sectorsPerCluster));
+  if (!IsValidGeometry(*volume)) {
     volume->Stream.reset();
     result.Failure = TNtfsOpenFailure::InvalidGeometry;
     result.Volume = std::move(volume);
@@ -79,7 +177,7 @@ TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindo
     result.Failure = TNtfsOpenFailure::Record0Unreadable;
     return result;
   }
-  if (!ApplyFixup(record0, volume->BytesPerSector)) {
+  if (!ApplyFixup(record0, kUpdateSequenceStride)) {
     result.Failure = TNtfsOpenFailure::Record0FixupFailed;
     return result;
   }
@@ -88,6 +186,8 @@ TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindo
     return result;
   }
   volume->MftRecordCount = volume->MftDataSize / static_cast<uint64_t>(volume->RecordSize);
+  AddMftExtents(*volume, record0);
+  volume->MftUnlocatedRecords = CountUnlocatedRecords(*volume);
   result.Volume = std::move(volume);
   return result;
 }
@@ -126,8 +226,35 @@ bool ReadMftBytes(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vec
 bool ReadMftRecord(TNtfsVolume& volume, uint64_t recordNumber, std::vector<uint8_t>& out) {
   if (volume.RecordSize < 1) return false;
   const uint64_t recordSize = static_cast<uint64_t>(volume.RecordSize);
-  return ReadMftBytes(volume, recordNumber * recordSize, recordSize, out) &&
-         ApplyFixup(out, volume.BytesPerSector);
+  return ReadMftBytes(volume, recordNumber * recordSize, recordSize, out) && ApplyFixup(out, kUpdateSequenceStride);
+}
+
+bool ReadAttributeList(TNtfsVolume& volume, TBytes record, std::vector<uint8_t>& out) {
+  out.clear();
+  TNtfsAttribute attr;
+  if (!FindAttributeList(record, attr)) return false;
+  if (attr.Resident) {
+    const TBytes value = attr.Value();
+    out.assign(value.begin(), value.end());
+    return !out.empty();
+  }
+  if (!attr.HasNonResidentHeader()) return false;
+  const uint64_t size = attr.DataSize();
+  if (size == 0 || size > kMaxAttributeListBytes) return false;
+  out.assign(static_cast<size_t>(size), 0);
+  const uint64_t clusterSize = static_cast<uint64_t>(volume.ClusterSize);
+  uint64_t filled = 0;
+  for (const TNtfsMftRun& run : attr.Runs()) {
+    if (filled >= size) break;
+    if (run.Lcn <= 0 || run.Clusters <= 0 || static_cast<uint64_t>(run.Clusters) > size / clusterSize + 1) return false;
+    const uint64_t n = std::min(size - filled, static_cast<uint64_t>(run.Clusters) * clusterSize);
+    const uint64_t at = static_cast<uint64_t>(run.Lcn) * clusterSize;
+    if (at / clusterSize != static_cast<uint64_t>(run.Lcn) || !FitsInSource(*volume.Stream, at, n) ||
+        !volume.Stream->ReadAt(at, out.data() + filled, static_cast<size_t>(n)))
+      return false;
+    filled += n;
+  }
+  return filled == size;
 }
 
 }  // namespace vantrel

@@ -17,9 +17,11 @@ struct TNtfsVolume {
   int32_t ClusterSize = 0;
   int32_t RecordSize = 0;
   int64_t MftLcn = 0;
-  std::vector<TNtfsMftRun> MftRuns;
+  std::vector<TNtfsMftRun> MftRuns;  // every extent, record 0's and its extension records', by VCN
   uint64_t MftDataSize = 0;
   uint64_t MftRecordCount = 0;
+  int64_t ClusterCount = 0;          // from the boot sector's sector count; 0 when it gives none
+  uint64_t MftUnlocatedRecords = 0;  // records in MFT extents that no run list maps
 };
 
 // Why OpenNtfsVolume failed, in the order of the opening steps.
@@ -49,6 +51,13 @@ TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindo
 // The record size from the boot sector's signed "clusters per record" byte.
 int32_t RecordSizeFromBootByte(int8_t value, int32_t clusterSize);
 
+// Sectors per cluster from the boot sector's byte: a plain count, or 2^(256-n) for 0xF4 to 0xFF.
+int64_t SectorsPerClusterFromBootByte(uint8_t value);
+
+// Whether the geometry is one a volume can have: bytes per sector a power of two from 256 to 4096,
+// clusters from one sector to 2 MiB, a record size and an MFT position above 0.
+bool IsValidGeometry(const TNtfsVolume& volume);
+
 // Reads exactly `count` bytes at a byte offset of the source into `out` (resized to count).
 bool TryReadAt(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
 
@@ -57,5 +66,9 @@ bool ReadMftBytes(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vec
 
 // Reads one MFT record through the run list and applies its fixup.
 bool ReadMftRecord(TNtfsVolume& volume, uint64_t recordNumber, std::vector<uint8_t>& out);
+
+// The value of a record's $ATTRIBUTE_LIST, resident or read through its runs (at most 1 MiB).
+// False when there is none or it cannot be read.
+bool ReadAttributeList(TNtfsVolume& volume, TBytes record, std::vector<uint8_t>& out);
 
 }  // namespace vantrel

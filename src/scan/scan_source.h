@@ -39,6 +39,9 @@ class TScanSource {
   int64_t ReadSomeAt(uint64_t offset, void* buffer, size_t count);
   // Reads exactly `count` bytes at `offset`; false on any error or a short read.
   bool ReadAt(uint64_t offset, void* buffer, size_t count);
+  // As ReadAt, but past the page cache and without readahead (O_DIRECT, else a second handle with
+  // readahead off), so that around a bad sector only the sectors asked for are read.
+  bool ReadUncachedAt(uint64_t offset, void* buffer, size_t count);
 
   // The next stretch at or after `offset` that may hold data, as [begin, end): the holes of a sparse
   // image read as zeros and lie outside it. A device, or a file system that cannot tell, gives
@@ -54,6 +57,8 @@ class TScanSource {
   TScanSource(int fd, std::string path, bool isDevice, uint64_t base, uint64_t size);
 
   int FFd;
+  int FUncachedFd = -1;
+  bool FUncachedDirect = false;
   uint64_t FBase;
   std::string FPath;
   bool FIsDevice;

@@ -6,10 +6,12 @@
 #include "ntfs/file_time.h"
 #include "ntfs/mft_record.h"
 #include "record_builder.h"
+#include "scan/date_time.h"
 
 namespace vantrel {
 namespace {
 
+using test::PutLE;
 using test::TRecordBuilder;
 
 // A bitmap of `clusters` clusters starting at cluster 0, with the first `inUse` of [start, start+n) set.
@@ -102,13 +104,73 @@ TEST(NtfsFileTime, Conversion) {
   // 1970-01-01 00:00 UTC.
   ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull, value));
   EXPECT_DOUBLE_EQ(value, 25569.0);
-  // 2023-11-14 22:13:20 UTC (1700000000), rounded to 1/10,000 of a day.
-  ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull + 1700000000ull * 10000000ull, value));
-  EXPECT_NEAR(value, 25569.0 + 1700000000.0 / 86400.0, 0.00005);
-  EXPECT_DOUBLE_EQ(value * 10000.0, std::round(value * 10000.0));
   ASSERT_TRUE(FileTimeToDateTime(1, value));
   EXPECT_DOUBLE_EQ(value, -109205.0);
   EXPECT_FALSE(FileTimeToDateTime(UINT64_MAX, value));  // past year 9999
+}
+
+TEST(NtfsFileTime, ShownAsStoredToTheSecond) {
+  struct TCase {
+    uint64_t UnixSeconds;
+    uint64_t Ticks;  // 100-ns units past the second
+    const char* Shown;
+  } cases[] = {
+      {1700000000, 0, "2023-11-14T22:13:20"},         {1700000007, 9000000, "2023-11-14T22:13:27"},
+      {1700003613, 4999999, "2023-11-14T23:13:33"},   {1700006399, 9999999, "2023-11-14T23:59:59"},
+      {951782399, 9999999, "2000-02-28T23:59:59"},    {4102444799, 1, "2099-12-31T23:59:59"},
+      {0, 1, "1970-01-01T00:00:00"},
+  };
+  for (const TCase& c : cases) {
+    TDateTime value = 0;
+    ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull + c.UnixSeconds * 10000000ull + c.Ticks, value));
+    EXPECT_EQ(FormatDateTimeIso(value), c.Shown) << c.UnixSeconds;
+  }
+}
+
+TEST(NtfsCondition, ClustersBeyondTheVolumeAreLost) {
+  TVolumeBitmap bitmap = BitmapWith(0, 0, 1024);
+  bitmap.ClusterCount = 1000;
+  const std::vector<TNtfsMftRun> straddling = {{0, 990, 20}};
+  EXPECT_EQ(AssessRunCondition(straddling, bitmap).Text(), "Damaged, 50% reused");
+  const std::vector<TNtfsMftRun> outside = {{0, 5000, 4}};
+  EXPECT_EQ(AssessRunCondition(outside, bitmap).Text(), "Overwritten");
+  bitmap.ClusterCount = 0;  // not known: only the bitmap decides
+  EXPECT_EQ(AssessRunCondition(outside, bitmap).Text(), "Excellent");
+}
+
+// Sets the lowest VCN of the first attribute of a built record (a later extent of an attribute).
+std::vector<uint8_t> WithLowestVcn(std::vector<uint8_t> record, int64_t vcn) {
+  PutLE(record, TRecordBuilder::kFirstAttribute + 16, static_cast<uint64_t>(vcn), 8);
+  return record;
+}
+
+TEST(NtfsAssessRecord, ExtensionRecordsJoinTheBaseRecord) {
+  const TVolumeBitmap bitmap = BitmapWith(3000, 5);
+  const uint64_t time = 116444736000000000ull + 1700000000ull * 10000000ull;
+  // The base keeps the first extent (10 clusters at 2000); the extension the next two (at 3000 and 4000).
+  const auto base = TRecordBuilder(0).StandardInformation(time).NonResident(0x80, 30 * 4096, {0x21, 0x0A, 0xD0, 0x07, 0x00}).Build(false);
+  const auto extension = WithLowestVcn(
+      TRecordBuilder(0).NonResident(0x80, 0, {0x21, 0x0A, 0xB8, 0x0B, 0x21, 0x0A, 0xE8, 0x03, 0x00}).Build(false), 10);
+  const std::vector<TBytes> records = {base, extension};
+  TFileRecordAssessment a = AssessFileRecords(records, bitmap);
+  EXPECT_TRUE(a.Found);
+  EXPECT_EQ(a.DataSize, 30 * 4096);
+  EXPECT_EQ(a.Condition.Text(), "Damaged, 17% reused");  // 5 of 30 clusters: the extension's runs count
+  EXPECT_TRUE(a.HasModDate);
+  // The base alone sees only its own extent.
+  EXPECT_EQ(AssessFileRecord(base, bitmap).Condition.Text(), "Excellent");
+
+  // An extent met twice (a list naming one record twice, or a copy) counts once.
+  const std::vector<TBytes> twice = {base, extension, extension};
+  EXPECT_EQ(AssessFileRecords(twice, bitmap).Condition.Text(), "Damaged, 17% reused");
+
+  // All of $DATA in the extension record: the size comes from there.
+  const auto bare = TRecordBuilder(0).StandardInformation(time).FileName(5, u"big.bin", 1).Build(false);
+  const auto whole = TRecordBuilder(0).NonResident(0x80, 8192, {0x11, 0x02, 0x10, 0x00}).Build(false);
+  const std::vector<TBytes> moved = {bare, whole};
+  a = AssessFileRecords(moved, bitmap);
+  EXPECT_EQ(a.DataSize, 8192);
+  EXPECT_EQ(a.Condition.Text(), "Excellent");
 }
 
 TEST(NtfsAssessRecord, DataKindsAndTimes) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ntfs/attribute_walk.h"
 #include "ntfs/byte_reader.h"
 #include "ntfs/mft_path.h"
 #include "ntfs/mft_record.h"
@@ -134,7 +135,7 @@ TEST(NtfsFileName, ChoosesByNamespace) {
         << c.Current << c.CurrentNs << c.Candidate << c.CandidateNs;
 }
 
-TEST(NtfsFileName, ParsesTheBestNameAndTheLastParent) {
+TEST(NtfsFileName, ParsesTheBestNameWithItsOwnParent) {
   uint64_t parent = 0;
   std::string name;
   bool isDir = true;
@@ -151,8 +152,25 @@ TEST(NtfsFileName, ParsesTheBestNameAndTheLastParent) {
     ASSERT_TRUE(ApplyFixup(r, 512));
     ASSERT_TRUE(ParseFileNameAttr(r, parent, name, isDir));
     EXPECT_EQ(name, "Отчёт 写真");
-    EXPECT_EQ(parent, 51u);
+    EXPECT_EQ(parent, 50u);
     EXPECT_TRUE(isDir);
+  }
+  {
+    // Hard links: two Win32 names in two folders. The first stays, and so does its folder.
+    auto r = TRecordBuilder(0x0000).FileName(60, u"original.txt", 1).FileName(61, u"second.txt", 1).Build();
+    ASSERT_TRUE(ApplyFixup(r, 512));
+    ASSERT_TRUE(ParseFileNameAttr(r, parent, name, isDir));
+    EXPECT_EQ(name, "original.txt");
+    EXPECT_EQ(parent, 60u);
+    // A POSIX link first, then a Win32 one: the Win32 name wins, with its own folder.
+    r = TRecordBuilder(0x0000).FileName(70, u"posix name", 0).FileName(71, u"win32.txt", 1).FileName(72, u"DOS~1", 2).Build();
+    ASSERT_TRUE(ApplyFixup(r, 512));
+    ASSERT_TRUE(ParseFileNameAttr(r, parent, name, isDir));
+    EXPECT_EQ(name, "win32.txt");
+    EXPECT_EQ(parent, 71u);
+    TFileNameRef ref;
+    ASSERT_TRUE(FindFileName(r, ref));
+    EXPECT_EQ(ref.ParentSequence, 7);
   }
   {
     // A value shorter than 66 bytes gives neither name nor parent.
@@ -221,6 +239,86 @@ TEST(NtfsDataRuns, FindsTheFirstNonResidentData) {
   EXPECT_FALSE(FindDataRuns(none, dataSize, runs));
 }
 
+TEST(NtfsGeometry, SectorAndClusterSizes) {
+  EXPECT_EQ(SectorsPerClusterFromBootByte(8), 8);
+  EXPECT_EQ(SectorsPerClusterFromBootByte(0x80), 128);
+  EXPECT_EQ(SectorsPerClusterFromBootByte(0xF3), 0xF3);
+  EXPECT_EQ(SectorsPerClusterFromBootByte(0xF4), 4096);  // 2 MiB clusters on 512-byte sectors
+  EXPECT_EQ(SectorsPerClusterFromBootByte(0xF7), 512);
+  EXPECT_EQ(SectorsPerClusterFromBootByte(0xFF), 2);
+
+  struct TCase {
+    int32_t BytesPerSector, ClusterSize;
+    bool Valid;
+  } cases[] = {
+      {512, 4096, true},  {4096, 4096, true},    {256, 256, true},    {512, 2 << 20, true},
+      {1, 8, false},      {0, 0, false},          {128, 4096, false},  {768, 768 * 8, false},
+      {8192, 8192, false}, {512, 4 << 20, false}, {4096, 2048, false},
+  };
+  for (const TCase& c : cases) {
+    TNtfsVolume v;
+    v.BytesPerSector = c.BytesPerSector;
+    v.ClusterSize = c.ClusterSize;
+    v.RecordSize = 1024;
+    v.MftLcn = 4;
+    EXPECT_EQ(IsValidGeometry(v), c.Valid) << c.BytesPerSector << " " << c.ClusterSize;
+  }
+}
+
+TEST(NtfsAttributeWalk, StopsAtMalformedAttributes) {
+  const auto types = [](const std::vector<uint8_t>& r) {
+    std::vector<uint32_t> out;
+    TAttributeWalk walk(r);
+    TNtfsAttribute attr;
+    while (walk.Next(attr)) out.push_back(attr.Type);
+    return out;
+  };
+  auto r = TRecordBuilder().StandardInformation(1).FileName(5, u"a", 1).Resident(0x80, {1, 2, 3}).Build(false);
+  EXPECT_EQ(types(r), (std::vector<uint32_t>{0x10, 0x30, 0x80}));
+  auto shortLength = r;
+  PutLE(shortLength, 56 + 4, 16, 4);  // below 24
+  EXPECT_TRUE(types(shortLength).empty());
+  auto pastEnd = r;
+  PutLE(pastEnd, 56 + 4, 2000, 4);
+  EXPECT_TRUE(types(pastEnd).empty());
+  auto firstPastEnd = r;
+  PutLE(firstPastEnd, 20, 1020, 2);
+  EXPECT_TRUE(types(firstPastEnd).empty());
+  // A value that does not lie inside the record reads as empty.
+  auto valuePastEnd = r;
+  TAttributeWalk walk(valuePastEnd);
+  TNtfsAttribute attr;
+  ASSERT_TRUE(walk.Next(attr));
+  PutLE(valuePastEnd, attr.Pos + 16, 5000, 4);
+  EXPECT_TRUE(attr.Value().empty());
+}
+
+TEST(NtfsAttributeList, EntriesAndDamage) {
+  const auto entry = [](uint32_t type, int64_t vcn, uint64_t record, uint16_t length = 32) {
+    std::vector<uint8_t> e(length, 0);
+    PutLE(e, 0, type, 4);
+    PutLE(e, 4, length, 2);
+    PutLE(e, 8, static_cast<uint64_t>(vcn), 8);
+    PutLE(e, 16, record | uint64_t{3} << 48, 8);
+    return e;
+  };
+  std::vector<uint8_t> list;
+  for (const auto& e : {entry(0x10, 0, 40), entry(0x80, 0, 40), entry(0x80, 300, 41)}) list.insert(list.end(), e.begin(), e.end());
+  auto entries = ParseAttributeList(list);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].Type, 0x80u);
+  EXPECT_EQ(entries[2].LowestVcn, 300);
+  EXPECT_EQ(entries[2].Record, 41u);
+  // A length below the minimum, or past the end, ends the list.
+  auto damaged = list;
+  PutLE(damaged, 32 + 4, 8, 2);
+  EXPECT_EQ(ParseAttributeList(damaged).size(), 1u);
+  damaged = list;
+  PutLE(damaged, 64 + 4, 4000, 2);
+  EXPECT_EQ(ParseAttributeList(damaged).size(), 2u);
+  EXPECT_TRUE(ParseAttributeList({}).empty());
+}
+
 TEST(NtfsRecordSize, FromTheBootSectorByte) {
   EXPECT_EQ(RecordSizeFromBootByte(static_cast<int8_t>(0xF6), 4096), 1024);
   EXPECT_EQ(RecordSizeFromBootByte(2, 4096), 8192);
@@ -254,6 +352,28 @@ TEST(NtfsPath, BuildsThroughParents) {
   EXPECT_EQ(BuildMftPath(61, map), "a/b");
   EXPECT_EQ(BuildMftPath(70, map), "top");
   EXPECT_EQ(BuildMftPath(99, map), "");
+}
+
+TEST(NtfsPath, ReusedParentRecordsCountAsMissing) {
+  // Folder 30 is in use with sequence 4; folder 31 was deleted (its sequence went from 6 to 7).
+  TNtfsNodeMap map;
+  map.Put(5, 5, ".", true, 5, 5, true);
+  map.Put(30, 5, "Live", true, 4, 5, true);
+  map.Put(31, 5, "Deleted", true, 7, 5, false);
+  EXPECT_EQ(BuildMftPath(30, map, 4), "Live");
+  EXPECT_EQ(BuildMftPath(30, map, 3), "");  // the record now holds another folder
+  EXPECT_EQ(BuildMftPath(31, map, 6), "Deleted");  // freed after the reference was made
+  EXPECT_EQ(BuildMftPath(31, map, 7), "Deleted");
+  EXPECT_EQ(BuildMftPath(31, map, 5), "");
+  EXPECT_EQ(BuildMftPath(30, map, 0), "Live");  // no sequence number: not checked
+  // Higher up the chain too: 32's parent reference names 30 with a sequence it no longer has.
+  map.Put(32, 30, "Inner", true, 2, 9, true);
+  EXPECT_EQ(BuildMftPath(32, map, 2), "Inner");
+  TNtfsNodeView view;
+  ASSERT_TRUE(map.Find(31, view));
+  EXPECT_EQ(view.Sequence, 7);
+  EXPECT_FALSE(view.InUse);
+  EXPECT_EQ(view.Name, "Deleted");
 }
 
 TEST(NtfsPath, LongChainsAndReplacedNodes) {

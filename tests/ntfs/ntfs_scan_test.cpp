@@ -390,7 +390,7 @@ TEST(NtfsScanBadInput, UnusableMftRunList) {
   EXPECT_EQ(ScanError(image.Save()), "Fast Direct NTFS scan failed: cannot parse $MFT DATA runlist.");
 }
 
-TEST(NtfsScanBadInput, RunListPastTheEndCostsTheRunOnly) {
+TEST(NtfsScanBadInput, RunListPastTheEndCostsTheRunAndIsNamed) {
   TDamagedImage image;
   const int64_t data = image.AttributeOffset(0, 0x80);
   const uint64_t base = image.RecordOffset(0);
@@ -403,7 +403,7 @@ TEST(NtfsScanBadInput, RunListPastTheEndCostsTheRunOnly) {
   EXPECT_EQ(scan.Log.Lines[3], "NTFS damage analysis unavailable: could not load $Bitmap; file condition will be Unknown.");
   EXPECT_EQ(scan.Log.Summary(),
             "Fast Direct NTFS scan complete: records=0 valid=0 deleted_files=0 dirs=0 mask_rejected=0 "
-            "noise_rejected=0 bad=1");
+            "noise_rejected=0 bad=1 unreached=106");
 }
 
 TEST(NtfsScanBadInput, AbsurdBitmapSizeLeavesConditionsUnknown) {

@@ -1,0 +1,71 @@
+#include "ntfs/attribute_walk.h"
+
+#include "ntfs/ntfs_layout.h"
+
+namespace vantrel {
+
+using namespace ntfs;
+
+TBytes TNtfsAttribute::Value() const {
+  if (!Resident) return {};
+  const int64_t valueLength = ReadLE32(Record, Pos + kAttrValueLength);
+  const int64_t valuePos = Pos + ReadLE16(Record, Pos + kAttrValueOffset);
+  if (!FitsAt(Record, valuePos, valueLength)) return {};
+  return Record.subspan(static_cast<size_t>(valuePos), static_cast<size_t>(valueLength));
+}
+
+bool TNtfsAttribute::HasNonResidentHeader() const { return !Resident && Length >= kAttrNonResidentHeader; }
+
+int64_t TNtfsAttribute::LowestVcn() const { return static_cast<int64_t>(ReadLE64(Record, Pos + kAttrLowestVcn)); }
+
+uint64_t TNtfsAttribute::DataSize() const { return ReadLE64(Record, Pos + kAttrDataSize); }
+
+std::vector<TNtfsMftRun> TNtfsAttribute::Runs() const {
+  const int64_t runOffset = ReadLE16(Record, Pos + kAttrRunListOffset);
+  std::vector<TNtfsMftRun> runs = DecodeRunList(Record, Pos + runOffset, Length - runOffset);
+  const int64_t lowest = LowestVcn();
+  if (lowest != 0)
+    for (TNtfsMftRun& run : runs) run.Vcn = WrapAdd(run.Vcn, lowest);
+  return runs;
+}
+
+TAttributeWalk::TAttributeWalk(TBytes record) : FRecord(record), FPos(ReadLE16(record, kRecordFirstAttribute)) {}
+
+bool TAttributeWalk::Next(TNtfsAttribute& out) {
+  const int64_t size = static_cast<int64_t>(FRecord.size());
+  if (FEnded || !(FPos + kAttrMinimumLength < size)) return false;
+  const uint32_t type = ReadLE32(FRecord, FPos + kAttrType);
+  const int64_t length = ReadLE32(FRecord, FPos + kAttrLength);
+  if (type == kAttrEnd || length < kAttrMinimumLength || FPos + length > size) {
+    FEnded = true;
+    return false;
+  }
+  out.Record = FRecord;
+  out.Pos = FPos;
+  out.Length = length;
+  out.Type = type;
+  out.Resident = ReadU8(FRecord, FPos + kAttrNonResident) == 0;
+  out.NameLength = ReadU8(FRecord, FPos + kAttrNameLength);
+  FPos += length;
+  return true;
+}
+
+std::vector<TAttributeListEntry> ParseAttributeList(TBytes value) {
+  std::vector<TAttributeListEntry> entries;
+  const int64_t size = static_cast<int64_t>(value.size());
+  int64_t pos = 0;
+  while (pos + kListEntryMinimumLength <= size) {
+    const int64_t length = ReadLE16(value, pos + kListEntryLength);
+    if (length < kListEntryMinimumLength || pos + length > size) break;
+    TAttributeListEntry entry;
+    entry.Type = ReadLE32(value, pos + kListEntryType);
+    entry.NameLength = ReadU8(value, pos + kListEntryNameLength);
+    entry.LowestVcn = static_cast<int64_t>(ReadLE64(value, pos + kListEntryLowestVcn));
+    entry.Record = RecordNumberOfRef(ReadLE64(value, pos + kListEntryReference));
+    entries.push_back(entry);
+    pos += length;
+  }
+  return entries;
+}
+
+}  // namespace vantrel
