@@ -9,6 +9,7 @@
 
 #include "platform/os_error.h"
 #include "scan/text.h"
+#include "source/container.h"
 #include "tools/UEmbeddedExtract.h"
 #include "tools/UTSKRunner.h"
 #include "tools/body_format.h"
@@ -102,6 +103,7 @@ void RecoverFoundFile(const TScanRequest& request, TTSKRunner& runner, const std
                       const std::function<void(const std::string&)>& log) {
   const std::string source = TrimControl(request.FLastSrcForFls);
   if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
+  RequireToolReadableImage(request.FLastImgSwitch);
   const std::string relative = RecoveryRelativePath(entry.FullPath);
   std::string root = outputFolder;
   while (!root.empty() && root.back() == '/') root.pop_back();

@@ -10,6 +10,8 @@
 
 #include <fmt/printf.h>
 
+#include "source/container.h"
+
 namespace vantrel {
 
 bool IsDevicePath(const std::string& path) {
@@ -17,14 +19,24 @@ bool IsDevicePath(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-TScanSource::TScanSource(int fd, std::string path, bool isDevice, uint64_t base, uint64_t size)
-    : FFd(fd), FBase(base), FPath(std::move(path)), FIsDevice(isDevice), FSize(size) {}
+TScanSource::TScanSource(int fd, std::unique_ptr<TSourceReader> reader, std::string path, bool isDevice,
+                         uint64_t base, uint64_t size, uint64_t mediaSize)
+    : FFd(fd),
+      FReader(std::move(reader)),
+      FBase(base),
+      FPath(std::move(path)),
+      FIsDevice(isDevice),
+      FSize(size),
+      FMediaSize(mediaSize) {}
 
-TScanSource::~TScanSource() { close(FFd); }
+TScanSource::~TScanSource() {
+  if (FFd >= 0) close(FFd);
+}
 
 int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
   if (offset >= FSize || count == 0) return 0;
   if (count > FSize - offset) count = static_cast<size_t>(FSize - offset);
+  if (FReader) return FReader->ReadSomeAt(FBase + offset, buffer, count);
   size_t done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < count) {
@@ -66,15 +78,24 @@ std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const
     uint64_t bytes = 0;
     if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
   }
+  std::unique_ptr<TSourceReader> reader;
+  const TContainerKind container = device ? ckRaw : DetectContainer(sourcePath);
+  if (container != ckRaw) {
+    close(fd);
+    fd = -1;
+    reader = OpenContainer(sourcePath, container);
+    size = reader->MediaSize();
+  }
   const bool outside = window.Offset > 0 && window.Offset >= size;
   if (outside || window.Length > size - window.Offset) {
-    close(fd);
+    if (fd >= 0) close(fd);
     throw TSourceOpenError(fmt::sprintf("The partition at byte %llu (%llu bytes) lies outside \"%s\" (%llu bytes).",
                                         window.Offset, window.Length, sourcePath, size),
                            false, ERANGE);
   }
   uint64_t length = window.Length == 0 ? size - window.Offset : window.Length;
-  return std::unique_ptr<TScanSource>(new TScanSource(fd, sourcePath, device, window.Offset, length));
+  return std::unique_ptr<TScanSource>(
+      new TScanSource(fd, std::move(reader), sourcePath, device, window.Offset, length, size));
 }
 
 }  // namespace vantrel

@@ -1,0 +1,46 @@
+#include "source/vhdi_reader.h"
+
+#include <libvhdi.h>
+
+#include "source/libyal_reader.h"
+
+namespace vantrel {
+
+namespace {
+
+const TLibyalApi<libvhdi_file_t, libvhdi_error_t> kVhdi{libvhdi_file_read_buffer_at_offset, libvhdi_file_close,
+                                                        libvhdi_file_free, libvhdi_error_sprint, libvhdi_error_free};
+
+}  // namespace
+
+bool IsVhdiImage(const std::string& path) {
+  libvhdi_error_t* error = nullptr;
+  const int found = libvhdi_check_file_signature(path.c_str(), &error);
+  kVhdi.TakeError(error);
+  return found == 1;
+}
+
+std::unique_ptr<TSourceReader> OpenVhdiReader(const std::string& path) {
+  libvhdi_file_t* file = nullptr;
+  libvhdi_error_t* error = nullptr;
+  size64_t size = 0;
+  int fileType = LIBVHDI_FILE_TYPE_UNKNOWN;
+  uint32_t diskType = 0;
+  if (libvhdi_file_initialize(&file, &error) != 1 || libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &error) != 1 ||
+      libvhdi_file_get_file_type(file, &fileType, &error) != 1 ||
+      libvhdi_file_get_disk_type(file, &diskType, &error) != 1 ||
+      libvhdi_file_get_media_size(file, &size, &error) != 1) {
+    const std::string cause = kVhdi.TakeError(error);
+    kVhdi.Release(file);
+    throw ContainerOpenError(fileType == LIBVHDI_FILE_TYPE_VHDX ? ckVhdx : ckVhd, path, cause);
+  }
+  const TContainerKind kind = fileType == LIBVHDI_FILE_TYPE_VHDX ? ckVhdx : ckVhd;
+  if (diskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
+    kVhdi.Release(file);
+    throw ContainerOpenError(kind, path, "it is a differencing image that needs its parent, which is not read");
+  }
+  return std::make_unique<TLibyalReader<libvhdi_file_t, libvhdi_error_t>>(kVhdi, file, kind, size,
+                                                                           std::vector<std::string>{path});
+}
+
+}  // namespace vantrel
