@@ -62,8 +62,7 @@ TContainerKind DetectContainer(const std::string& path) {
   if (IsVmdkImage(path)) return ckVmdk;
 #endif
 #ifdef VANTREL_HAVE_LIBVHDI
-  // The file itself says which of the two it is; OpenContainer settles it.
-  if (IsVhdiImage(path)) return ckVhd;
+  if (const TContainerKind vhdi = VhdiImageKind(path); vhdi != ckRaw) return vhdi;
 #endif
 #ifdef VANTREL_HAVE_LIBQCOW
   if (IsQcowImage(path)) return ckQcow;

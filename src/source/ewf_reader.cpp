@@ -9,7 +9,7 @@ namespace vantrel {
 namespace {
 
 const TLibyalApi<libewf_handle_t, libewf_error_t> kEwf{libewf_handle_read_random, libewf_handle_close,
-                                                       libewf_handle_free, libewf_error_sprint, libewf_error_free};
+                                                       libewf_handle_free, libewf_error_backtrace_sprint, libewf_error_free};
 
 // The segment files as libewf names them (.E01, .E02, ...); the file alone when its name does not
 // follow that naming.
@@ -49,8 +49,14 @@ std::unique_ptr<TSourceReader> OpenEwfReader(const std::string& path) {
     kEwf.Release(handle);
     throw ContainerOpenError(ckEwf, path, cause);
   }
-  return std::make_unique<TLibyalReader<libewf_handle_t, libewf_error_t>>(kEwf, handle, ckEwf, size,
-                                                                           std::move(segments));
+  // An image whose last segment found does not close it has lost segments (or their ends).
+  if (libewf_handle_segment_files_corrupted(handle, nullptr) == 1) {
+    kEwf.Release(handle);
+    throw ContainerOpenError(ckEwf, path,
+                             fmt::sprintf("segment files are missing or damaged (%d found, the last being \"%s\")",
+                                          static_cast<int>(segments.size()), segments.back()));
+  }
+  return TLibyalReader<libewf_handle_t, libewf_error_t>::Make(kEwf, handle, ckEwf, path, size, std::move(segments));
 }
 
 }  // namespace vantrel

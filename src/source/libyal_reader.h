@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include <fmt/printf.h>
@@ -19,20 +20,19 @@ struct TLibyalApi {
   ssize_t (*ReadAt)(THandle*, void*, size_t, off64_t, TError**);
   int (*Close)(THandle*, TError**);
   int (*Free)(THandle**, TError**);
-  int (*ErrorSprint)(TError*, char*, size_t);
+  int (*ErrorBacktraceSprint)(TError*, char*, size_t);
   void (*ErrorFree)(TError**);
 
-  // The last line of the error chain (the cause); frees the error.
+  // The first line of the error chain, which names the cause (the lines after it only say who
+  // passed it on); frees the error.
   std::string TakeError(TError*& error) const {
     if (error == nullptr) return {};
-    std::array<char, 2048> text{};
+    std::array<char, 4096> text{};
     std::string message;
-    if (ErrorSprint(error, text.data(), text.size()) > 0) message = text.data();
+    if (ErrorBacktraceSprint(error, text.data(), text.size()) > 0) message = text.data();
     ErrorFree(&error);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-      message.pop_back();
-    const size_t lastLine = message.find_last_of('\n');
-    if (lastLine != std::string::npos) message.erase(0, lastLine + 1);
+    message = message.substr(0, message.find_first_of("\r\n"));
+    while (!message.empty() && message.back() == ' ') message.pop_back();
     return message;
   }
 
@@ -44,7 +44,7 @@ struct TLibyalApi {
   }
 };
 
-// The error for a container whose tables cannot be read.
+// The error for a container whose tables cannot be read, or that claims to hold nothing.
 inline TSourceOpenError ContainerOpenError(TContainerKind kind, const std::string& path, const std::string& cause) {
   std::string message = fmt::sprintf("Cannot read the %s image \"%s\"", ContainerKindText(kind), path);
   message += cause.empty() ? std::string(": its tables are damaged or of an unsupported kind") : ": " + cause;
@@ -59,6 +59,17 @@ class TLibyalReader : public TSourceReader {
                 std::vector<std::string> segments)
       : TSourceReader(kind, size, std::move(segments)), FApi(api), FHandle(handle) {}
   ~TLibyalReader() override { FApi.Release(FHandle); }
+
+  // The reader of an opened handle; a media of 0 bytes means tables that did not say what they hold.
+  static std::unique_ptr<TSourceReader> Make(const TLibyalApi<THandle, TError>& api, THandle* handle,
+                                             TContainerKind kind, const std::string& path, uint64_t size,
+                                             std::vector<std::string> segments) {
+    if (size == 0) {
+      api.Release(handle);
+      throw ContainerOpenError(kind, path, "it gives a media size of 0 bytes; its tables are damaged");
+    }
+    return std::make_unique<TLibyalReader>(api, handle, kind, size, std::move(segments));
+  }
 
   int64_t ReadSomeAt(uint64_t offset, void* buffer, size_t count) override {
     if (offset >= MediaSize()) return 0;

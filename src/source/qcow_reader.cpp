@@ -9,7 +9,7 @@ namespace vantrel {
 namespace {
 
 const TLibyalApi<libqcow_file_t, libqcow_error_t> kQcow{libqcow_file_read_buffer_at_offset, libqcow_file_close,
-                                                        libqcow_file_free, libqcow_error_sprint, libqcow_error_free};
+                                                        libqcow_file_free, libqcow_error_backtrace_sprint, libqcow_error_free};
 
 }  // namespace
 
@@ -37,8 +37,7 @@ std::unique_ptr<TSourceReader> OpenQcowReader(const std::string& path) {
     kQcow.Release(file);
     throw ContainerOpenError(ckQcow, path, "it is an overlay that needs its backing file, which is not read");
   }
-  return std::make_unique<TLibyalReader<libqcow_file_t, libqcow_error_t>>(kQcow, file, ckQcow, size,
-                                                                           std::vector<std::string>{path});
+  return TLibyalReader<libqcow_file_t, libqcow_error_t>::Make(kQcow, file, ckQcow, path, size, std::vector<std::string>{path});
 }
 
 }  // namespace vantrel

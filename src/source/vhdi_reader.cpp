@@ -2,6 +2,9 @@
 
 #include <libvhdi.h>
 
+#include <array>
+#include <fstream>
+
 #include "source/libyal_reader.h"
 
 namespace vantrel {
@@ -9,15 +12,19 @@ namespace vantrel {
 namespace {
 
 const TLibyalApi<libvhdi_file_t, libvhdi_error_t> kVhdi{libvhdi_file_read_buffer_at_offset, libvhdi_file_close,
-                                                        libvhdi_file_free, libvhdi_error_sprint, libvhdi_error_free};
+                                                        libvhdi_file_free, libvhdi_error_backtrace_sprint, libvhdi_error_free};
 
 }  // namespace
 
-bool IsVhdiImage(const std::string& path) {
+TContainerKind VhdiImageKind(const std::string& path) {
   libvhdi_error_t* error = nullptr;
   const int found = libvhdi_check_file_signature(path.c_str(), &error);
   kVhdi.TakeError(error);
-  return found == 1;
+  if (found != 1) return ckRaw;
+  std::array<char, 8> start{};
+  std::ifstream file(path, std::ios::binary);
+  file.read(start.data(), start.size());
+  return file && std::string(start.data(), start.size()) == "vhdxfile" ? ckVhdx : ckVhd;
 }
 
 std::unique_ptr<TSourceReader> OpenVhdiReader(const std::string& path) {
@@ -32,15 +39,14 @@ std::unique_ptr<TSourceReader> OpenVhdiReader(const std::string& path) {
       libvhdi_file_get_media_size(file, &size, &error) != 1) {
     const std::string cause = kVhdi.TakeError(error);
     kVhdi.Release(file);
-    throw ContainerOpenError(fileType == LIBVHDI_FILE_TYPE_VHDX ? ckVhdx : ckVhd, path, cause);
+    throw ContainerOpenError(VhdiImageKind(path) == ckVhdx ? ckVhdx : ckVhd, path, cause);
   }
   const TContainerKind kind = fileType == LIBVHDI_FILE_TYPE_VHDX ? ckVhdx : ckVhd;
   if (diskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
     kVhdi.Release(file);
     throw ContainerOpenError(kind, path, "it is a differencing image that needs its parent, which is not read");
   }
-  return std::make_unique<TLibyalReader<libvhdi_file_t, libvhdi_error_t>>(kVhdi, file, kind, size,
-                                                                           std::vector<std::string>{path});
+  return TLibyalReader<libvhdi_file_t, libvhdi_error_t>::Make(kVhdi, file, kind, path, size, std::vector<std::string>{path});
 }
 
 }  // namespace vantrel

@@ -6,8 +6,9 @@
 
 namespace vantrel {
 
-// Whether the file is a VHD or VHDX image, by libvhdi's own signature check.
-bool IsVhdiImage(const std::string& path);
+// ckVhd or ckVhdx when libvhdi's own signature check takes the file for one (a VHDX begins with
+// "vhdxfile"), else ckRaw.
+TContainerKind VhdiImageKind(const std::string& path);
 
 // Opens a VHD or VHDX image (its kind says which); throws TSourceOpenError naming the container
 // when it cannot be read. A differencing image, which needs its parent, is refused.

@@ -9,7 +9,7 @@ namespace vantrel {
 namespace {
 
 const TLibyalApi<libvmdk_handle_t, libvmdk_error_t> kVmdk{libvmdk_handle_read_buffer_at_offset, libvmdk_handle_close,
-                                                          libvmdk_handle_free, libvmdk_error_sprint,
+                                                          libvmdk_handle_free, libvmdk_error_backtrace_sprint,
                                                           libvmdk_error_free};
 
 }  // namespace
@@ -40,8 +40,7 @@ std::unique_ptr<TSourceReader> OpenVmdkReader(const std::string& path) {
     kVmdk.Release(handle);
     throw ContainerOpenError(ckVmdk, path, "it is a snapshot that needs its parent disk, which is not read");
   }
-  return std::make_unique<TLibyalReader<libvmdk_handle_t, libvmdk_error_t>>(kVmdk, handle, ckVmdk, size,
-                                                                             std::vector<std::string>{path});
+  return TLibyalReader<libvmdk_handle_t, libvmdk_error_t>::Make(kVmdk, handle, ckVmdk, path, size, std::vector<std::string>{path});
 }
 
 }  // namespace vantrel

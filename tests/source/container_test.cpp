@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -223,6 +224,88 @@ TEST(ContainerCli, SourcesPrintsContainerMediaSizeAndPartitions) {
   EXPECT_NE(run.Out.find("Partition table: MBR (512-byte sectors)"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find(" NTFS\n"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find(" FAT32\n"), std::string::npos) << run.Out;
+}
+
+// Damage to a container's tables: each case copies a fixture's files under a new name, changes
+// them, and expects the open to fail with the container and the cause named.
+struct TDamageCase {
+  const char* Name;
+  std::vector<const char*> Files;  // the fixture's files, the first one opened
+  TContainerKind Kind;
+  std::function<void(const TTempDir&)> Damage;
+  const char* Cause;
+};
+
+void Overwrite(const std::string& path, size_t offset, size_t count, uint8_t value) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  ASSERT_LE(offset + count, bytes.size());
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, value);
+  test::WriteFileBytes(path, bytes);
+}
+
+void Truncate(const std::string& path, size_t size) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  bytes.resize(size);
+  test::WriteFileBytes(path, bytes);
+}
+
+TEST(DamagedContainers, FailToOpenWithTheContainerAndTheCauseNamed) {
+  const TDamageCase cases[] = {
+      {"vmdk-grain-directory", {".vmdk"}, ckVmdk, [](const TTempDir& d) { Overwrite(d.File("x.vmdk"), 56, 8, 0xFF); },
+       "grain directory offset"},
+      {"qcow2-l1-size", {".qcow2"}, ckQcow, [](const TTempDir& d) { Overwrite(d.File("x.qcow2"), 36, 4, 0xFF); },
+       "level1 table size"},
+      {"vhd-dynamic-header", {".vhd"}, ckVhd, [](const TTempDir& d) { Overwrite(d.File("x.vhd"), 512, 8, 0); },
+       "signature"},
+      {"vhdx-both-headers", {".vhdx"}, ckVhdx,
+       [](const TTempDir& d) {
+         Overwrite(d.File("x.vhdx"), 65536, 4096, 0);
+         Overwrite(d.File("x.vhdx"), 131072, 4096, 0);
+       },
+       "signature"},
+      {"e01-header-sections", {".E01", ".E02", ".E03"}, ckEwf,
+       [](const TTempDir& d) { Overwrite(d.File("x.E01"), 13, 80, 0); }, "libewf_"},
+      {"e01-lost-segment", {".E01", ".E03"}, ckEwf, [](const TTempDir&) {}, "segment files are missing or damaged"},
+      {"e01-cut-segment", {".E01", ".E02", ".E03"}, ckEwf, [](const TTempDir& d) { Truncate(d.File("x.E02"), 100000); },
+       "segment files are missing or damaged"},
+  };
+  for (const TDamageCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!BuiltWith(c.Kind) || !Exists(ContainerPath(std::string("ntfs_main") + c.Files.front()))) continue;
+    TTempDir dir;
+    for (const char* suffix : c.Files)
+      test::WriteFileBytes(dir.File(std::string("x") + suffix), test::ReadFileBytes(ContainerPath(std::string("ntfs_main") + suffix)));
+    c.Damage(dir);
+    const std::string path = dir.File(std::string("x") + c.Files.front());
+    try {
+      OpenScanSource(path);
+      ADD_FAILURE() << "opened";
+    } catch (const TSourceOpenError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Cannot read the " + ContainerKindText(c.Kind) + " image \"" + path + "\": ", 0), 0u)
+          << message;
+      EXPECT_NE(message.find(c.Cause), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(DamagedContainers, AScanStopsWithTheErrorBeforeItStarts) {
+  if (!BuiltWith(ckQcow) || !Exists(ContainerPath("ntfs_main.qcow2"))) GTEST_SKIP() << "no qcow2 fixture";
+  TTempDir dir;
+  test::WriteFileBytes(dir.File("x.qcow2"), test::ReadFileBytes(ContainerPath("ntfs_main.qcow2")));
+  Overwrite(dir.File("x.qcow2"), 36, 4, 0xFF);
+  TPumpedQueue queue;
+  test::TRecordingView view;
+  TScanDriver driver(queue, view, dir.File("debug.log"));
+  driver.ExtractTools();
+  view.Selection.MaskTexts = kDefaultMaskTexts;
+  view.Selection.WhereIndex = swDiskImage;
+  view.Selection.DiskImagePath = dir.File("x.qcow2");
+  driver.tbFastScanClick();
+  EXPECT_FALSE(driver.IsRunning());
+  ASSERT_EQ(view.Calls.size(), 2u);
+  EXPECT_EQ(view.Calls[1].rfind("ShowError(Cannot read the qcow2 image", 0), 0u) << view.Calls[1];
+  driver.CleanupTools();
 }
 
 TEST(SplitRawSegments, FollowsTheNumberingOfTheFirstSegment) {
