@@ -1,9 +1,10 @@
 #include "source/vhdi_reader.h"
 
+#include <fcntl.h>
 #include <libvhdi.h>
+#include <unistd.h>
 
 #include <array>
-#include <fstream>
 
 #include "source/libyal_reader.h"
 
@@ -22,9 +23,10 @@ TContainerKind VhdiImageKind(const std::string& path) {
   kVhdi.TakeError(error);
   if (found != 1) return ckRaw;
   std::array<char, 8> start{};
-  std::ifstream file(path, std::ios::binary);
-  file.read(start.data(), start.size());
-  return file && std::string(start.data(), start.size()) == "vhdxfile" ? ckVhdx : ckVhd;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size());
+  if (fd >= 0) close(fd);
+  return read && std::string(start.data(), start.size()) == "vhdxfile" ? ckVhdx : ckVhd;
 }
 
 std::unique_ptr<TSourceReader> OpenVhdiReader(const std::string& path) {

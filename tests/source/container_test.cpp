@@ -214,6 +214,37 @@ TEST_P(ContainerCase, SourcesNamesTheContainerAndItsPartitions) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerCase, ::testing::ValuesIn(AllCases()), CaseName);
 
+// The exFAT partition of the whole disk goes to fls and icat, which get the image switch and find
+// the other segments themselves; on qcow2, which they cannot open, the scan stops with the reason.
+class ToolRouteCase : public ContainerCase {};
+
+TEST_P(ToolRouteCase, ListsAndRecoversTheExfatPartitionAsTheRawOriginal) {
+  TTempDir dir;
+  const TScanAndRecover raw = ScanAndRecover(GetParam().RawFile(), 3, dir.File("raw"));
+  const TScanAndRecover wrapped = ScanAndRecover(GetParam().File(), 3, dir.File("wrapped"));
+  ASSERT_FALSE(raw.Listed.empty());
+  ASSERT_FALSE(raw.Recovered.empty());
+  EXPECT_EQ(wrapped.ImgSwitch, GetParam().Wrap.Switch);
+  if (GetParam().Wrap.Kind == ckQcow) {
+    EXPECT_TRUE(wrapped.Listed.empty());
+    EXPECT_TRUE(HasLine(wrapped.Memo, "ERROR: The Sleuth Kit tools cannot read qcow2 images"));
+    return;
+  }
+  EXPECT_TRUE(std::any_of(wrapped.Memo.begin(), wrapped.Memo.end(), [&](const std::string& l) {
+    return l.rfind("> ", 0) == 0 && l.find(GetParam().Wrap.Switch + std::string(" -o 28672 -r -p -m / -d")) != std::string::npos;
+  }));
+  EXPECT_EQ(wrapped.Listed, raw.Listed);
+  EXPECT_EQ(wrapped.Recovered, raw.Recovered);
+}
+
+std::vector<TContainerCase> WholeDiskCases() {
+  std::vector<TContainerCase> cases;
+  for (const TWrap& wrap : kWraps) cases.push_back({"mbr_disk", wrap});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ToolRouteCase, ::testing::ValuesIn(WholeDiskCases()), CaseName);
+
 TEST(ContainerCli, SourcesPrintsContainerMediaSizeAndPartitions) {
   const std::string image = ContainerPath("mbr_disk.E01");
   if (!BuiltWith(ckEwf) || !Exists(image)) GTEST_SKIP() << "no E01 fixture";
