@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include <fmt/printf.h>
+
+#include "source/qcow_reader.h"
 #include "source/split_raw_reader.h"
 #ifdef VANTREL_HAVE_LIBEWF
 #include "source/ewf_reader.h"
@@ -11,9 +16,6 @@
 #endif
 #ifdef VANTREL_HAVE_LIBVHDI
 #include "source/vhdi_reader.h"
-#endif
-#ifdef VANTREL_HAVE_LIBQCOW
-#include "source/qcow_reader.h"
 #endif
 
 namespace vantrel {
@@ -52,6 +54,13 @@ std::string ContainerKindText(TContainerKind kind) {
   }
 }
 
+TSourceOpenError ContainerOpenError(TContainerKind kind, const std::string& path, const std::string& cause) {
+  std::string message = fmt::sprintf("Cannot read the %s image \"%s\"", ContainerKindText(kind), path);
+  message += cause.empty() ? std::string(": its tables are damaged or of an unsupported kind") : ": " + cause;
+  if (message.back() != '.') message += '.';
+  return TSourceOpenError(message, false, EIO);
+}
+
 TContainerKind DetectContainer(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ckRaw;
@@ -64,9 +73,7 @@ TContainerKind DetectContainer(const std::string& path) {
 #ifdef VANTREL_HAVE_LIBVHDI
   if (const TContainerKind vhdi = VhdiImageKind(path); vhdi != ckRaw) return vhdi;
 #endif
-#ifdef VANTREL_HAVE_LIBQCOW
   if (IsQcowImage(path)) return ckQcow;
-#endif
   if (!SplitRawSegments(path).empty()) return ckSplitRaw;
   return ckRaw;
 }
@@ -86,10 +93,8 @@ std::unique_ptr<TSourceReader> OpenContainer(const std::string& path, TContainer
     case ckVhdx:
       return OpenVhdiReader(path);
 #endif
-#ifdef VANTREL_HAVE_LIBQCOW
     case ckQcow:
       return OpenQcowReader(path);
-#endif
     case ckSplitRaw: {
       std::vector<std::string> segments = SplitRawSegments(path);
       if (segments.empty()) segments.push_back(path);

@@ -44,14 +44,6 @@ struct TLibyalApi {
   }
 };
 
-// The error for a container whose tables cannot be read, or that claims to hold nothing.
-inline TSourceOpenError ContainerOpenError(TContainerKind kind, const std::string& path, const std::string& cause) {
-  std::string message = fmt::sprintf("Cannot read the %s image \"%s\"", ContainerKindText(kind), path);
-  message += cause.empty() ? std::string(": its tables are damaged or of an unsupported kind") : ": " + cause;
-  if (message.back() != '.') message += '.';
-  return TSourceOpenError(message, false, EIO);
-}
-
 template <typename THandle, typename TError>
 class TLibyalReader : public TSourceReader {
  public:

@@ -6,11 +6,12 @@
 
 namespace vantrel {
 
-// Whether the file is a QEMU copy-on-write image, by libqcow's own signature check.
+// Whether the file begins with the QEMU copy-on-write magic "QFI\xFB".
 bool IsQcowImage(const std::string& path);
 
-// Opens a qcow2 (or qcow) image; throws TSourceOpenError naming the container when it cannot be
-// read. An image on a backing file, which needs that file, is refused.
+// Opens a qcow2 image (versions 2 and 3, plain or deflate-compressed clusters); throws
+// TSourceOpenError naming the container when its header or tables cannot be used. An overlay on a
+// backing file, an encrypted image and features this reader does not know are refused.
 std::unique_ptr<TSourceReader> OpenQcowReader(const std::string& path);
 
 }  // namespace vantrel

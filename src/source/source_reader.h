@@ -26,6 +26,9 @@ enum TContainerKind { ckRaw, ckSplitRaw, ckEwf, ckVmdk, ckVhd, ckVhdx, ckQcow };
 // "raw", "split raw", "E01", "VMDK", "VHD", "VHDX", "qcow2".
 std::string ContainerKindText(TContainerKind kind);
 
+// The error for a container whose tables cannot be read: "Cannot read the KIND image "PATH": CAUSE."
+TSourceOpenError ContainerOpenError(TContainerKind kind, const std::string& path, const std::string& cause);
+
 // One open container, read-only. Reads are positioned in the media the container holds and
 // return the number of bytes read (short only at the end of the media), or -1 on an error.
 class TSourceReader {

@@ -53,12 +53,6 @@ bool BuiltWith(TContainerKind kind) {
 #else
       return false;
 #endif
-    case ckQcow:
-#ifdef VANTREL_HAVE_LIBQCOW
-      return true;
-#else
-      return false;
-#endif
     default:
       return true;
   }
@@ -70,7 +64,8 @@ struct TWrap {
   const char* Switch;
 };
 const TWrap kWraps[] = {{".E01", ckEwf, " -i ewf"},        {".vmdk", ckVmdk, " -i vmdk"},
-                        {".qcow2", ckQcow, " -i qcow"},     {".vhd", ckVhd, " -i vhd"},
+                        {".qcow2", ckQcow, " -i qcow"},     {".z.qcow2", ckQcow, " -i qcow"},
+                        {".vhd", ckVhd, " -i vhd"},
                         {".vhdx", ckVhdx, " -i vhd"},       {".split.001", ckSplitRaw, " -i raw"}};
 
 struct TContainerCase {
@@ -285,7 +280,13 @@ TEST(DamagedContainers, FailToOpenWithTheContainerAndTheCauseNamed) {
       {"vmdk-grain-directory", {".vmdk"}, ckVmdk, [](const TTempDir& d) { Overwrite(d.File("x.vmdk"), 56, 8, 0xFF); },
        "grain directory offset"},
       {"qcow2-l1-size", {".qcow2"}, ckQcow, [](const TTempDir& d) { Overwrite(d.File("x.qcow2"), 36, 4, 0xFF); },
-       "level1 table size"},
+       "level-1 table"},
+      {"qcow2-backing-file", {".qcow2"}, ckQcow, [](const TTempDir& d) { Overwrite(d.File("x.qcow2"), 15, 1, 0x80); },
+       "backing file"},
+      {"qcow2-cluster-size", {".qcow2"}, ckQcow, [](const TTempDir& d) { Overwrite(d.File("x.qcow2"), 23, 1, 40); },
+       "invalid cluster size"},
+      {"qcow2-cut-header", {".qcow2"}, ckQcow, [](const TTempDir& d) { Truncate(d.File("x.qcow2"), 50); },
+       "cut short"},
       {"vhd-dynamic-header", {".vhd"}, ckVhd, [](const TTempDir& d) { Overwrite(d.File("x.vhd"), 512, 8, 0); },
        "signature"},
       {"vhdx-both-headers", {".vhdx"}, ckVhdx,

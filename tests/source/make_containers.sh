@@ -4,6 +4,7 @@
 #                            so every image takes two segments or more
 #   NAME.vmdk                qemu-img convert -O vmdk (monolithic sparse)
 #   NAME.qcow2               qemu-img convert -O qcow2
+#   NAME.z.qcow2             qemu-img convert -c -O qcow2 (deflate-compressed clusters)
 #   NAME.vhd                 qemu-img convert -O vpc (dynamic, the exact size kept)
 #   NAME.vhdx                qemu-img convert -O vhdx
 #   NAME.split.001, .002...  split into four numbered segments
@@ -25,6 +26,7 @@ for raw in "$@"; do
   if command -v qemu-img >/dev/null; then
     qemu-img convert -q -f raw -O vmdk "$raw" "$OUT/$name.vmdk"
     qemu-img convert -q -f raw -O qcow2 "$raw" "$OUT/$name.qcow2"
+    qemu-img convert -q -c -f raw -O qcow2 "$raw" "$OUT/$name.z.qcow2"
     qemu-img convert -q -f raw -O vpc -o subformat=dynamic,force_size=on "$raw" "$OUT/$name.vhd"
     qemu-img convert -q -f raw -O vhdx "$raw" "$OUT/$name.vhdx"
   fi
