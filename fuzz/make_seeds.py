@@ -186,6 +186,34 @@ def body_listing(image):
         return b""
 
 
+def containers(raw, stem):
+    """The raw bytes wrapped by the real tools in each container kind the source readers open:
+    (name, bytes) pairs; a kind whose tool is missing is left out."""
+    import shutil
+    import tempfile
+    made = []
+    with tempfile.TemporaryDirectory() as work:
+        src = os.path.join(work, "raw.img")
+        with open(src, "wb") as f:
+            f.write(raw)
+        runs = [("E01", ["ewfacquire", "-u", "-q", "-c", "best", "-t", os.path.join(work, "out"), src]),
+                ("vmdk", ["qemu-img", "convert", "-q", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized",
+                          src, os.path.join(work, "out.vmdk")]),
+                ("qcow2", ["qemu-img", "convert", "-q", "-f", "raw", "-O", "qcow2", "-o", "cluster_size=512",
+                           src, os.path.join(work, "out.qcow2")]),
+                ("vhd", ["qemu-img", "convert", "-q", "-f", "raw", "-O", "vpc", "-o", "subformat=fixed,force_size=on",
+                         src, os.path.join(work, "out.vhd")]),
+                ("vhdx", ["qemu-img", "convert", "-q", "-f", "raw", "-O", "vhdx", "-o", "block_size=1M",
+                          src, os.path.join(work, "out.vhdx")])]
+        for ext, command in runs:
+            if shutil.which(command[0]) is None:
+                continue
+            subprocess.run(command, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+            with open(os.path.join(work, "out." + ext), "rb") as f:
+                made.append((stem + "." + ext, f.read()))
+    return made
+
+
 def main():
     ntfs = read("ntfs_main.img")
     recycle = read("recycle.img")
@@ -215,6 +243,14 @@ def main():
     put("fuzz_partition_table", mbr_disk(), "mbr-logical")
     put("fuzz_partition_table", gpt_disk(), "gpt")
     put("fuzz_partition_table", compact_fat32(read("fat32_main.img"))[:4096], "volume-start")
+    # Containers: their tables are parsed by the container libraries before any partition table.
+    # A VHDX keeps its tables a mebibyte or more apart: far past any input size cap, so none is seeded.
+    for name, data in containers(gpt_disk(), "gpt"):
+        if not name.endswith(".vhdx"):
+            put("fuzz_partition_table", data, name)
+    for name, data in containers(compact, "ntfs_main-compact"):
+        if name.endswith((".E01", ".qcow2", ".vmdk")):
+            put("fuzz_ntfs_volume", data, name)
 
     for args in ((1, "C:\\Users\\Bob\\Documents\\report.docx"), (2, "C:\\Users\\Bob\\a.txt"),
                  (2, "D:\\x", 0), (2, "C:\\\u00e9t\u00e9\\\u4e2d.txt", 0x8000)):

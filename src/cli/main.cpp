@@ -185,6 +185,7 @@ int ListPartitions(const std::string& sourcePath) {
     std::cerr << "Error: " << e.what() << "\n";
     return 1;
   }
+  std::cout << ContainerSummaryText(disk) << "\n";
   const TPartitionTable& table = disk.Table;
   if (table.Scheme == psNone) {
     std::cout << "No partition table.\n";

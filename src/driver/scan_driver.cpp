@@ -16,6 +16,7 @@
 #include "scan/partition_table.h"
 #include "scan/source_check.h"
 #include "scan/text.h"
+#include "source/container.h"
 #include "tools/command_line.h"
 #include "tools/fls_parser.h"
 #include "tools/folder_resolve.h"
@@ -145,6 +146,7 @@ void TScanDriver::tbFastScanClick() {
 
   TFileSystemKind kind = fsNone;
   try {
+    FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
     kind = DetectFileSystem(sourcePath, FLastImgSwitch, FLastSourceWindow);
   } catch (const std::exception& e) {
     FView.ShowError(e.what());
@@ -170,7 +172,8 @@ void TScanDriver::tbFastScanClick() {
 
   const std::string fsSwitch = AsciiLower(TrimControl(FLastFsSwitch));
   const std::string imgSwitch = AsciiLower(TrimControl(FLastImgSwitch));
-  const bool sourceIsRaw = imgSwitch.empty() || imgSwitch == "-i raw";
+  // Reading through the container makes it raw for our engines; the switch stays for the tools.
+  const bool sourceIsRaw = DirectlyReadsImageSwitch(imgSwitch);
 
   // Every body ends with its completion or error post, then the return to idle.
   auto finish = [this](const std::function<void()>& work, std::function<void()> completion) {
@@ -230,6 +233,7 @@ void TScanDriver::tbFastScanClick() {
   // Any other file system: list deleted entries with fls.
   std::string commandLine;
   try {
+    RequireToolReadableImage(FLastImgSwitch);
     flsPathFilter = FLastPathFilterNorm;
     if (FLastWhereMode == swFolder || FLastWhereMode == swRecycleBin) {
       startAddress = ResolveFolderInode(FRunner, FToolsDir, FLastFsSwitch, FLastImgSwitch + FLastOffsetSwitch,
@@ -393,6 +397,7 @@ void TScanDriver::tbRecoverAllClick() {
   FRunLog.SetStatusText("Recovering (bulk recover)...");
   std::string commandLine;
   try {
+    RequireToolReadableImage(FLastImgSwitch);
     commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "tsk_recover")) + FLastFsSwitch + FLastImgSwitch +
                   FLastOffsetSwitch + " " +
                   QuoteCommandArg(TrimControl(FLastSrcForFls)) + " " + QuoteCommandArg(outputFolder);

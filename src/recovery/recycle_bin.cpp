@@ -10,6 +10,7 @@
 #include "platform/os_error.h"
 #include "recovery/file_recovery.h"
 #include "scan/text.h"
+#include "source/container.h"
 #include "tools/UEmbeddedExtract.h"
 #include "tools/UTSKRunner.h"
 #include "tools/body_format.h"
@@ -119,6 +120,7 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const st
       if (!IsValidInodeText(inode))
         throw TVantrelError(
             fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
+      RequireToolReadableImage(request.FLastImgSwitch);
       const std::string command = BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch,
                                                    request.FLastImgSwitch + request.FLastOffsetSwitch,
                                                    request.FLastSrcForFls, inode);

@@ -4,6 +4,7 @@
 
 #include "scan/scan_source.h"
 #include "scan/text.h"
+#include "source/container.h"
 
 namespace vantrel {
 
@@ -81,8 +82,7 @@ TFileSystemKind DetectFileSystemFromBootSector(const uint8_t* bytes, size_t size
 
 TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch,
                                  const TSourceWindow& window) {
-  std::string image = TrimControl(imageSwitch);
-  if (!image.empty() && !EqualsIgnoreAsciiCase(image, "-i raw")) return fsNone;
+  if (!DirectlyReadsImageSwitch(imageSwitch)) return fsNone;
 
   std::unique_ptr<TScanSource> source;
   try {

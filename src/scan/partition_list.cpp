@@ -21,6 +21,9 @@ std::string SizeText(uint64_t bytes) {
 TDiskPartitions ListDiskPartitions(const std::string& sourcePath) {
   TDiskPartitions disk;
   auto source = OpenScanSource(sourcePath);
+  disk.Container = source->Container();
+  disk.MediaSize = source->MediaSize();
+  disk.SegmentCount = source->Segments().size();
   disk.Table = ReadPartitionTable(*source);
   for (const TPartition& partition : disk.Table.Partitions) {
     std::array<uint8_t, 512> sector{};
@@ -30,6 +33,12 @@ TDiskPartitions ListDiskPartitions(const std::string& sourcePath) {
     disk.Kinds.push_back(kind);
   }
   return disk;
+}
+
+std::string ContainerSummaryText(const TDiskPartitions& disk) {
+  std::string text = "Container: " + ContainerKindText(disk.Container);
+  if (disk.SegmentCount > 1) text += fmt::format(", {} segments", disk.SegmentCount);
+  return text + fmt::format(", media size {} bytes ({})", disk.MediaSize, SizeText(disk.MediaSize));
 }
 
 int DefaultPartitionNumber(const TDiskPartitions& disk) {

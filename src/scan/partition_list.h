@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,15 @@ namespace vantrel {
 
 // A disk's partitions with the file system each one begins with, for choosing one to scan.
 struct TDiskPartitions {
+  TContainerKind Container = ckRaw;  // what the source is read through
+  uint64_t MediaSize = 0;            // bytes of the disk the source holds
+  size_t SegmentCount = 1;           // files the container is read from
   TPartitionTable Table;
   std::vector<TFileSystemKind> Kinds;  // one for each of Table.Partitions
 };
+
+// "Container: E01, 3 segments, media size 12582912 bytes (12.0 MB)" ("raw" and one file: no segments).
+std::string ContainerSummaryText(const TDiskPartitions& disk);
 
 // Reads the partition table of a whole-disk source and looks at the first sector of each
 // partition. Throws TSourceOpenError when the source cannot be opened.

@@ -17,7 +17,7 @@ struct TScanRequest {
   std::string FLastPathFilterNorm;
   std::vector<std::string> FLastMasks;
   std::string FLastFsSwitch;   // " -f ntfs", " -f fat" or empty
-  std::string FLastImgSwitch;  // always emptied by a scan
+  std::string FLastImgSwitch;  // the image-type switch of the source's container (" -i ewf"...), or empty
   // The partition scanned, or the whole source; every tool command line appends the offset
   // switch (" -o SECTOR", plus " -b SIZE" for other than 512-byte sectors) after the image switch.
   TSourceWindow FLastSourceWindow;

@@ -13,6 +13,8 @@
 
 #include <fmt/printf.h>
 
+#include "source/container.h"
+
 namespace vantrel {
 
 bool IsDevicePath(const std::string& path) {
@@ -20,17 +22,25 @@ bool IsDevicePath(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-TScanSource::TScanSource(int fd, std::string path, bool isDevice, uint64_t base, uint64_t size)
-    : FFd(fd), FBase(base), FPath(std::move(path)), FIsDevice(isDevice), FSize(size) {}
+TScanSource::TScanSource(int fd, std::unique_ptr<TSourceReader> reader, std::string path, bool isDevice,
+                         uint64_t base, uint64_t size, uint64_t mediaSize)
+    : FFd(fd),
+      FReader(std::move(reader)),
+      FBase(base),
+      FPath(std::move(path)),
+      FIsDevice(isDevice),
+      FSize(size),
+      FMediaSize(mediaSize) {}
 
 TScanSource::~TScanSource() {
-  close(FFd);
+  if (FFd >= 0) close(FFd);
   if (FUncachedFd >= 0) close(FUncachedFd);
 }
 
 int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
   if (offset >= FSize || count == 0) return 0;
   if (count > FSize - offset) count = static_cast<size_t>(FSize - offset);
+  if (FReader) return FReader->ReadSomeAt(FBase + offset, buffer, count);
   size_t done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < count) {
@@ -48,7 +58,7 @@ int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
 void TScanSource::NextDataExtent(uint64_t offset, uint64_t& begin, uint64_t& end) const {
   begin = std::min(offset, FSize);
   end = FSize;
-  if (FIsDevice || begin == FSize) return;
+  if (FIsDevice || FReader || begin == FSize) return;
   const off_t data = lseek(FFd, static_cast<off_t>(FBase + begin), SEEK_DATA);
   if (data < 0) {
     if (errno == ENXIO) begin = FSize;  // only a hole is left
@@ -67,6 +77,8 @@ bool TScanSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
 bool TScanSource::ReadUncachedAt(uint64_t offset, void* buffer, size_t count) {
   if (count == 0) return true;
   if (offset > FSize || count > FSize - offset) return false;
+  // A container's bytes come through its library, which keeps no read-ahead window of ours.
+  if (FReader) return ReadAt(offset, buffer, count);
   if (FUncachedFd < 0) {
     FUncachedFd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     FUncachedDirect = FUncachedFd >= 0;
@@ -127,15 +139,24 @@ std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const
     uint64_t bytes = 0;
     if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
   }
+  std::unique_ptr<TSourceReader> reader;
+  const TContainerKind container = device ? ckRaw : DetectContainer(sourcePath);
+  if (container != ckRaw) {
+    close(fd);
+    fd = -1;
+    reader = OpenContainer(sourcePath, container);
+    size = reader->MediaSize();
+  }
   const bool outside = window.Offset > 0 && window.Offset >= size;
   if (outside || window.Length > size - window.Offset) {
-    close(fd);
+    if (fd >= 0) close(fd);
     throw TSourceOpenError(fmt::sprintf("The partition at byte %llu (%llu bytes) lies outside \"%s\" (%llu bytes).",
                                         window.Offset, window.Length, sourcePath, size),
                            false, ERANGE);
   }
   uint64_t length = window.Length == 0 ? size - window.Offset : window.Length;
-  return std::unique_ptr<TScanSource>(new TScanSource(fd, sourcePath, device, window.Offset, length));
+  return std::unique_ptr<TScanSource>(
+      new TScanSource(fd, std::move(reader), sourcePath, device, window.Offset, length, size));
 }
 
 }  // namespace vantrel

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/os_error.h"
+#include "source/source_reader.h"
 
 namespace vantrel {
 
@@ -15,19 +16,11 @@ struct TSourceWindow {
   uint32_t SectorSize = 512;
 };
 
-// Raised when a source cannot be opened. For a block device the engines word the failure
-// themselves from ErrorCode; for an image file the message is the file open's error.
-class TSourceOpenError : public TVantrelError {
- public:
-  TSourceOpenError(std::string message, bool isDevice, int errorCode)
-      : TVantrelError(std::move(message)), IsDevice(isDevice), ErrorCode(errorCode) {}
-  bool IsDevice;
-  int ErrorCode;
-};
-
 // A read-only view of a block device or an image file, or of a window of one. Every read is
 // positioned by a byte offset from the window's start and never goes past its end; nothing is
-// ever written. Closing happens when the object goes away.
+// ever written. An image in a container (E01, VMDK, VHD/VHDX, qcow2, split raw) is read through
+// its reader, so the view is of the disk or volume it holds; a raw file or device is read with
+// pread directly. Closing happens when the object goes away.
 class TScanSource {
  public:
   ~TScanSource();
@@ -51,24 +44,33 @@ class TScanSource {
   uint64_t Size() const { return FSize; }
   bool IsDevice() const { return FIsDevice; }
   const std::string& Path() const { return FPath; }
+  TContainerKind Container() const { return FReader ? FReader->Kind() : ckRaw; }
+  // The size of the whole media (all of a container's disk, not only the window).
+  uint64_t MediaSize() const { return FMediaSize; }
+  // The files read: the source path, and for a container every segment beside it.
+  std::vector<std::string> Segments() const { return FReader ? FReader->Segments() : std::vector<std::string>{FPath}; }
 
  private:
   friend std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window);
-  TScanSource(int fd, std::string path, bool isDevice, uint64_t base, uint64_t size);
+  TScanSource(int fd, std::unique_ptr<TSourceReader> reader, std::string path, bool isDevice, uint64_t base,
+              uint64_t size, uint64_t mediaSize);
 
-  int FFd;
+  int FFd;  // -1 when a container reader reads the source
+  std::unique_ptr<TSourceReader> FReader;
   int FUncachedFd = -1;
   bool FUncachedDirect = false;
   uint64_t FBase;
   std::string FPath;
   bool FIsDevice;
   uint64_t FSize;
+  uint64_t FMediaSize;
 };
 
 // Whether a path names a block device (the raw volume form of a source path).
 bool IsDevicePath(const std::string& path);
 
-// Opens a source (or the given window of it) read-only; throws TSourceOpenError, also for a
+// Opens a source (or the given window of it) read-only, through its container when its content
+// names one; throws TSourceOpenError, also for a container whose tables cannot be read and for a
 // window that does not lie inside the source.
 std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window = {});
 

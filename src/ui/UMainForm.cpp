@@ -62,7 +62,7 @@ const char* const kWhatItems[] = {"All / Custom Formats", "Documents", "Images",
 const char* const kMaskEditNames[] = {"EdAllCustomFormats", "EdDocumentsFilter", "EdImages", "EdMusic", "EdVideos"};
 
 const char kDiskImageFilter[] =
-    "Disk images (*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf)|*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf|"
+    "Disk images (*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf;*.Ex01;*.vmdk;*.vhd;*.vhdx;*.qcow2;*.qcow;*.001)|*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf;*.Ex01;*.vmdk;*.vhd;*.vhdx;*.qcow2;*.qcow;*.001|"
     "Raw images (*.dd;*.img;*.raw;*.bin)|*.dd;*.img;*.raw;*.bin|AFF images (*.aff)|*.aff|"
     "EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*";
 

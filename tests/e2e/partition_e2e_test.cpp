@@ -100,7 +100,7 @@ TEST(CliPartitions, SourcesListsEachPartitionWithItsFileSystem) {
   EXPECT_NE(gpt.Out.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7   NTFS        Main NTFS\n"), std::string::npos)
       << gpt.Out;
   TRun volume = RunCli(dir.Path(), "sources " + Quote(FixturePath("ntfs_main.img")));
-  EXPECT_EQ(volume.Out, "No partition table.\n");
+  EXPECT_EQ(volume.Out, "Container: raw, media size 12582912 bytes (12.0 MB)\nNo partition table.\n");
   EXPECT_EQ(RunCli(dir.Path(), "sources " + Quote(dir.File("none.img"))).ExitCode, 1);
 }
 

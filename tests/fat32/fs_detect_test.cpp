@@ -108,9 +108,11 @@ TEST(DetectFileSystem, ReadsTheSourceAndHonoursTheImageSwitch) {
   test::WriteFileBytes(dir.File("fat.img"), bytes);
   EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), ""), fsFat32);
   EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), " -I RAW "), fsFat32);
-  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), "-i ewf"), fsNone);
-  // The switch is looked at before the source: a missing file is not even opened.
-  EXPECT_EQ(DetectFileSystem(dir.File("missing.img"), "-i ewf"), fsNone);
+  // A container switch of our readers reads the source (through its container); any other is left
+  // to the tools, and the source is not even opened.
+  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), " -i ewf"), fsFat32);
+  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), "-i aff"), fsNone);
+  EXPECT_EQ(DetectFileSystem(dir.File("missing.img"), "-i aff"), fsNone);
 
   test::WriteFileBytes(dir.File("short.img"), std::vector<uint8_t>(sector.begin(), sector.begin() + 300));
   EXPECT_EQ(DetectFileSystem(dir.File("short.img"), ""), fsNone);

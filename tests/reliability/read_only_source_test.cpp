@@ -251,13 +251,15 @@ TEST(SourceAccessCode, TheCheckTellsReadFromWriteAccess) {
   }
 }
 
-// scan_source.cpp, where sources are opened, and every file that opens one through OpenScanSource.
+// scan_source.cpp, where sources are opened, the container readers below it, and every file that
+// opens a source through OpenScanSource.
 std::vector<fs::path> SourceAccessFiles() {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(VANTREL_SOURCE_DIR)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
     const std::string code = CodeOnly(ReadSource(entry.path()));
-    if (entry.path().filename() == "scan_source.cpp" || code.find("OpenScanSource(") != std::string::npos)
+    if (entry.path().filename() == "scan_source.cpp" || entry.path().parent_path().filename() == "source" ||
+        code.find("OpenScanSource(") != std::string::npos)
       files.push_back(entry.path());
   }
   return files;

@@ -1,0 +1,143 @@
+#include "source/container.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/printf.h>
+
+#include "source/qcow_reader.h"
+#include "source/split_raw_reader.h"
+#ifdef VANTREL_HAVE_LIBEWF
+#include "source/ewf_reader.h"
+#endif
+#ifdef VANTREL_HAVE_LIBVMDK
+#include "source/vmdk_reader.h"
+#endif
+#ifdef VANTREL_HAVE_LIBVHDI
+#include "source/vhdi_reader.h"
+#endif
+
+namespace vantrel {
+
+namespace {
+
+// A switch as the tools take it: blanks and control characters trimmed, letters in lower case.
+std::string SwitchWord(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  std::string word = text.substr(begin, end - begin);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return word;
+}
+
+}  // namespace
+
+std::string ContainerKindText(TContainerKind kind) {
+  switch (kind) {
+    case ckSplitRaw:
+      return "split raw";
+    case ckEwf:
+      return "E01";
+    case ckVmdk:
+      return "VMDK";
+    case ckVhd:
+      return "VHD";
+    case ckVhdx:
+      return "VHDX";
+    case ckQcow:
+      return "qcow2";
+    default:
+      return "raw";
+  }
+}
+
+TSourceOpenError ContainerOpenError(TContainerKind kind, const std::string& path, const std::string& cause) {
+  std::string message = fmt::sprintf("Cannot read the %s image \"%s\"", ContainerKindText(kind), path);
+  message += cause.empty() ? std::string(": its tables are damaged or of an unsupported kind") : ": " + cause;
+  if (message.back() != '.') message += '.';
+  return TSourceOpenError(message, false, EIO);
+}
+
+TContainerKind DetectContainer(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ckRaw;
+#ifdef VANTREL_HAVE_LIBEWF
+  if (IsEwfImage(path)) return ckEwf;
+#endif
+#ifdef VANTREL_HAVE_LIBVMDK
+  if (IsVmdkImage(path)) return ckVmdk;
+#endif
+#ifdef VANTREL_HAVE_LIBVHDI
+  if (const TContainerKind vhdi = VhdiImageKind(path); vhdi != ckRaw) return vhdi;
+#endif
+  if (IsQcowImage(path)) return ckQcow;
+  if (!SplitRawSegments(path).empty()) return ckSplitRaw;
+  return ckRaw;
+}
+
+std::unique_ptr<TSourceReader> OpenContainer(const std::string& path, TContainerKind kind) {
+  switch (kind) {
+#ifdef VANTREL_HAVE_LIBEWF
+    case ckEwf:
+      return OpenEwfReader(path);
+#endif
+#ifdef VANTREL_HAVE_LIBVMDK
+    case ckVmdk:
+      return OpenVmdkReader(path);
+#endif
+#ifdef VANTREL_HAVE_LIBVHDI
+    case ckVhd:
+    case ckVhdx:
+      return OpenVhdiReader(path);
+#endif
+    case ckQcow:
+      return OpenQcowReader(path);
+    case ckSplitRaw: {
+      std::vector<std::string> segments = SplitRawSegments(path);
+      if (segments.empty()) segments.push_back(path);
+      return OpenSplitRawReader(std::move(segments));
+    }
+    default:
+      throw TSourceOpenError("Cannot read \"" + path + "\": this build does not read " + ContainerKindText(kind) +
+                                 " images.",
+                             false, ENOTSUP);
+  }
+}
+
+std::string ContainerImageSwitch(TContainerKind kind) {
+  switch (kind) {
+    case ckSplitRaw:
+      return " -i raw";
+    case ckEwf:
+      return " -i ewf";
+    case ckVmdk:
+      return " -i vmdk";
+    case ckVhd:
+    case ckVhdx:
+      return " -i vhd";
+    case ckQcow:
+      return " -i qcow";
+    default:
+      return "";
+  }
+}
+
+bool DirectlyReadsImageSwitch(const std::string& imageSwitch) {
+  const std::string word = SwitchWord(imageSwitch);
+  if (word.empty()) return true;
+  for (TContainerKind kind : {ckSplitRaw, ckEwf, ckVmdk, ckVhd, ckQcow})
+    if (word == SwitchWord(ContainerImageSwitch(kind))) return true;
+  return false;
+}
+
+void RequireToolReadableImage(const std::string& imageSwitch) {
+  if (SwitchWord(imageSwitch) == SwitchWord(ContainerImageSwitch(ckQcow)))
+    throw TVantrelError(
+        "The Sleuth Kit tools cannot read qcow2 images: only NTFS and FAT32 volumes in them can be scanned, and "
+        "nothing can be recovered from them. Convert the image first (qemu-img convert -O raw IMAGE COPY.img).");
+}
+
+}  // namespace vantrel
