@@ -51,16 +51,23 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
 
   TRun recover = RunCli(dir.Path(), "recover --out " + Quote(dir.File("out")) + " --log " + Quote(dir.File("log")) +
                                         " " + Quote(image));
-  ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
-  EXPECT_NE(recover.Out.find("Recovery finished.\nOK: " + std::to_string(listed.size()) + "\nFailed: 0"),
-            std::string::npos)
-      << recover.Out;
+  // Only a file whose clusters now belong to another may fail (it comes back short, kept as .partial).
+  int reusedListed = 0;
+  for (const auto& entry : listed) {
+    const std::string condition = entry["condition"];
+    if (condition.find("reused") != std::string::npos || condition.rfind("Overwritten", 0) == 0) ++reusedListed;
+  }
+  const size_t failedAt = recover.Out.find("\nFailed: ");
+  ASSERT_NE(failedAt, std::string::npos) << recover.Out;
+  const int failed = std::stoi(recover.Out.substr(failedAt + 9));
+  EXPECT_LE(failed, reusedListed) << recover.Out;
+  EXPECT_EQ(recover.ExitCode, failed == 0 ? 0 : 1) << recover.Out;
+  EXPECT_NE(recover.Out.find("OK: " + std::to_string(listed.size() - failed) + "\n"), std::string::npos) << recover.Out;
 
   int compared = 0;
   for (const auto& entry : listed) {
     const std::string path = entry["path"];
     const std::string written = dir.File("out/" + RecoveryRelativePath(path));
-    ASSERT_TRUE(std::filesystem::exists(written)) << path;
     for (const auto& file : manifest["files"]) {
       if (Rooted(file["path"]) != Rooted(path) || file["state"] != "deleted") continue;
       bool reused = file.contains("notes") && file["notes"].value("reused", false);
@@ -70,6 +77,7 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
         EXPECT_TRUE(condition.find("reused") != std::string::npos || condition.rfind("Overwritten", 0) == 0) << condition;
         continue;
       }
+      ASSERT_TRUE(std::filesystem::exists(written)) << path;
       EXPECT_EQ(test::Sha256OfFile(written), file["sha256"]) << path;
       ++compared;
     }

@@ -156,7 +156,7 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
   view.PickFolderPath = outDir;
   driver.tbRecoverSelClick();
   runToIdle();
-  result.Recovered = test::TreeHashes(outDir);
+  result.Recovered = test::RecoveredFileHashes(outDir);
   result.ImgSwitch = driver.FLastImgSwitch;
   result.Memo = view.MemoMessages();
   driver.CleanupTools();
