@@ -38,7 +38,7 @@ best() {
 }
 
 count_files() { find "$1" -type f ! -name 'recovery-manifest*.csv' | wc -l; }
-count_bytes() { find "$1" -type f ! -name 'recovery-manifest*.csv' -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
+count_bytes() { find "$1" -type f ! -name 'recovery-manifest*.csv' -printf '%s\n' | awk '{s += $1} END {printf "%d\n", s}'; }
 
 # The same sample of recovered files, read again with icat -R, must hash the same.
 check_sample() {
