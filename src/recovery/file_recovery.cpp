@@ -92,8 +92,8 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   SetModificationTime(file.File.Get(), entry);
   result.BytesWritten = writer.Written();
   result.Sha256 = writer.HexDigest();
-  const bool sizeKnown = !entry.IsDir && entry.SizeBytes >= 0;
-  if (result.Error.empty() && sizeKnown && result.BytesWritten != static_cast<uint64_t>(entry.SizeBytes))
+  // A folder's listed size says nothing about what its content read gives.
+  if (result.Error.empty() && !entry.IsDir && result.BytesWritten != static_cast<uint64_t>(entry.SizeBytes))
     result.Error = fmt::sprintf("Recovered %llu of %lld bytes", static_cast<unsigned long long>(result.BytesWritten),
                                 static_cast<long long>(entry.SizeBytes));
   file.File.Reset();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -28,9 +29,10 @@ void AddWholeDisks(const fs::path& sysDevice, std::set<std::string>& disks, int 
   const bool partition = fs::exists(real / "partition", error);
   const fs::path disk = partition ? real.parent_path() : real;
   disks.insert(disk.filename().string());
-  for (const fs::path& level : {real, disk}) {
+  std::vector<fs::path> levels = {real};
+  if (partition) levels.push_back(disk);
+  for (const fs::path& level : levels)
     for (const auto& slave : fs::directory_iterator(level / "slaves", error)) AddWholeDisks(slave.path(), disks, depth + 1);
-  }
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ std::string TRunLog::FormatLogLine(const std::string& message) {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  return fmt::format("{:02}:{:02}:{:02}  {}", local.tm_hour, local.tm_min, local.tm_sec, message);
+  // Names from a volume may hold any character: a log line is always exactly one line, on whichever
+  // path it reaches the file.
+  return fmt::format("{:02}:{:02}:{:02}  {}", local.tm_hour, local.tm_min, local.tm_sec, EscapeControlChars(message));
 }
 
 void TRunLog::Log(const std::string& message) {
@@ -61,8 +63,7 @@ void TRunLog::Log(const std::string& message) {
     FQueue.Post([this, message] { Log(message); });
     return;
   }
-  // Names from a volume may hold any character: a log line is always exactly one line.
-  std::string line = FormatLogLine(EscapeControlChars(message));
+  std::string line = FormatLogLine(message);
   FView.AppendLogMemo(line);
   AppendToDebugLogFile(line);
 }
