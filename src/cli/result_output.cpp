@@ -1,6 +1,5 @@
 #include "cli/result_output.h"
 
-#include <algorithm>
 #include <iterator>
 #include <string_view>
 
@@ -12,35 +11,6 @@
 namespace vantrel {
 
 namespace {
-
-bool HasControlChars(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// `text` as a terminal may show it: control characters escaped (in `scratch` when there are any,
-// which is rare, so the common line costs no copy).
-std::string_view Printable(std::string_view text, std::string& scratch) {
-  if (!HasControlChars(text)) return text;
-  scratch = EscapeControlChars(text);
-  return scratch;
-}
-
-// Lines are put together in one reused buffer: a large listing writes one per file.
-void AppendCsvField(std::string& line, std::string_view raw) {
-  std::string scratch;
-  const std::string_view text = Printable(raw, scratch);
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"'; });
-  if (plain) {
-    line += text;
-    return;
-  }
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
-  }
-  line += '"';
-}
 
 std::string ModifiedText(const TFoundFile& f) { return f.HasModDate ? FormatDateTimeIso(f.ModDateUtc) : ""; }
 
@@ -103,8 +73,8 @@ void WriteResults(std::ostream& out, const std::vector<TFoundFile>& found, TOutp
       std::string pathScratch;
       for (const TFoundFile& f : found) {
         line.clear();
-        fmt::format_to(std::back_inserter(line), "{:<14} {:>12} {:<19} {:<26} {}\n", Printable(f.Inode, inodeScratch),
-                       f.SizeBytes, ModifiedText(f), f.DamageText.str(), Printable(f.FullPath, pathScratch));
+        fmt::format_to(std::back_inserter(line), "{:<14} {:>12} {:<19} {:<26} {}\n", EscapedControlChars(f.Inode, inodeScratch),
+                       f.SizeBytes, ModifiedText(f), f.DamageText.str(), EscapedControlChars(f.FullPath, pathScratch));
         out << line;
       }
       break;

@@ -9,23 +9,20 @@
 
 namespace vantrel {
 
-std::string CsvField(const std::string& text) {
-  const std::string escaped = EscapeControlChars(text);
-  if (escaped.find_first_of(",\"") == std::string::npos) return escaped;
-  return "\"" + ReplaceAll(escaped, "\"", "\"\"") + "\"";
-}
-
 TRecoveryManifest::TRecoveryManifest(TOutputTree& tree) : FFile(tree.CreateNew("recovery-manifest.csv")) {
   Write("original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n");
 }
 
 void TRecoveryManifest::Add(const TFoundFile& entry, const std::string& recoveredPath, uint64_t bytesWritten,
                             const std::string& sha256, const std::string& error) {
-  std::string line = CsvField(entry.FullPath);
+  std::string line;
+  AppendCsvField(line, entry.FullPath);
   for (const std::string& field :
        {recoveredPath, entry.Inode, std::to_string(entry.SizeBytes), std::to_string(bytesWritten), sha256,
-        static_cast<const std::string&>(entry.DamageText), error.empty() ? std::string("OK") : "FAILED: " + error})
-    line += "," + CsvField(field);
+        static_cast<const std::string&>(entry.DamageText), error.empty() ? std::string("OK") : "FAILED: " + error}) {
+    line += ',';
+    AppendCsvField(line, field);
+  }
   Write(line + "\n");
 }
 

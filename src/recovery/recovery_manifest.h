@@ -28,8 +28,4 @@ class TRecoveryManifest {
   TOutputFile FFile;
 };
 
-// A CSV field: quoted when it holds a comma or a quote, control characters escaped so that every
-// record stays on one line.
-std::string CsvField(const std::string& text);
-
 }  // namespace vantrel

@@ -68,6 +68,29 @@ std::string EscapeControlChars(std::string_view text) {
   return out;
 }
 
+std::string_view EscapedControlChars(std::string_view text, std::string& scratch) {
+  const bool plain =
+      std::none_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+  if (plain) return text;
+  scratch = EscapeControlChars(text);
+  return scratch;
+}
+
+void AppendCsvField(std::string& line, std::string_view raw) {
+  std::string scratch;
+  const std::string_view text = EscapedControlChars(raw, scratch);
+  if (text.find_first_of(",\"") == std::string_view::npos) {
+    line += text;
+    return;
+  }
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   size_t pos = 0;

@@ -19,6 +19,12 @@ bool ContainsIgnoreAsciiCase(std::string_view text, std::string_view part);
 // Control characters (codes below 32, and 127) as "\xHH", so that a name from a volume can never
 // move a terminal's cursor, start an escape sequence or begin a new line in a log.
 std::string EscapeControlChars(std::string_view text);
+// The same without a copy in the common case: `text` itself when it has no control character, else
+// its escaped form, kept in `scratch`.
+std::string_view EscapedControlChars(std::string_view text, std::string& scratch);
+// Appends `text` as one CSV field: control characters escaped (so a record stays on one line), in
+// double quotes with inner quotes doubled when it holds a comma or a quote.
+void AppendCsvField(std::string& line, std::string_view text);
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 // Runs of "/" become one "/".
