@@ -2,6 +2,7 @@
 // an output folder on the disk being scanned, a case-insensitive output file system, sources with
 // nothing readable on them.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,21 @@ std::string ShellOutput(const std::string& command) {
   pclose(pipe);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// A block major number reserved for local use that no driver on this machine registered, or -1.
+int UnusedBlockMajor() {
+  std::ifstream devices("/proc/devices");
+  std::set<int> taken;
+  bool block = false;
+  for (std::string line; std::getline(devices, line);) {
+    if (line.rfind("Block devices:", 0) == 0) block = true;
+    else if (block && !line.empty()) taken.insert(std::atoi(line.c_str()));
+  }
+  if (!block) return -1;
+  for (int major : {60, 61, 62, 63, 120, 121, 122, 123})
+    if (!taken.count(major)) return major;
+  return -1;
 }
 
 const nlohmann::json& NamesManifest() {
@@ -195,10 +211,12 @@ TEST(SafeRecovery, SourcesWithNothingReadableAreErrors) {
     EXPECT_NE(run.Out.find("Error: No supported file system could be read on this source"), std::string::npos)
         << run.Out;
   }
-  if (geteuid() != 0 || !fs::exists("/dev/loop-control")) GTEST_SKIP() << "a free loop device needs root";
-  // A free loop device exists as a node but has nothing behind it: opening it fails.
-  const std::string device = ShellOutput("losetup -f");
-  ASSERT_FALSE(device.empty());
+  // A device node whose major number no driver holds: it exists, but opening it fails. (A free loop
+  // device is no such source: another test running in parallel may attach it in the meantime.)
+  const int major = UnusedBlockMajor();
+  const std::string device = dir.File("nodriver");
+  if (geteuid() != 0 || major < 0 || mknod(device.c_str(), S_IFBLK | 0600, makedev(major, 0)) != 0)
+    GTEST_SKIP() << "a device node without a driver needs root and a free local major number";
   const TRun run = test::RunCli(dir.Path(), "scan --where disk " + Quote(device), true);
   EXPECT_EQ(run.ExitCode, 1) << run.Out;
   EXPECT_NE(run.Out.find("Error: "), std::string::npos) << run.Out;
