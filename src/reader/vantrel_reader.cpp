@@ -3,19 +3,24 @@
 // the way icat -R does (same attributes, sparse runs as zeros, deleted files' clusters as far as they
 // can be told, recovery errors not counted as failures). It only hands over bytes: what becomes of
 // them is recovery's business. It takes icat's switches: [-f fstype] [-i imgtype] [-b sector_size]
-// [-o sector_offset] image [segments...]
+// [-o sector_offset] image [segments...]. An image in a container (E01, VMDK, VHD/VHDX, qcow2, split
+// raw) is read through the same container readers as the scans, so the library sees the media it
+// holds, also in formats the library cannot open itself.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <tsk/libtsk.h>
 
 #include "reader/reader_protocol.h"
+#include "source/container.h"
 
 namespace {
 
@@ -85,6 +90,73 @@ void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
   WriteFrame(vantrel::rfEnd, nullptr, 0);
 }
 
+// An open container handed to the library as an image of its own kind. The library's part must
+// come first: the library is given a pointer to it and the callbacks get the same pointer back.
+struct TContainerImage {
+  TSK_IMG_INFO Info;
+  vantrel::TSourceReader* Reader;
+};
+
+ssize_t ReadContainer(TSK_IMG_INFO* info, TSK_OFF_T offset, char* buffer, size_t length) {
+  vantrel::TSourceReader& reader = *reinterpret_cast<TContainerImage*>(info)->Reader;
+  size_t done = 0;
+  while (done < length) {
+    int64_t n = -1;
+    try {
+      n = reader.ReadSomeAt(static_cast<uint64_t>(offset) + done, buffer + done, length - done);
+    } catch (const std::exception&) {
+    }
+    if (n < 0) {
+      tsk_error_reset();
+      tsk_error_set_errno(TSK_ERR_IMG_READ);
+      tsk_error_set_errstr("cannot read the %s image at byte offset %lld", vantrel::ContainerKindText(reader.Kind()).c_str(),
+                           static_cast<long long>(offset) + static_cast<long long>(done));
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void CloseContainer(TSK_IMG_INFO* info) {
+  auto* image = reinterpret_cast<TContainerImage*>(info);
+  delete image->Reader;
+  std::free(image);
+}
+
+void DescribeContainer(TSK_IMG_INFO* info, FILE* out) {
+  std::fprintf(out, "%s image\n", vantrel::ContainerKindText(reinterpret_cast<TContainerImage*>(info)->Reader->Kind()).c_str());
+}
+
+// Opens the image through its container reader; nullptr with the reason on standard error when it
+// cannot be read.
+TSK_IMG_INFO* OpenContainerImage(const std::string& path, vantrel::TContainerKind kind, unsigned sectorSize) {
+  std::unique_ptr<vantrel::TSourceReader> reader;
+  try {
+    reader = vantrel::OpenContainer(path, kind);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return nullptr;
+  }
+  // The library's image record holds its read cache: zeroed, as the library expects.
+  auto* image = static_cast<TContainerImage*>(std::calloc(1, sizeof(TContainerImage)));
+  if (image == nullptr) {
+    std::fputs("Out of memory\n", stderr);
+    return nullptr;
+  }
+  image->Reader = reader.get();
+  TSK_IMG_INFO* info = tsk_img_open_external(image, static_cast<TSK_OFF_T>(reader->MediaSize()), sectorSize,
+                                             ReadContainer, CloseContainer, DescribeContainer);
+  if (info == nullptr) {
+    std::fprintf(stderr, "%s\n", TskErrorText().c_str());
+    std::free(image);
+    return nullptr;
+  }
+  reader.release();
+  return info;
+}
+
 int Usage() {
   std::fputs("usage: vantrel-reader [-f fstype] [-i imgtype] [-b sector_size] [-o sector_offset] image [segments...]\n",
              stderr);
@@ -107,7 +179,8 @@ int main(int argc, char** argv) {
         if (fsType == TSK_FS_TYPE_UNSUPP) return Usage();
         break;
       case 'i':
-        imageType = tsk_img_type_toid_utf8(optarg);
+        // The container readers know qcow2 even where the library does not.
+        imageType = std::strcmp(optarg, "qcow") == 0 ? TSK_IMG_TYPE_DETECT : tsk_img_type_toid_utf8(optarg);
         if (imageType == TSK_IMG_TYPE_UNSUPP) return Usage();
         break;
       case 'b':
@@ -124,10 +197,17 @@ int main(int argc, char** argv) {
   }
   if (optind >= argc) return Usage();
   std::vector<const char*> images(argv + optind, argv + argc);
-  TSK_IMG_INFO* image = tsk_img_open_utf8(static_cast<int>(images.size()), images.data(), imageType, sectorSize);
-  if (image == nullptr) {
-    std::fprintf(stderr, "%s\n", TskErrorText().c_str());
-    return 1;
+  const vantrel::TContainerKind container = vantrel::DetectContainer(images[0]);
+  TSK_IMG_INFO* image = nullptr;
+  if (container != vantrel::ckRaw) {
+    image = OpenContainerImage(images[0], container, sectorSize);
+    if (image == nullptr) return 1;
+  } else {
+    image = tsk_img_open_utf8(static_cast<int>(images.size()), images.data(), imageType, sectorSize);
+    if (image == nullptr) {
+      std::fprintf(stderr, "%s\n", TskErrorText().c_str());
+      return 1;
+    }
   }
   const TSK_OFF_T start = static_cast<TSK_OFF_T>(sectorOffset * image->sector_size);
   if (start >= image->size) {

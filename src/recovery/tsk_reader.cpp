@@ -13,7 +13,6 @@
 #include "platform/os_error.h"
 #include "reader/reader_protocol.h"
 #include "scan/text.h"
-#include "source/container.h"
 #include "tools/UEmbeddedExtract.h"
 #include "tools/command_line.h"
 
@@ -59,7 +58,6 @@ TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner, const st
     : FRunner(runner) {
   const std::string source = TrimControl(request.FLastSrcForFls);
   if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
-  RequireToolReadableImage(request.FLastImgSwitch);
   const std::string command = QuoteCommandArg(ResolveToolPath(toolsDir, kReaderFileName)) + request.FLastFsSwitch +
                               request.FLastImgSwitch + request.FLastOffsetSwitch + " " + QuoteCommandArg(source);
   log("> " + command);

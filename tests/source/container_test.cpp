@@ -180,15 +180,6 @@ TEST_P(ContainerCase, ScansAndRecoversAsTheRawOriginalThroughTheDirectEngines) {
   const bool fat = GetParam().Raw == "fat32_main";
   EXPECT_TRUE(HasLine(wrapped.Memo, fat ? "Fast FAT32 records after scope filtering" : "Fast NTFS records after scope filtering"));
   ASSERT_FALSE(raw.Recovered.empty());
-  if (GetParam().Wrap.Kind == ckQcow) {
-    // The tools cannot open qcow2: every file fails with the reason, nothing is written.
-    EXPECT_TRUE(wrapped.Recovered.empty());
-    EXPECT_TRUE(HasLine(wrapped.Memo, "RECOVER ERROR: " + std::string(fat ? "/" : "")));
-    EXPECT_TRUE(std::any_of(wrapped.Memo.begin(), wrapped.Memo.end(), [](const std::string& l) {
-      return l.find("The Sleuth Kit tools cannot read qcow2 images") != std::string::npos;
-    }));
-    return;
-  }
   EXPECT_EQ(wrapped.Recovered, raw.Recovered);
   EXPECT_TRUE(HasLine(wrapped.Memo, "> ") && std::any_of(wrapped.Memo.begin(), wrapped.Memo.end(), [&](const std::string& l) {
     return l.rfind("> ", 0) == 0 && l.find(GetParam().Wrap.Switch) != std::string::npos;
