@@ -7,8 +7,8 @@
 #include "fat32/fat32_scan.h"
 #include "ntfs/ntfs_scan.h"
 #include "recovery/file_recovery.h"
+#include "recovery/ntfs_run_reader.h"
 #include "recovery/output_device.h"
-#include "recovery/tsk_reader.h"
 #include "recovery/recycle_bin.h"
 #include "recovery/scope_filter.h"
 #include "scan/fs_detect.h"
@@ -341,7 +341,7 @@ void TScanDriver::tbRecoverSelClick() {
     auto lastPost = std::chrono::steady_clock::now() - kRecoveryProgressInterval;
     try {
       counts = RecoverEntries(
-          [this, log] { return std::make_unique<TTskReader>(*this, FRunner, FToolsDir, log); }, entries,
+          [this, log] { return OpenRecoveryReader(*this, FRunner, FToolsDir, log); }, entries,
           outputFolder, log,
           [this, &lastPost](size_t index, size_t total, const TFoundFile& entry) {
             const auto now = std::chrono::steady_clock::now();

@@ -35,11 +35,16 @@ inline constexpr int kAttrType = 0;               // 32-bit
 inline constexpr int kAttrLength = 4;             // 32-bit
 inline constexpr int kAttrNonResident = 8;        // 8-bit
 inline constexpr int kAttrNameLength = 9;         // 8-bit, in UTF-16 units
+inline constexpr int kAttrNameOffset = 10;        // 16-bit
+inline constexpr int kAttrFlags = 12;             // 16-bit
+inline constexpr int kAttrInstance = 14;          // 16-bit: the attribute's id within its file
 inline constexpr int kAttrValueLength = 16;       // resident: 32-bit
 inline constexpr int kAttrValueOffset = 20;       // resident: 16-bit
 inline constexpr int kAttrLowestVcn = 16;         // non-resident: 64-bit
 inline constexpr int kAttrRunListOffset = 32;     // non-resident: 16-bit
 inline constexpr int kAttrDataSize = 48;          // non-resident: 64-bit
+inline constexpr int kAttrInitializedSize = 56;   // non-resident: 64-bit
+inline constexpr uint16_t kAttrFlagCompressed = 0x0001;
 inline constexpr int kAttrMinimumLength = 24;
 inline constexpr int kAttrNonResidentHeader = 64;
 
@@ -47,6 +52,7 @@ inline constexpr uint32_t kAttrStandardInformation = 0x10;
 inline constexpr uint32_t kAttrAttributeList = 0x20;
 inline constexpr uint32_t kAttrFileName = 0x30;
 inline constexpr uint32_t kAttrData = 0x80;
+inline constexpr uint32_t kAttrIndexRoot = 0x90;
 inline constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
 
 // $ATTRIBUTE_LIST entry.

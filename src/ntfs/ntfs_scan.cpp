@@ -35,8 +35,6 @@ constexpr uint64_t kProgressLogMask = 0x3FFFF;     // a log line every 262,144 r
 constexpr uint64_t kProgressIntervalMs = 150;
 constexpr size_t kPathProgressEvery = 5000;
 constexpr size_t kUnreadableRangesShown = 16;
-// More attribute list entries than any file needs: the rest of a longer list is damaged.
-constexpr size_t kMaxListEntries = 8192;
 
 [[noreturn]] void RaiseOpenFailure(const TNtfsOpenResult& opened, const std::string& sourcePath) {
   switch (opened.Failure) {
@@ -305,24 +303,10 @@ void TNtfsScanRun::MergeExtensionRecords() {
   if (FExtended.empty()) return;
   TNtfsVolume& v = *FVolume;
   std::vector<uint8_t> base;
-  std::vector<uint8_t> list;
   for (const uint64_t recordNumber : FExtended) {
     if (Stopped()) return;
     if (!ReadMftRecord(v, recordNumber, base)) continue;
-    if (!ReadAttributeList(v, base, list)) list.clear();
-    // Each extension record once, only those that still name this record as their base: a list
-    // pointing at the base itself, at one record twice or at a reused record adds nothing.
-    std::unordered_set<uint64_t> seen = {recordNumber};
-    std::vector<std::vector<uint8_t>> extensions;
-    size_t entries = 0;
-    for (const TAttributeListEntry& entry : ParseAttributeList(list)) {
-      if (++entries > kMaxListEntries) break;
-      if (!seen.insert(entry.Record).second) continue;
-      std::vector<uint8_t> extension;
-      if (ReadMftRecord(v, entry.Record, extension) && HasFileSignature(extension) &&
-          BaseRecordOf(extension) == recordNumber)
-        extensions.push_back(std::move(extension));
-    }
+    const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(v, recordNumber, base);
     std::vector<TBytes> records = {TBytes(base)};
     for (const auto& extension : extensions) records.emplace_back(extension);
 

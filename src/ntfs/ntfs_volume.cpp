@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "ntfs/attribute_walk.h"
 #include "ntfs/byte_reader.h"
@@ -22,6 +23,8 @@ bool FitsInSource(const TScanSource& source, uint64_t offset, uint64_t count) {
 }
 
 constexpr uint64_t kMaxAttributeListBytes = uint64_t{1} << 20;
+// More attribute list entries than any file needs: the rest of a longer list is damaged.
+constexpr size_t kMaxListEntries = 8192;
 // Far more MFT extents than a real volume has, and more rounds than a chain of extension records
 // lying in later extents needs; a list beyond them is damaged.
 constexpr size_t kMaxMftExtents = 65536;
@@ -255,6 +258,25 @@ bool ReadAttributeList(TNtfsVolume& volume, TBytes record, std::vector<uint8_t>&
     filled += n;
   }
   return filled == size;
+}
+
+std::vector<std::vector<uint8_t>> ReadExtensionRecords(TNtfsVolume& volume, uint64_t recordNumber, TBytes base) {
+  std::vector<std::vector<uint8_t>> extensions;
+  std::vector<uint8_t> list;
+  if (!ReadAttributeList(volume, base, list)) return extensions;
+  // Each extension record once, only those that still name this record as their base: a list
+  // pointing at the base itself, at one record twice or at a reused record adds nothing.
+  std::unordered_set<uint64_t> seen = {recordNumber};
+  size_t entries = 0;
+  for (const TAttributeListEntry& entry : ParseAttributeList(list)) {
+    if (++entries > kMaxListEntries) break;
+    if (!seen.insert(entry.Record).second) continue;
+    std::vector<uint8_t> extension;
+    if (ReadMftRecord(volume, entry.Record, extension) && HasFileSignature(extension) &&
+        BaseRecordOf(extension) == recordNumber)
+      extensions.push_back(std::move(extension));
+  }
+  return extensions;
 }
 
 }  // namespace vantrel

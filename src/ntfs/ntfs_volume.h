@@ -71,4 +71,8 @@ bool ReadMftRecord(TNtfsVolume& volume, uint64_t recordNumber, std::vector<uint8
 // False when there is none or it cannot be read.
 bool ReadAttributeList(TNtfsVolume& volume, TBytes record, std::vector<uint8_t>& out);
 
+// The extension records that the $ATTRIBUTE_LIST of base record `recordNumber` names and that still
+// name it as their base, each once, after their fixup.
+std::vector<std::vector<uint8_t>> ReadExtensionRecords(TNtfsVolume& volume, uint64_t recordNumber, TBytes base);
+
 }  // namespace vantrel

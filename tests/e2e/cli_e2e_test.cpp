@@ -87,12 +87,14 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
   EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
 }
 
-// ntfs_c128k.img and ntfs_c2m.img are scanned (tests/ntfs) but not recovered here: icat of The
-// Sleuth Kit 4.11 refuses clusters above 64 KiB ("invalid cluster size 244").
+// ntfs_c128k.img and ntfs_c2m.img have clusters The Sleuth Kit refuses: their files come from
+// their run lists.
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
                          ::testing::Values(TRecoverCase{"ntfs_main.img", "ntfs/manifest.json"},
                                            TRecoverCase{"ntfs_4kn.img", "ntfs/real_manifest.json"},
                                            TRecoverCase{"ntfs_c512.img", "ntfs/real_manifest.json"},
+                                           TRecoverCase{"ntfs_c128k.img", "ntfs/real_manifest.json"},
+                                           TRecoverCase{"ntfs_c2m.img", "ntfs/real_manifest.json"},
                                            TRecoverCase{"ntfs_fragmented.img", "ntfs/real_manifest.json"},
                                            TRecoverCase{"fat32_main.img", "fat32/manifest.json"},
                                            TRecoverCase{"fat32_lost.img", "fat32/lost_manifest.json"},

@@ -1,0 +1,175 @@
+#include "ntfs/file_content.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "ntfs/attribute_walk.h"
+#include "ntfs/byte_reader.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_layout.h"
+#include "platform/os_error.h"
+
+namespace vantrel {
+
+using namespace ntfs;
+
+namespace {
+
+// Content goes out in pieces of this size: a 2 MiB cluster is one read, a long run a few.
+constexpr uint64_t kReadPiece = uint64_t{4} << 20;
+
+struct TContentAddress {
+  uint64_t Record = 0;
+  uint32_t Type = 0;  // 0: the file's default attribute
+  bool HasId = false;
+  uint16_t Id = 0;
+};
+
+bool ParseNumber(std::string_view text, uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+TContentAddress ParseAddress(const std::string& inode) {
+  TContentAddress address;
+  std::vector<std::string_view> parts;
+  std::string_view rest(inode);
+  for (size_t dash; (dash = rest.find('-')) != std::string_view::npos; rest.remove_prefix(dash + 1))
+    parts.push_back(rest.substr(0, dash));
+  parts.push_back(rest);
+  uint64_t type = 0, id = 0;
+  if (parts.size() > 3 || !ParseNumber(parts[0], address.Record) || (parts.size() > 1 && !ParseNumber(parts[1], type)) ||
+      type > 0xFFFFFFFFu || (parts.size() > 2 && !ParseNumber(parts[2], id)) || id > 0xFFFF)
+    throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+  address.Type = static_cast<uint32_t>(type);
+  address.HasId = parts.size() > 2;
+  address.Id = static_cast<uint16_t>(id);
+  return address;
+}
+
+bool SameName(const TNtfsAttribute& a, const TNtfsAttribute& b) {
+  if (a.NameLength != b.NameLength) return false;
+  const int64_t aName = a.Pos + ReadLE16(a.Record, a.Pos + kAttrNameOffset),
+                bName = b.Pos + ReadLE16(b.Record, b.Pos + kAttrNameOffset);
+  const int64_t bytes = int64_t{2} * a.NameLength;
+  if (!FitsAt(a.Record, aName, bytes) || !FitsAt(b.Record, bName, bytes)) return false;
+  return std::equal(a.Record.begin() + aName, a.Record.begin() + aName + bytes, b.Record.begin() + bName);
+}
+
+// The attribute the address names, with every extent of it when it is non-resident, lowest VCN first.
+std::vector<TNtfsAttribute> FindContentAttribute(const std::vector<TBytes>& records, const TContentAddress& address) {
+  const bool isDir = (ReadLE16(records[0], kRecordFlags) & kRecordFlagDirectory) != 0;
+  const uint32_t type = address.Type != 0 ? address.Type : isDir ? kAttrIndexRoot : kAttrData;
+  std::vector<TNtfsAttribute> all;
+  for (TBytes record : records) {
+    TAttributeWalk walk(record);
+    TNtfsAttribute attr;
+    while (walk.Next(attr))
+      if (attr.Type == type) all.push_back(attr);
+  }
+  // The one asked for by id; else the unnamed data of a file; else the first of the type.
+  const auto chosen = std::find_if(all.begin(), all.end(), [&](const TNtfsAttribute& attr) {
+    if (address.HasId) return ReadLE16(attr.Record, attr.Pos + kAttrInstance) == address.Id;
+    return type != kAttrData || attr.NameLength == 0;
+  });
+  if (chosen == all.end()) return {};
+  std::vector<TNtfsAttribute> extents = {*chosen};
+  if (chosen->Resident) return extents;
+  for (const TNtfsAttribute& attr : all)
+    if (&attr != &*chosen && !attr.Resident && attr.HasNonResidentHeader() && SameName(attr, *chosen))
+      extents.push_back(attr);
+  std::stable_sort(extents.begin(), extents.end(),
+                   [](const TNtfsAttribute& a, const TNtfsAttribute& b) { return a.LowestVcn() < b.LowestVcn(); });
+  return extents;
+}
+
+void SendZeros(uint64_t count, const std::function<void(const uint8_t*, size_t)>& sink) {
+  static const std::vector<uint8_t> zeros(kReadPiece, 0);
+  while (count > 0) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(count, zeros.size()));
+    sink(zeros.data(), part);
+    count -= part;
+  }
+}
+
+void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& extents, const std::string& inode,
+                     const std::function<void(const uint8_t*, size_t)>& sink) {
+  const TNtfsAttribute& first = extents.front();
+  if (!first.HasNonResidentHeader() || first.LowestVcn() != 0)
+    throw TVantrelError(fmt::sprintf("The first extent of %s's data is missing", inode));
+  if (ReadLE16(first.Record, first.Pos + kAttrFlags) & kAttrFlagCompressed)
+    throw TVantrelError(fmt::sprintf("%s is compressed; compressed files are not read on this volume", inode));
+  const uint64_t size = first.DataSize();
+  const uint64_t initialized = std::min(size, ReadLE64(first.Record, first.Pos + kAttrInitializedSize));
+  std::vector<TNtfsMftRun> runs;
+  for (const TNtfsAttribute& extent : extents)
+    for (const TNtfsMftRun& run : extent.Runs())
+      if (run.Clusters > 0) runs.push_back(run);
+  std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+
+  const uint64_t clusterSize = static_cast<uint64_t>(volume.ClusterSize);
+  uint64_t position = 0;
+  std::vector<uint8_t> buffer;
+  for (const TNtfsMftRun& run : runs) {
+    if (position >= size) break;
+    if (run.Vcn < 0 || static_cast<uint64_t>(run.Vcn) > size / clusterSize ||
+        static_cast<uint64_t>(run.Vcn) * clusterSize != position)
+      throw TVantrelError(fmt::sprintf("The run list of %s has a gap at byte %llu", inode,
+                                       static_cast<unsigned long long>(position)));
+    const uint64_t left = size - position;
+    const uint64_t clusters = static_cast<uint64_t>(run.Clusters);
+    const uint64_t runBytes = clusters >= (left + clusterSize - 1) / clusterSize ? left : clusters * clusterSize;
+    const bool hole = run.Lcn == 0;
+    if (!hole && (run.Lcn < 0 || (volume.ClusterCount > 0 && (run.Lcn >= volume.ClusterCount ||
+                                                               run.Clusters > volume.ClusterCount - run.Lcn))))
+      throw TVantrelError(fmt::sprintf("A run of %s lies outside the volume", inode));
+    for (uint64_t done = 0; done < runBytes;) {
+      const uint64_t part = std::min(runBytes - done, kReadPiece);
+      const uint64_t at = position + done;
+      if (hole || at >= initialized) {
+        SendZeros(part, sink);
+      } else {
+        const uint64_t real = std::min(part, initialized - at);
+        const uint64_t offset = static_cast<uint64_t>(run.Lcn) * clusterSize + done;
+        if (!TryReadAt(volume, offset, real, buffer))
+          throw TVantrelError(fmt::sprintf("Cannot read %s at volume byte offset %llu", inode,
+                                           static_cast<unsigned long long>(offset)));
+        sink(buffer.data(), buffer.size());
+        SendZeros(part - real, sink);
+      }
+      done += part;
+    }
+    position += runBytes;
+  }
+  if (position < size)
+    throw TVantrelError(fmt::sprintf("The runs of %s end at byte %llu of %llu", inode,
+                                     static_cast<unsigned long long>(position), static_cast<unsigned long long>(size)));
+}
+
+}  // namespace
+
+void ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
+                         const std::function<void(const uint8_t* data, size_t size)>& sink) {
+  const TContentAddress address = ParseAddress(inode);
+  if (address.Record >= volume.MftRecordCount)
+    throw TVantrelError(fmt::sprintf("Metadata address out of range for image: %s", inode));
+  std::vector<uint8_t> base;
+  if (!ReadMftRecord(volume, address.Record, base) || !HasFileSignature(base))
+    throw TVantrelError(fmt::sprintf("Cannot read MFT record %llu", static_cast<unsigned long long>(address.Record)));
+  const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(volume, address.Record, base);
+  std::vector<TBytes> records = {TBytes(base)};
+  for (const auto& extension : extensions) records.emplace_back(extension);
+
+  const std::vector<TNtfsAttribute> extents = FindContentAttribute(records, address);
+  if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode));
+  if (!extents.front().Resident) return SendNonResident(volume, extents, inode, sink);
+  const TBytes value = extents.front().Value();
+  if (value.empty() && ReadLE32(extents.front().Record, extents.front().Pos + kAttrValueLength) != 0)
+    throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode));
+  if (!value.empty()) sink(value.data(), value.size());
+}
+
+}  // namespace vantrel

@@ -1,0 +1,30 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ntfs/ntfs_volume.h"
+#include "recovery/recovery_reader.h"
+#include "scan/scan_request.h"
+#include "tools/UTSKRunner.h"
+
+namespace vantrel {
+
+// Reads the files of an NTFS volume from the run lists in its MFT records, with the volume opened
+// once per recovery run. Used where The Sleuth Kit refuses the volume: clusters above 64 KiB.
+class TNtfsRunReader : public TRecoveryReader {
+ public:
+  explicit TNtfsRunReader(std::unique_ptr<TNtfsVolume> volume) : FVolume(std::move(volume)) {}
+  void ReadFile(const std::string& inode, const TByteSink& sink) override;
+
+ private:
+  std::unique_ptr<TNtfsVolume> FVolume;
+};
+
+// The reader of a recovery run from the last scan's source: the reader child of the tool set, or
+// for an NTFS volume whose clusters the library refuses, the volume's own run lists.
+std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,
+                                                    const std::string& toolsDir,
+                                                    const std::function<void(const std::string&)>& log);
+
+}  // namespace vantrel
