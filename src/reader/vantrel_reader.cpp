@@ -6,8 +6,10 @@
 // [-o sector_offset] image [segments...]. An image in a container (E01, VMDK, VHD/VHDX, qcow2, split
 // raw) is read through the same container readers as the scans, so the library sees the media it
 // holds, also in formats the library cannot open itself.
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,34 +29,89 @@ namespace {
 using vantrel::kMaxReaderFramePayload;
 using vantrel::kMaxReaderRequestLine;
 
-// Frames are written through stdio's buffer: small data callbacks cost no system call each.
-constexpr size_t kOutputBufferSize = 1 << 20;
+// A file's content leaves in data frames of this size (its last one shorter), so that a large file
+// costs one system call per half mebibyte here and in recovery, not one per block.
+constexpr size_t kDataFramePayload = 512 * 1024;
 
-void WriteFrame(vantrel::TReaderFrame tag, const char* data, size_t size) {
-  while (true) {
-    const size_t part = size < kMaxReaderFramePayload ? size : kMaxReaderFramePayload;
-    unsigned char header[vantrel::kReaderFrameHeaderSize] = {static_cast<unsigned char>(tag),
-                                                             static_cast<unsigned char>(part),
-                                                             static_cast<unsigned char>(part >> 8),
-                                                             static_cast<unsigned char>(part >> 16),
-                                                             static_cast<unsigned char>(part >> 24)};
-    if (fwrite(header, sizeof header, 1, stdout) != 1 || (part > 0 && fwrite(data, part, 1, stdout) != 1)) {
-      // Nobody is listening any more.
-      std::exit(1);
+// Writes every byte of the pieces to standard output; ends the program when nobody is listening.
+void WriteAll(iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t n = writev(STDOUT_FILENO, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::exit(1);
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
     }
-    data += part;
-    size -= part;
-    if (size == 0) return;
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
   }
 }
 
-void WriteFailure(const std::string& reason) { WriteFrame(vantrel::rfFailure, reason.data(), reason.size()); }
+void PutHeader(unsigned char* header, vantrel::TReaderFrame tag, size_t size) {
+  header[0] = static_cast<unsigned char>(tag);
+  for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(size >> (8 * i));
+}
+
+// Gathers the content of the file in hand and sends it with the frame that ends the file.
+class TFrameOutput {
+ public:
+  TFrameOutput() { FData.reserve(kDataFramePayload); }
+
+  void Data(const char* data, size_t size) {
+    while (size > 0) {
+      const size_t part = std::min(size, kDataFramePayload - FData.size());
+      FData.insert(FData.end(), data, data + part);
+      data += part;
+      size -= part;
+      if (FData.size() == kDataFramePayload) Send(nullptr, 0, false);
+    }
+  }
+
+  void End() { Send(nullptr, 0, true, vantrel::rfEnd); }
+
+  void Failure(const std::string& reason) {
+    const size_t size = std::min(reason.size(), static_cast<size_t>(kMaxReaderFramePayload));
+    Send(reason.data(), size, true, vantrel::rfFailure);
+  }
+
+ private:
+  // Sends the gathered data as one frame and, when `last`, the closing frame after it.
+  void Send(const char* closing, size_t closingSize, bool last, vantrel::TReaderFrame tag = vantrel::rfEnd) {
+    unsigned char dataHeader[vantrel::kReaderFrameHeaderSize];
+    unsigned char lastHeader[vantrel::kReaderFrameHeaderSize];
+    iovec pieces[4];
+    int count = 0;
+    if (!FData.empty()) {
+      PutHeader(dataHeader, vantrel::rfData, FData.size());
+      pieces[count++] = {dataHeader, sizeof dataHeader};
+      pieces[count++] = {FData.data(), FData.size()};
+    }
+    if (last) {
+      PutHeader(lastHeader, tag, closingSize);
+      pieces[count++] = {lastHeader, sizeof lastHeader};
+      if (closingSize > 0) pieces[count++] = {const_cast<char*>(closing), closingSize};
+    }
+    WriteAll(pieces, count);
+    FData.clear();
+  }
+
+  std::vector<char> FData;
+};
+
+TFrameOutput Output;
 
 TSK_WALK_RET_ENUM SendBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T, char* buffer, size_t size, TSK_FS_BLOCK_FLAG_ENUM,
                             void*) {
-  if (size > 0) WriteFrame(vantrel::rfData, buffer, size);
+  Output.Data(buffer, size);
   return TSK_WALK_CONT;
 }
+
+void WriteFailure(const std::string& reason) { Output.Failure(reason); }
 
 std::string TskErrorText() {
   const char* text = tsk_error_get();
@@ -87,7 +144,7 @@ void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
   // A deleted file whose clusters cannot all be told apart still gives what could be read.
   if (failed && tsk_error_get_errno() != TSK_ERR_FS_RECOVER) return WriteFailure(TskErrorText());
   tsk_error_reset();
-  WriteFrame(vantrel::rfEnd, nullptr, 0);
+  Output.End();
 }
 
 // An open container handed to the library as an image of its own kind. The library's part must
@@ -220,14 +277,11 @@ int main(int argc, char** argv) {
     tsk_img_close(image);
     return 1;
   }
-  static char outputBuffer[kOutputBufferSize];
-  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   char line[kMaxReaderRequestLine + 2];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     std::string address(line);
     while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
     ReadOne(fs, address);
-    if (std::fflush(stdout) != 0) break;
   }
   tsk_fs_close(fs);
   tsk_img_close(image);

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include <fmt/printf.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include "platform/os_error.h"
 #include "recovery/recovery_manifest.h"
@@ -20,37 +24,63 @@ namespace vantrel {
 
 namespace {
 
-// Writes everything it is given to the output file, counting and hashing it on the way.
+// Writes everything it is given to the output file in large writes, counting and hashing what
+// reaches the file.
 class TOutputWriter {
  public:
-  explicit TOutputWriter(int fd) : FFd(fd) { crypto_hash_sha256_init(&FHash); }
+  explicit TOutputWriter(int fd) : FFd(fd), FHash(EVP_MD_CTX_new()) {
+    if (FHash == nullptr || EVP_DigestInit_ex(FHash.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    FBuffer.reserve(kWriteSize);
+  }
 
   void Write(const uint8_t* data, size_t size) {
-    crypto_hash_sha256_update(&FHash, data, size);
+    while (size > 0) {
+      const size_t part = std::min(size, kWriteSize - FBuffer.size());
+      FBuffer.insert(FBuffer.end(), data, data + part);
+      data += part;
+      size -= part;
+      if (FBuffer.size() == kWriteSize) Flush();
+    }
+  }
+
+  void Flush() {
     size_t done = 0;
-    while (done < size) {
-      const ssize_t n = write(FFd, data + done, size - done);
+    while (done < FBuffer.size()) {
+      const ssize_t n = write(FFd, FBuffer.data() + done, FBuffer.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
+      if (n <= 0) {
+        FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(done));
+        RaiseLastOSError(n < 0 ? errno : EIO);
+      }
+      EVP_DigestUpdate(FHash.get(), FBuffer.data() + done, static_cast<size_t>(n));
       done += static_cast<size_t>(n);
       FWritten += static_cast<uint64_t>(n);
     }
+    FBuffer.clear();
   }
 
   uint64_t Written() const { return FWritten; }
 
+  // The SHA-256 of what reached the file.
   std::string HexDigest() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&FHash, digest);
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(FHash.get(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
     return hex;
   }
 
  private:
+  static constexpr size_t kWriteSize = 1 << 20;
+  struct TFreeContext {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+
   int FFd;
   uint64_t FWritten = 0;
-  crypto_hash_sha256_state FHash;
+  std::vector<uint8_t> FBuffer;
+  std::unique_ptr<EVP_MD_CTX, TFreeContext> FHash;
 };
 
 // The modification time as shown in the list, to the second.
@@ -82,7 +112,13 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   TRecoveredFile result;
   try {
     reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+    writer.Flush();
   } catch (const std::exception& e) {
+    // What was read before the failure is kept.
+    try {
+      writer.Flush();
+    } catch (const std::exception&) {
+    }
     if (writer.Written() == 0) {
       TOutputTree::Remove(file);
       throw;

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -69,13 +71,25 @@ TTskReader::~TTskReader() {
   FRunner.EndPiped(FChild, ignored);
 }
 
-bool TTskReader::ReadExactly(uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(FChild.Output, data + done, size - done);
+bool TTskReader::Fill() {
+  if (FInBegin == FInEnd) FInBegin = FInEnd = 0;
+  for (;;) {
+    const ssize_t n = read(FChild.Output, FIn.data() + FInEnd, FIn.size() - FInEnd);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    FInEnd += static_cast<size_t>(n);
+    return true;
+  }
+}
+
+bool TTskReader::Take(size_t size, const std::function<void(const uint8_t*, size_t)>& consume) {
+  while (size > 0) {
+    if (FInBegin == FInEnd && !Fill()) return false;
+    const size_t part = std::min(size, FInEnd - FInBegin);
+    const uint8_t* data = FIn.data() + FInBegin;
+    FInBegin += part;
+    size -= part;
+    consume(data, part);
   }
   return true;
 }
@@ -95,22 +109,38 @@ void TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
   if (inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
   if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("The file reader ended before it was asked for " + inode);
-  std::vector<uint8_t> payload;
   for (;;) {
     uint8_t header[kReaderFrameHeaderSize];
-    if (!ReadExactly(header, sizeof header)) Fail("The file reader ended while reading " + inode);
+    size_t got = 0;
+    const bool whole = Take(sizeof header, [&](const uint8_t* data, size_t size) {
+      std::memcpy(header + got, data, size);
+      got += size;
+    });
+    if (!whole) Fail("The file reader ended while reading " + inode);
     const uint32_t size = ReadLe32(header + 1);
     if (size > kMaxReaderFramePayload) Fail("The file reader sent a malformed answer");
-    payload.resize(size);
-    if (!ReadExactly(payload.data(), size)) Fail("The file reader ended while reading " + inode);
+    bool ended = false;
     switch (header[0]) {
       case rfData:
-        sink(payload.data(), payload.size());
+        // The bytes go on as they arrive. A sink that fails leaves the rest of the file in the
+        // pipe, so this child cannot answer the next request: the run starts a new one.
+        try {
+          ended = !Take(size, sink);
+        } catch (...) {
+          FBroken = true;
+          throw;
+        }
+        if (ended) Fail("The file reader ended while reading " + inode);
         break;
       case rfEnd:
+        if (size != 0) Fail("The file reader sent a malformed answer");
         return;
-      case rfFailure:
-        throw TVantrelError(TrimControl(std::string(payload.begin(), payload.end())));
+      case rfFailure: {
+        std::string reason;
+        if (!Take(size, [&](const uint8_t* data, size_t n) { reason.append(reinterpret_cast<const char*>(data), n); }))
+          Fail("The file reader ended while reading " + inode);
+        throw TVantrelError(TrimControl(reason));
+      }
       default:
         Fail("The file reader sent a malformed answer");
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "recovery/recovery_reader.h"
 #include "scan/scan_request.h"
@@ -26,14 +27,21 @@ class TTskReader : public TRecoveryReader {
   bool Broken() const override { return FBroken; }
 
  private:
-  // Reads exactly `size` bytes of the child's output; false at its end.
-  bool ReadExactly(uint8_t* data, size_t size);
+  // Reads more of the child's output into FIn; false at its end.
+  bool Fill();
+  // Hands the next `size` bytes of the child's output to `consume`, in the pieces they arrive in;
+  // false when the output ends first.
+  bool Take(size_t size, const std::function<void(const uint8_t*, size_t)>& consume);
   // Marks the reader broken and throws why, with what the child said on its way out.
   [[noreturn]] void Fail(const std::string& what);
 
   TTSKRunner& FRunner;
   TTSKRunner::TPipedChild FChild;
   bool FBroken = false;
+  // The child's output is read a pipe's worth at a time; FIn[FInBegin, FInEnd) is not taken yet.
+  std::vector<uint8_t> FIn = std::vector<uint8_t>(1 << 20);
+  size_t FInBegin = 0;
+  size_t FInEnd = 0;
 };
 
 }  // namespace vantrel

@@ -32,7 +32,8 @@ constexpr size_t kReadSize = 4096;
 // File contents come in larger pieces: one read per pipe buffer.
 constexpr size_t kBinaryReadSize = 65536;
 constexpr int kWaitSliceMs = 50;
-
+// The output pipe of a piped child: 1 MiB, the most any user may ask for by default.
+constexpr int kPipedOutputSize = 1 << 20;
 
 void MakePipe(TUniqueFd& readEnd, TUniqueFd& writeEnd) {
   int fds[2];
@@ -429,6 +430,9 @@ TTSKRunner::TPipedChild TTSKRunner::StartPiped(const std::string& commandLine) {
   TUniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
   MakePipe(inRead, inWrite);
   MakePipe(outRead, outWrite);
+  // A child that streams file content can run a whole frame ahead of the reader instead of waking
+  // it every 64 KiB; where the system refuses the size the default pipe stays.
+  fcntl(outRead.Get(), F_SETPIPE_SZ, kPipedOutputSize);
   MakePipe(errRead, errWrite);
   TPipedChild child;
   child.Pid = Start(commandLine, outWrite.Get(), errWrite.Get(), false, inRead.Get());

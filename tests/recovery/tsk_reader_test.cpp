@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,29 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderMatchesIcat,
                            std::string name = info.param.Image;
                            return name.substr(0, name.find('.'));
                          });
+
+// A sink that fails (a full output disk) leaves the rest of a large file in the pipe: the reader must
+// not answer the next request with it.
+TEST(TskReader, ASinkThatFailsMidFileEndsTheReader) {
+  std::string toolsDir;
+  std::vector<TExtractedBinary> extracted;
+  ExtractEmbeddedTools(toolsDir, extracted);
+  struct TCleanup {
+    std::string& Dir;
+    std::vector<TExtractedBinary>& Files;
+    ~TCleanup() { CleanupEmbeddedTools(Dir, Files); }
+  } cleanup{toolsDir, extracted};
+  TScanRequest request;
+  request.FLastSrcForFls = FixturePath("ntfs_fragmented.img");
+  request.FLastFsSwitch = " -f ntfs";
+  TTSKRunner runner;
+  TTskReader reader(request, runner, toolsDir, [](const std::string&) {});
+  // big.bin: 6 MiB, many frames.
+  EXPECT_THROW(reader.ReadFile("18147", [](const uint8_t*, size_t) { throw std::runtime_error("No space left on device"); }),
+               std::runtime_error);
+  EXPECT_TRUE(reader.Broken());
+  EXPECT_THROW(reader.ReadFile("18147", [](const uint8_t*, size_t) {}), TVantrelError);
+}
 
 }  // namespace
 }  // namespace vantrel
