@@ -30,7 +30,6 @@ class TOutputWriter {
  public:
   explicit TOutputWriter(int fd) : FFd(fd), FHash(EVP_MD_CTX_new()) {
     if (FHash == nullptr || EVP_DigestInit_ex(FHash.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    FBuffer.reserve(kWriteSize);
   }
 
   void Write(const uint8_t* data, size_t size) {
