@@ -174,6 +174,11 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     try {
       if (!tree) throw TVantrelError(treeError);
       if (!reader) reader = openReader();
+      // The next file is read while this one is written out.
+      for (size_t next = i; next < std::min(i + 2, entries.size()); ++next) {
+        const std::string inode = CleanInodeText(entries[next].Inode);
+        if (IsValidInodeText(inode)) reader->Announce(inode);
+      }
       result = RecoverFoundFile(*reader, *tree, entry, log);
     } catch (const std::exception& e) {
       result.Error = e.what();

@@ -104,11 +104,36 @@ void TTskReader::Fail(const std::string& what) {
   throw TVantrelError(message);
 }
 
+void TTskReader::Announce(const std::string& inode) {
+  if (FBroken || (!FRequested.empty() && FRequested.back() == inode) || inode.size() > kMaxReaderRequestLine ||
+      inode.find_first_of("\r\n") != std::string::npos)
+    return;
+  if (WriteToPipe(FChild.Input, inode + "\n")) FRequested.push_back(inode);
+}
+
 void TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
   if (FBroken) throw TVantrelError("The file reader has ended.");
   if (inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
-  if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("The file reader ended before it was asked for " + inode);
+  // Answers to announced files the run skipped come first: they are read and dropped.
+  while (!FRequested.empty() && FRequested.front() != inode) {
+    const std::string skipped = FRequested.front();
+    FRequested.pop_front();
+    try {
+      ReadAnswer(skipped, [](const uint8_t*, size_t) {});
+    } catch (const TVantrelError&) {
+      if (FBroken) throw;
+    }
+  }
+  if (FRequested.empty()) {
+    if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("The file reader ended before it was asked for " + inode);
+  } else {
+    FRequested.pop_front();
+  }
+  ReadAnswer(inode, sink);
+}
+
+void TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink) {
   for (;;) {
     uint8_t header[kReaderFrameHeaderSize];
     size_t got = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class TTskReader : public TRecoveryReader {
 
   void ReadFile(const std::string& inode, const TByteSink& sink) override;
   bool Broken() const override { return FBroken; }
+  // Writes the request at once: the child reads that file while the run writes out the one before.
+  void Announce(const std::string& inode) override;
 
  private:
   // Reads more of the child's output into FIn; false at its end.
@@ -32,12 +35,17 @@ class TTskReader : public TRecoveryReader {
   // Hands the next `size` bytes of the child's output to `consume`, in the pieces they arrive in;
   // false when the output ends first.
   bool Take(size_t size, const std::function<void(const uint8_t*, size_t)>& consume);
+  // Reads the frames of one answer up to its end or failure frame, handing data to `sink`; throws
+  // the failure's reason.
+  void ReadAnswer(const std::string& inode, const TByteSink& sink);
   // Marks the reader broken and throws why, with what the child said on its way out.
   [[noreturn]] void Fail(const std::string& what);
 
   TTSKRunner& FRunner;
   TTSKRunner::TPipedChild FChild;
   bool FBroken = false;
+  // Requests written whose answers are not read yet, oldest first.
+  std::deque<std::string> FRequested;
   // The child's output is read a pipe's worth at a time; FIn[FInBegin, FInEnd) is not taken yet.
   std::vector<uint8_t> FIn = std::vector<uint8_t>(1 << 20);
   size_t FInBegin = 0;

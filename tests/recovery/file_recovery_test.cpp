@@ -351,18 +351,22 @@ TEST_F(RecoverFile, SecondRunIntoTheSameFolderAddsCopiesAndTwoSamePathResultsBot
 }
 
 TEST_F(RecoverFile, AReaderThatDiesCostsTheFileInHandAndTheRunGoesOnWithANewOne) {
-  const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("b.docx", 78), Sized("c.docx", 71)};
+  const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("b.docx", 78), Sized("c.docx", 71),
+                                           Sized("d.docx", 71)};
   const TRecoveryCounts counts = RecoverAll(entries, Out, [&](size_t index, size_t, const TFoundFile&) {
     if (index == 1) Runner.Stop();  // kills the reader child of this run, as a crash would end it
   });
-  EXPECT_EQ(counts.OK, 2);
+  // The child reads one file ahead: the one it had in hand when it died is b, or c when b had
+  // already arrived whole. Either way that one file fails with the reason and the rest arrive.
+  EXPECT_EQ(counts.OK, 3);
   EXPECT_EQ(counts.Failed, 1);
   EXPECT_EQ(test::Sha256OfFile(Out + "/a.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
-  EXPECT_EQ(test::Sha256OfFile(Out + "/c.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
-  EXPECT_FALSE(fs::exists(Out + "/b.docx"));
+  EXPECT_EQ(test::Sha256OfFile(Out + "/d.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
+  const bool bLost = !fs::exists(Out + "/b.docx");
+  EXPECT_NE(bLost, !fs::exists(Out + "/c.docx"));
   bool told = false;
   for (const std::string& line : Log)
-    told = told || line.rfind("RECOVER ERROR: b.docx -> The file reader ended", 0) == 0;
+    told = told || line.rfind(std::string("RECOVER ERROR: ") + (bLost ? "b" : "c") + ".docx -> The file reader ended", 0) == 0;
   EXPECT_TRUE(told);
 }
 
