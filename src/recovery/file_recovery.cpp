@@ -98,6 +98,10 @@ void SetModificationTime(int fd, const TFoundFile& entry) {
   futimens(fd, times);
 }
 
+// How many files a reader is asked for ahead of the one in hand: their requests stay far below what
+// a pipe holds, so asking never blocks while the reader waits for its answers to be taken.
+constexpr size_t kReadAhead = 32;
+
 }  // namespace
 
 TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
@@ -162,6 +166,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     }
   }
   std::unique_ptr<TRecoveryReader> reader;
+  size_t announced = 0;  // entries up to here have been asked of the current reader
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stopRequested && stopRequested()) {
       counts.Stopped = true;
@@ -173,10 +178,13 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     TRecoveredFile result;
     try {
       if (!tree) throw TVantrelError(treeError);
-      if (!reader) reader = openReader();
-      // The next file is read while this one is written out.
-      for (size_t next = i; next < std::min(i + 2, entries.size()); ++next) {
-        const std::string inode = CleanInodeText(entries[next].Inode);
+      if (!reader) {
+        reader = openReader();
+        announced = i;
+      }
+      // The files after this one are read while it is written out.
+      for (announced = std::max(announced, i); announced < std::min(i + kReadAhead, entries.size()); ++announced) {
+        const std::string inode = CleanInodeText(entries[announced].Inode);
         if (IsValidInodeText(inode)) reader->Announce(inode);
       }
       result = RecoverFoundFile(*reader, *tree, entry, log);
@@ -197,6 +205,13 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
         log(std::string("Recovery manifest could not be written: ") + e.what());
         manifest.reset();
       }
+    }
+  }
+  if (manifest) {
+    try {
+      manifest->Flush();
+    } catch (const std::exception& e) {
+      log(std::string("Recovery manifest could not be written: ") + e.what());
     }
   }
   return counts;

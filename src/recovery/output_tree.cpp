@@ -46,8 +46,9 @@ TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
 
 TOutputFile TOutputTree::CreateNew(const std::string& relative) {
   TOutputFile out;
-  TUniqueFd folder(dup(FFolder.Get()));
-  if (!folder.Valid()) RaiseLastOSError(errno);
+  // The folder reached so far; the output folder itself is only borrowed.
+  TUniqueFd folder;
+  const auto current = [&] { return folder.Valid() ? folder.Get() : FFolder.Get(); };
   std::string made;
   size_t start = 0;
   for (;;) {
@@ -64,8 +65,8 @@ TOutputFile TOutputTree::CreateNew(const std::string& relative) {
     int error = 0;
     for (int number = 1; number <= kMaxNumberedNames; ++number) {
       name = NumberedName(segment, number);
-      fd = last ? openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                : OpenOrMakeFolder(folder.Get(), name);
+      fd = last ? openat(current(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                : OpenOrMakeFolder(current(), name);
       if (fd >= 0) break;
       error = errno;
       if (!NameTaken(error)) break;
@@ -80,6 +81,14 @@ TOutputFile TOutputTree::CreateNew(const std::string& relative) {
     folder.Reset(fd);
   }
   if (!out.File.Valid()) throw TVantrelError(fmt::sprintf("Invalid output path: %s", relative));
+  if (!folder.Valid()) {
+    folder.Reset(dup(FFolder.Get()));
+    if (!folder.Valid()) {
+      const int error = errno;
+      unlinkat(FFolder.Get(), out.Name.c_str(), 0);
+      RaiseLastOSError(error);
+    }
+  }
   out.Folder = std::move(folder);
   out.RelativePath = made;
   return out;

@@ -9,8 +9,24 @@
 
 namespace vantrel {
 
-TRecoveryManifest::TRecoveryManifest(TOutputTree& tree) : FFile(tree.CreateNew("recovery-manifest.csv")) {
-  Write("original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n");
+namespace {
+
+constexpr size_t kFlushBytes = 64 * 1024;
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+TRecoveryManifest::TRecoveryManifest(TOutputTree& tree)
+    : FFile(tree.CreateNew("recovery-manifest.csv")),
+      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n") {
+  Flush();
+}
+
+TRecoveryManifest::~TRecoveryManifest() {
+  try {
+    Flush();
+  } catch (const std::exception&) {
+  }
 }
 
 void TRecoveryManifest::Add(const TFoundFile& entry, const std::string& recoveredPath, uint64_t bytesWritten,
@@ -23,17 +39,24 @@ void TRecoveryManifest::Add(const TFoundFile& entry, const std::string& recovere
     line += ',';
     AppendCsvField(line, field);
   }
-  Write(line + "\n");
+  FHeld += line;
+  FHeld += '\n';
+  if (FHeld.size() >= kFlushBytes || std::chrono::steady_clock::now() - FLastFlush >= kFlushInterval) Flush();
 }
 
-void TRecoveryManifest::Write(const std::string& line) {
+void TRecoveryManifest::Flush() {
   size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(FFile.File.Get(), line.data() + done, line.size() - done);
+  while (done < FHeld.size()) {
+    const ssize_t n = write(FFile.File.Get(), FHeld.data() + done, FHeld.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
+    if (n <= 0) {
+      FHeld.erase(0, done);
+      RaiseLastOSError(n < 0 ? errno : EIO);
+    }
     done += static_cast<size_t>(n);
   }
+  FHeld.clear();
+  FLastFlush = std::chrono::steady_clock::now();
 }
 
 }  // namespace vantrel

@@ -20,9 +20,9 @@ class TRecoveryReader {
   virtual void ReadFile(const std::string& inode, const TByteSink& sink) = 0;
   // True once the reader cannot read any further file; the run then opens a new one.
   virtual bool Broken() const { return false; }
-  // Tells the reader which file the run will ask for next, so that it can read it while the file
-  // in hand is written out. The run asks for files in the order it announces them, though it may
-  // skip one (its output file could not be made).
+  // Tells the reader a file the run will ask for later, so that it can be read while earlier files
+  // are written out. The run asks for files in the order it announces them (the same file may come
+  // twice), though it may skip some (their output file could not be made).
   virtual void Announce(const std::string& inode) { (void)inode; }
 };
 

@@ -105,8 +105,7 @@ void TTskReader::Fail(const std::string& what) {
 }
 
 void TTskReader::Announce(const std::string& inode) {
-  if (FBroken || (!FRequested.empty() && FRequested.back() == inode) || inode.size() > kMaxReaderRequestLine ||
-      inode.find_first_of("\r\n") != std::string::npos)
+  if (FBroken || inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
     return;
   if (WriteToPipe(FChild.Input, inode + "\n")) FRequested.push_back(inode);
 }

@@ -58,27 +58,55 @@ std::string TRunLog::FormatLogLine(const std::string& message) {
   return fmt::format("{:02}:{:02}:{:02}  {}", local.tm_hour, local.tm_min, local.tm_sec, EscapeControlChars(message));
 }
 
+TRunLog::~TRunLog() { FlushPostedLines(); }
+
 void TRunLog::Log(const std::string& message) {
   if (!FQueue.IsMainThread()) {
-    FQueue.Post([this, message] { Log(message); });
+    FQueue.Post([this, message] { LogPosted(message); });
     return;
   }
   std::string line = FormatLogLine(message);
   FView.AppendLogMemo(line);
+  FlushPostedLines();
   AppendToDebugLogFile(line);
 }
 
-void TRunLog::AppendToDebugLogFile(const std::string& line) {
+void TRunLog::LogPosted(const std::string& message) {
+  std::string line = FormatLogLine(message);
+  FView.AppendLogMemo(line);
+  FPostedLines += line;
+  FPostedLines += "\r\n";
+  // Lines from a worker come in bursts (one per recovered file); the flush is queued behind the
+  // lines already waiting, so a burst reaches the file in one append, in order.
+  if (!FFlushQueued) {
+    FFlushQueued = true;
+    FQueue.Post([this] {
+      FFlushQueued = false;
+      FlushPostedLines();
+    });
+  }
+}
+
+void TRunLog::FlushPostedLines() {
+  if (FPostedLines.empty()) return;
+  AppendBytesToDebugLogFile(FPostedLines);
+  FPostedLines.clear();
+}
+
+void TRunLog::AppendToDebugLogFile(const std::string& line) { AppendBytesToDebugLogFile(line + "\r\n"); }
+
+void TRunLog::AppendBytesToDebugLogFile(const std::string& bytes) {
   int fd = OpenDebugLog(FDebugLogPath, O_APPEND);
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    WriteAll(fd, line + "\r\n");
+    WriteAll(fd, bytes);
     flock(fd, LOCK_UN);
   }
   close(fd);
 }
 
 void TRunLog::StartDebugLogFile() {
+  FlushPostedLines();
   int fd = OpenDebugLog(FDebugLogPath, 0);
   if (fd < 0) return;
   // A log left by an earlier version may be readable by others; each scan starts a private one.
@@ -111,7 +139,7 @@ void TRunLog::SetStatusText(const std::string& text) { FView.SetStatusText(text)
 
 TScanReporter TRunLog::NtfsReporter() {
   TScanReporter reporter;
-  reporter.SafeLog = [this](const std::string& message) { FQueue.Post([this, message] { Log(message); }); };
+  reporter.SafeLog = [this](const std::string& message) { FQueue.Post([this, message] { LogPosted(message); }); };
   reporter.SafeProgress = [this](uint64_t position, uint64_t maximum, const std::string& message) {
     FQueue.Post([this, position, maximum, message] { ReportProgress(position, maximum, message); });
   };
@@ -122,7 +150,7 @@ TScanReporter TRunLog::Fat32Reporter() {
   TScanReporter reporter = NtfsReporter();
   reporter.SafeLog = [this](const std::string& message) {
     AppendToDebugLogFile(FormatLogLine(message));
-    if (message.rfind("FAT32 DBG ", 0) != 0) FQueue.Post([this, message] { Log(message); });
+    if (message.rfind("FAT32 DBG ", 0) != 0) FQueue.Post([this, message] { LogPosted(message); });
   };
   return reporter;
 }

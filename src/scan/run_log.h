@@ -22,6 +22,9 @@ class TRunLog {
   static constexpr const char* kDebugLogFileName = "Undelra_fastscan_debug.log";
 
   TRunLog(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath = DefaultDebugLogPath());
+  ~TRunLog();
+  TRunLog(const TRunLog&) = delete;
+  TRunLog& operator=(const TRunLog&) = delete;
 
   // The debug log file beside the program file.
   static std::string DefaultDebugLogPath();
@@ -50,9 +53,17 @@ class TRunLog {
   void AppendToDebugLogFile(const std::string& line);
 
  private:
+  // Main thread: a line posted from a worker, shown at once and appended to the file with the
+  // lines posted after it.
+  void LogPosted(const std::string& message);
+  void FlushPostedLines();
+  void AppendBytesToDebugLogFile(const std::string& bytes);
+
   TMainThreadQueue& FQueue;
   TScanView& FView;
   std::string FDebugLogPath;
+  std::string FPostedLines;
+  bool FFlushQueued = false;
 };
 
 }  // namespace vantrel

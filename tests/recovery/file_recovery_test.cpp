@@ -1,5 +1,6 @@
 #include "recovery/file_recovery.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,23 +352,24 @@ TEST_F(RecoverFile, SecondRunIntoTheSameFolderAddsCopiesAndTwoSamePathResultsBot
 }
 
 TEST_F(RecoverFile, AReaderThatDiesCostsTheFileInHandAndTheRunGoesOnWithANewOne) {
-  const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("b.docx", 78), Sized("c.docx", 71),
-                                           Sized("d.docx", 71)};
+  // More files than the reader is ever asked for ahead: whatever it had answered whole before it
+  // died still arrives, the first file it had not is lost, and a new reader brings the rest.
+  std::vector<TFoundFile> entries;
+  for (int i = 0; i < 100; ++i) entries.push_back(Sized(fmt::format("f{:03}.docx", i), 71));
   const TRecoveryCounts counts = RecoverAll(entries, Out, [&](size_t index, size_t, const TFoundFile&) {
     if (index == 1) Runner.Stop();  // kills the reader child of this run, as a crash would end it
   });
-  // The child reads one file ahead: the one it had in hand when it died is b, or c when b had
-  // already arrived whole. Either way that one file fails with the reason and the rest arrive.
-  EXPECT_EQ(counts.OK, 3);
+  EXPECT_EQ(counts.OK, 99);
   EXPECT_EQ(counts.Failed, 1);
-  EXPECT_EQ(test::Sha256OfFile(Out + "/a.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
-  EXPECT_EQ(test::Sha256OfFile(Out + "/d.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
-  const bool bLost = !fs::exists(Out + "/b.docx");
-  EXPECT_NE(bLost, !fs::exists(Out + "/c.docx"));
-  bool told = false;
+  EXPECT_EQ(test::Sha256OfFile(Out + "/f000.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
+  EXPECT_EQ(test::Sha256OfFile(Out + "/f099.docx"), RItem("$I1A2B3C.docx", "r_sha256"));
+  int told = 0;
   for (const std::string& line : Log)
-    told = told || line.rfind(std::string("RECOVER ERROR: ") + (bLost ? "b" : "c") + ".docx -> The file reader ended", 0) == 0;
-  EXPECT_TRUE(told);
+    if (line.rfind("RECOVER ERROR: ", 0) == 0) {
+      ++told;
+      EXPECT_NE(line.find(" -> The file reader ended"), std::string::npos) << line;
+    }
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(RecoverFile, StopEndsTheRunAfterTheFileInHand) {

@@ -64,11 +64,26 @@ TEST(RunLog, WorkerLinesArePostedAndWrittenByTheMainThread) {
   TRecordingView view;
   TTempDir dir;
   TRunLog log(queue, view, dir.File("debug.log"));
-  std::thread worker([&] { log.Log("from worker"); });
+  log.StartDebugLogFile();
+  std::thread worker([&] {
+    for (const char* line : {"one", "two", "three"}) log.Log(line);
+  });
   worker.join();
   EXPECT_TRUE(view.Memo.empty());
+  EXPECT_EQ(FileText(dir.File("debug.log")), "\xEF\xBB\xBF");
   queue.RunPending();
-  EXPECT_EQ(view.MemoMessages(), (std::vector<std::string>{"from worker"}));
+  log.Log("main");
+  EXPECT_EQ(view.MemoMessages(), (std::vector<std::string>{"one", "two", "three", "main"}));
+  // Lines posted together reach the file together, in order, before a later main-thread line.
+  std::string text = FileText(dir.File("debug.log"));
+  std::vector<std::string> messages;
+  for (size_t p = 3; p < text.size();) {
+    const size_t end = text.find("\r\n", p);
+    ASSERT_NE(end, std::string::npos);
+    messages.push_back(text.substr(p + 10, end - p - 10));
+    p = end + 2;
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three", "main"}));
 }
 
 TEST(RunLog, Fat32ForwardingKeepsDebugLinesInTheFileOnly) {
