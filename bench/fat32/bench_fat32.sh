@@ -15,7 +15,9 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 g++ -std=c++20 -O2 -I"$repo/src" -I"$build/generated" "$repo/bench/fat32/bench_fat32_main.cpp" \
-  "$build/libvantrel_core.a" -lfmt -lpthread -o "$work/bench_fat32"
+  "$build/libvantrel_core.a" "$build/src/source/libvantrel_source.a" \
+  $(pkg-config --libs zlib $(for l in libewf libvmdk libvhdi; do pkg-config --exists $l && echo $l; done)) \
+  -lfmt -lpthread -o "$work/bench_fat32"
 
 # Both wall-clock and CPU (user + system) milliseconds: the machine is shared, and a busy neighbour
 # stretches wall-clock time of either program while CPU time stays put.

@@ -26,6 +26,8 @@ class TNullView : public vantrel::TScanView {
   void FillResultsList() override {}
   std::vector<size_t> CheckedRows() override { return {}; }
   bool PickOutputFolder(std::string&) override { return false; }
+  bool RefuseOutputFolder(const std::string&) override { return false; }
+  void ShowRecoveryResult(const std::string&, const std::string&) override {}
 };
 
 }  // namespace
