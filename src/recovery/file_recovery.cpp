@@ -33,6 +33,12 @@ class TOutputWriter {
   }
 
   void Write(const uint8_t* data, size_t size) {
+    // Large pieces go out as they are, without a copy through the buffer.
+    if (FBuffer.empty() && size >= kWriteSize / 2) {
+      size_t done = 0;
+      WriteOut(data, size, done);
+      return;
+    }
     while (size > 0) {
       const size_t part = std::min(size, kWriteSize - FBuffer.size());
       FBuffer.insert(FBuffer.end(), data, data + part);
@@ -44,16 +50,11 @@ class TOutputWriter {
 
   void Flush() {
     size_t done = 0;
-    while (done < FBuffer.size()) {
-      const ssize_t n = write(FFd, FBuffer.data() + done, FBuffer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(done));
-        RaiseLastOSError(n < 0 ? errno : EIO);
-      }
-      EVP_DigestUpdate(FHash.get(), FBuffer.data() + done, static_cast<size_t>(n));
-      done += static_cast<size_t>(n);
-      FWritten += static_cast<uint64_t>(n);
+    try {
+      WriteOut(FBuffer.data(), FBuffer.size(), done);
+    } catch (...) {
+      FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(done));
+      throw;
     }
     FBuffer.clear();
   }
@@ -72,6 +73,18 @@ class TOutputWriter {
 
  private:
   static constexpr size_t kWriteSize = 1 << 20;
+
+  // `done` counts what reached the file, also when a write fails.
+  void WriteOut(const uint8_t* data, size_t size, size_t& done) {
+    while (done < size) {
+      const ssize_t n = write(FFd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
+      EVP_DigestUpdate(FHash.get(), data + done, static_cast<size_t>(n));
+      done += static_cast<size_t>(n);
+      FWritten += static_cast<uint64_t>(n);
+    }
+  }
   struct TFreeContext {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
   };
