@@ -1,7 +1,9 @@
 #include "recovery/output_tree.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,32 @@ int OpenOrMakeFolder(int parent, const std::string& name) {
 
 bool NameTaken(int error) { return error == EEXIST || error == ENOTDIR || error == ELOOP; }
 
+// `path` below `root`, resolved by the kernel without following any link and without leaving
+// `root`; -1 when it cannot be (also on kernels without openat2).
+int OpenBeneath(int root, const std::string& path, uint64_t flags) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  return static_cast<int>(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+#else
+  (void)root, (void)path, (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Folder parts the walk below would take as they stand: none empty, "." or "..".
+bool PlainFolderPath(std::string_view folder) {
+  for (size_t start = 0;;) {
+    const size_t slash = folder.find('/', start);
+    const std::string_view segment = folder.substr(start, slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
@@ -44,8 +72,28 @@ TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
   if (!FFolder.Valid()) RaiseLastOSError(errno);
 }
 
+bool TOutputTree::CreateInExistingFolder(const std::string& relative, TOutputFile& out) {
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string::npos || slash + 1 == relative.size()) return false;
+  const std::string folderPath = relative.substr(0, slash);
+  const std::string name = relative.substr(slash + 1);
+  if (!PlainFolderPath(folderPath)) return false;
+  TUniqueFd folder(OpenBeneath(FFolder.Get(), folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return false;
+  const int fd = openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  out.File.Reset(fd);
+  out.Folder = std::move(folder);
+  out.Name = name;
+  out.RelativePath = relative;
+  return true;
+}
+
 TOutputFile TOutputTree::CreateNew(const std::string& relative) {
   TOutputFile out;
+  // Most files go into a folder an earlier file made: two opens instead of one per level. Anything
+  // else (a missing folder, a taken name, a link on the way) takes the walk, which handles it.
+  if (CreateInExistingFolder(relative, out)) return out;
   // The folder reached so far; the output folder itself is only borrowed.
   TUniqueFd folder;
   const auto current = [&] { return folder.Valid() ? folder.Get() : FFolder.Get(); };

@@ -38,6 +38,10 @@ class TOutputTree {
   static void Rename(TOutputFile& file, const std::string& suffix);
 
  private:
+  // CreateNew for a file whose folders all exist as real folders and whose name is free; false
+  // (nothing made) otherwise.
+  bool CreateInExistingFolder(const std::string& relative, TOutputFile& out);
+
   std::string FFolderPath;
   TUniqueFd FFolder;
 };

@@ -62,7 +62,7 @@ TRunLog::~TRunLog() { FlushPostedLines(); }
 
 void TRunLog::Log(const std::string& message) {
   if (!FQueue.IsMainThread()) {
-    FQueue.Post([this, message] { LogPosted(message); });
+    QueueWorkerLine(message);
     return;
   }
   std::string line = FormatLogLine(message);
@@ -71,20 +71,31 @@ void TRunLog::Log(const std::string& message) {
   AppendToDebugLogFile(line);
 }
 
-void TRunLog::LogPosted(const std::string& message) {
-  std::string line = FormatLogLine(message);
-  FView.AppendLogMemo(line);
-  FPostedLines += line;
-  FPostedLines += "\r\n";
-  // Lines from a worker come in bursts (one per recovered file); the flush is queued behind the
-  // lines already waiting, so a burst reaches the file in one append, in order.
-  if (!FFlushQueued) {
-    FFlushQueued = true;
-    FQueue.Post([this] {
-      FFlushQueued = false;
-      FlushPostedLines();
-    });
+void TRunLog::QueueWorkerLine(const std::string& message) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(FWorkerLock);
+    first = FWorkerLines.empty();
+    FWorkerLines.push_back(message);
   }
+  // Lines from a worker come in bursts (one per recovered file): one task takes all that arrived
+  // before it ran, and they reach the file in one append.
+  if (first) FQueue.Post([this] { TakeWorkerLines(); });
+}
+
+void TRunLog::TakeWorkerLines() {
+  std::vector<std::string> messages;
+  {
+    std::lock_guard<std::mutex> lock(FWorkerLock);
+    messages.swap(FWorkerLines);
+  }
+  for (const std::string& message : messages) {
+    std::string line = FormatLogLine(message);
+    FView.AppendLogMemo(line);
+    FPostedLines += line;
+    FPostedLines += "\r\n";
+  }
+  FlushPostedLines();
 }
 
 void TRunLog::FlushPostedLines() {
@@ -139,7 +150,7 @@ void TRunLog::SetStatusText(const std::string& text) { FView.SetStatusText(text)
 
 TScanReporter TRunLog::NtfsReporter() {
   TScanReporter reporter;
-  reporter.SafeLog = [this](const std::string& message) { FQueue.Post([this, message] { LogPosted(message); }); };
+  reporter.SafeLog = [this](const std::string& message) { QueueWorkerLine(message); };
   reporter.SafeProgress = [this](uint64_t position, uint64_t maximum, const std::string& message) {
     FQueue.Post([this, position, maximum, message] { ReportProgress(position, maximum, message); });
   };
@@ -150,7 +161,7 @@ TScanReporter TRunLog::Fat32Reporter() {
   TScanReporter reporter = NtfsReporter();
   reporter.SafeLog = [this](const std::string& message) {
     AppendToDebugLogFile(FormatLogLine(message));
-    if (message.rfind("FAT32 DBG ", 0) != 0) FQueue.Post([this, message] { LogPosted(message); });
+    if (message.rfind("FAT32 DBG ", 0) != 0) QueueWorkerLine(message);
   };
   return reporter;
 }

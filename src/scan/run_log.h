@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "scan/main_thread_queue.h"
 #include "scan/scan_view.h"
@@ -53,17 +55,18 @@ class TRunLog {
   void AppendToDebugLogFile(const std::string& line);
 
  private:
-  // Main thread: a line posted from a worker, shown at once and appended to the file with the
-  // lines posted after it.
-  void LogPosted(const std::string& message);
+  // A line from a worker, shown and written by the main thread with the others that came with it.
+  void QueueWorkerLine(const std::string& message);
+  void TakeWorkerLines();
   void FlushPostedLines();
   void AppendBytesToDebugLogFile(const std::string& bytes);
 
   TMainThreadQueue& FQueue;
   TScanView& FView;
   std::string FDebugLogPath;
-  std::string FPostedLines;
-  bool FFlushQueued = false;
+  std::mutex FWorkerLock;
+  std::vector<std::string> FWorkerLines;  // under FWorkerLock
+  std::string FPostedLines;               // main thread
 };
 
 }  // namespace vantrel
