@@ -63,6 +63,8 @@ rm -rf "$OUT" && mkdir -p "$OUT"
 N_OURS=$(count_files "$OUT"); B_OURS=$(count_bytes "$OUT")
 SAMPLE=$(check_sample "$SMALL" "$OUT/recovery-manifest.csv")
 T_TSK=$(best "tsk_recover -d $DIR0 '$SMALL' '$OUT/a' && tsk_recover -d $DIR1 '$SMALL' '$OUT/b'")
+# Ours finds the files by their paths; tsk_recover needs the folders' inodes, found with ifind.
+T_TSK_IFIND=$(best "tsk_recover -d \$(ifind -n /Users/user00 '$SMALL') '$SMALL' '$OUT/a' && tsk_recover -d \$(ifind -n /Users/user01 '$SMALL') '$SMALL' '$OUT/b'")
 rm -rf "$OUT" && mkdir -p "$OUT"
 tsk_recover -d "$DIR0" "$SMALL" "$OUT/a" >/dev/null && tsk_recover -d "$DIR1" "$SMALL" "$OUT/b" >/dev/null
 N_TSK=$(count_files "$OUT")
@@ -72,8 +74,10 @@ printf 'small files     vantrel-cli recover %6d files %8.2f s %9.0f files/s %7.1
   "$(echo "$N_OURS / $T_OURS" | bc -l)" "$(echo "$B_OURS / $T_OURS / 1000000" | bc -l)"
 printf '                tsk_recover         %6d files %8.2f s %9.0f files/s\n' "$N_TSK" "$T_TSK" \
   "$(echo "$N_TSK / $T_TSK" | bc -l)"
-printf '                ratio (ours/tsk, files per second) %.2f (target >= 1)\n' \
-  "$(echo "($N_OURS / $T_OURS) / ($N_TSK / $T_TSK)" | bc -l)"
+printf '                tsk_recover + ifind %6d files %8.2f s %9.0f files/s\n' "$N_TSK" "$T_TSK_IFIND" \
+  "$(echo "$N_TSK / $T_TSK_IFIND" | bc -l)"
+printf '                ratio (ours/tsk, files per second) %.2f (target >= 1); with ifind %.2f\n' \
+  "$(echo "($N_OURS / $T_OURS) / ($N_TSK / $T_TSK)" | bc -l)" "$(echo "($N_OURS / $T_OURS) / ($N_TSK / $T_TSK_IFIND)" | bc -l)"
 echo "                $SAMPLE"
 
 # --- 20 large files ---
