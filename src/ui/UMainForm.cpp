@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
@@ -43,6 +45,7 @@
 #include "scan/masks.h"
 #include "scan/partition_list.h"
 #include "scan/text.h"
+#include "ui/preview_pane.h"
 #include "ui/result_filter.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
@@ -220,6 +223,10 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   tbRecoverAll = AddToolButton(ToolBar1, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
   // A QToolBar shows its widgets through actions; hiding the button alone would leave a gap.
   ToolBar1->actions().last()->setVisible(false);
+  ToolBar1->addSeparator();
+  tbPreview = AddToolButton(ToolBar1, "tbPreview", "Preview", "Show the beginning of the selected file (F3)",
+                            "document-preview", "preview");
+  tbPreview->setCheckable(true);
   layout->addWidget(ToolBar1, 1);
 
   ToolBar2 = new QToolBar(strip);
@@ -241,6 +248,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   connect(tbRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
   connect(ToolButton10, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
   connect(tbWeb, &QToolButton::clicked, this, &TFrmMain::tbWebClick);
+  connect(tbPreview, &QToolButton::toggled, this, &TFrmMain::tbPreviewClick);
   connect(tbAbout, &QToolButton::clicked, this, &TFrmMain::tbAboutClick);
 }
 
@@ -312,7 +320,10 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   parent->layout()->addWidget(filterRow);
   connect(edFilter, &TResultFilter::FilterApplied, this, &TFrmMain::edFilterApplied);
 
-  lvFiles = new QTableView(parent);
+  FResultsSplitter = new QSplitter(Qt::Horizontal, parent);
+  FResultsSplitter->setObjectName(QStringLiteral("ResultsSplitter"));
+  FResultsSplitter->setChildrenCollapsible(false);
+  lvFiles = new QTableView(FResultsSplitter);
   lvFiles->setObjectName(QStringLiteral("lvFiles"));
   FModel = new TResultsModel(lvFiles);
   lvFiles->setModel(FModel);
@@ -335,7 +346,15 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowRowMenu);
   connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
-  parent->layout()->addWidget(lvFiles);
+  connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFrmMain::UpdatePreview);
+
+  FPreview = new TPreviewPane(FResultsSplitter);
+  FPreview->hide();
+  FResultsSplitter->addWidget(lvFiles);
+  FResultsSplitter->addWidget(FPreview);
+  FResultsSplitter->setStretchFactor(0, 3);
+  FResultsSplitter->setStretchFactor(1, 2);
+  parent->layout()->addWidget(FResultsSplitter);
 }
 
 void TFrmMain::BuildShortcuts() {
@@ -351,6 +370,7 @@ void TFrmMain::BuildShortcuts() {
   add(QKeySequence(Qt::Key_Escape), [this] {
     if (tbStop->isEnabled()) tbStopClick();
   });
+  add(QKeySequence(Qt::Key_F3), [this] { tbPreview->toggle(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     edFilter->setFocus(Qt::ShortcutFocusReason);
     edFilter->selectAll();
@@ -787,6 +807,7 @@ void TFrmMain::AppendLogMemo(const std::string& line) { memoLog->appendPlainText
 
 void TFrmMain::ClearResultsList() {
   FModel->Clear();
+  FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
   FIndex.Clear();
   FHasResults = false;
   FEmptyText->hide();
@@ -844,6 +865,32 @@ void TFrmMain::ShowResultRows(bool afterScan) {
   FEmptyText->setVisible(shown == 0);
   FEmptyText->setGeometry(lvFiles->viewport()->rect());
   ResizeResultColumns();
+  UpdatePreview();
+}
+
+void TFrmMain::tbPreviewClick(bool shown) {
+  FPreview->setVisible(shown);
+  UpdatePreview();
+}
+
+void TFrmMain::UpdatePreview() {
+  if (FPreview->isHidden()) {
+    FPreview->ShowMessage(QString());
+    return;
+  }
+  const std::vector<int> rows = SelectedRows();
+  if (rows.size() != 1) {
+    FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
+    return;
+  }
+  TPreviewSource source;
+  source.SourcePath = FDriver->FLastSrcForFls;
+  source.FsSwitch = FDriver->FLastFsSwitch;
+  source.ImgSwitch = FDriver->FLastImgSwitch;
+  source.OffsetSwitch = FDriver->FLastOffsetSwitch;
+  source.Window = FDriver->FLastSourceWindow;
+  source.ToolsDir = FDriver->FToolsDir;
+  FPreview->ShowFile(FDriver->FFound[FModel->RecordOfRow(rows.front())], source);
 }
 
 void TFrmMain::edFilterApplied(const QString& text) {

@@ -35,6 +35,7 @@ class QToolButton;
 
 namespace vantrel {
 
+class TPreviewPane;
 class TResultFilter;
 
 // What the window asks of the outside world. Tests replace the members to answer boxes and pickers
@@ -116,6 +117,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   void lvFilesColumnClick(int column);
   // The filter box's text, once typing pauses.
   void edFilterApplied(const QString& text);
+  // The preview pane shown or hidden (tbPreview).
+  void tbPreviewClick(bool shown);
+  TPreviewPane& Preview() { return *FPreview; }
   void cbWhereToScanChange(int index);
   void cbWhatToSearchChange(int index);
   void btnDiskRefreshClick();
@@ -156,6 +160,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ShowResultRows(bool afterScan);
   // The pop-up menu of the list at `pos` (viewport coordinates).
   void ShowRowMenu(const QPoint& pos);
+  // The preview of the one selected record, or why there is none.
+  void UpdatePreview();
   // Space: ticks or unticks the current row (with the other selected rows), whatever the column.
   void ToggleCurrentRowCheck();
   // The value of a drive list: the chosen item's device path, or what the user typed.
@@ -184,6 +190,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* btUncheckAll = nullptr;
   QToolButton* tbRecoverSel = nullptr;
   QToolButton* tbRecoverAll = nullptr;
+  QToolButton* tbPreview = nullptr;
   QToolBar* ToolBar2 = nullptr;
   QToolButton* tbWeb = nullptr;
   QToolButton* tbAbout = nullptr;
@@ -209,6 +216,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   TResultFilter* edFilter = nullptr;
   QTableView* lvFiles = nullptr;
   QLabel* FEmptyText = nullptr;
+  QSplitter* FResultsSplitter = nullptr;
+  TPreviewPane* FPreview = nullptr;
   TResultsModel* FModel = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
