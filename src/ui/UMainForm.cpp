@@ -197,6 +197,35 @@ TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
   FormCreate();
   BuildShortcuts();
   FitMinimumSize();
+  ApplySettings();
+}
+
+void TFrmMain::ApplySettings() {
+  FSettings = TWindowSettings::Load();
+  if (FSettings.Size.isValid()) {
+    QSize size = FSettings.Size.expandedTo(minimumSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - rect().center());
+  }
+  if (FSettings.ColumnWidths.size() == kResultColumnCount) {
+    FColumnsByUser = true;
+    for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, FSettings.ColumnWidths[column]);
+  }
+  tbPreview->setChecked(FSettings.PreviewVisible);
+  if (FSettings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TFrmMain::SaveSettings() {
+  FSettings.Maximized = isMaximized();
+  FSettings.Size = FSettings.Maximized ? normalGeometry().size() : size();
+  FSettings.ColumnWidths.clear();
+  if (FColumnsByUser)
+    for (int column = 0; column < kResultColumnCount; ++column) FSettings.ColumnWidths.push_back(lvFiles->columnWidth(column));
+  FSettings.PreviewVisible = tbPreview->isChecked();
+  FSettings.Save();
 }
 
 TFrmMain::~TFrmMain() { FormDestroy(); }
@@ -346,6 +375,9 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowRowMenu);
   connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
+  connect(lvFiles->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    if (!FFittingColumns) FColumnsByUser = true;
+  });
   connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFrmMain::UpdatePreview);
 
   FPreview = new TPreviewPane(FResultsSplitter);
@@ -466,6 +498,7 @@ void TFrmMain::FormCreate() {
 }
 
 void TFrmMain::FormDestroy() {
+  SaveSettings();
   // A scan still running is asked to stop; the driver waits for its worker when it goes.
   if (FDriver->IsRunning()) FDriver->tbStopClick();
   if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
@@ -488,8 +521,11 @@ void TFrmMain::SetupResultColumns() {
 }
 
 void TFrmMain::ResizeResultColumns() {
+  if (FColumnsByUser) return;
   const auto widths = ResultColumnWidths(lvFiles->viewport()->width());
+  FFittingColumns = true;
   for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, widths[column]);
+  FFittingColumns = false;
 }
 
 std::vector<TDriveItem> TFrmMain::ListDriveItems() const {
@@ -901,14 +937,16 @@ void TFrmMain::edFilterApplied(const QString& text) {
 std::vector<size_t> TFrmMain::CheckedRows() { return FModel->CheckedRecords(); }
 
 bool TFrmMain::PickOutputFolder(std::string& folder) {
-  QString chosen;
+  // The picker starts where the last recovery went.
+  QString chosen = QDir(FSettings.OutputFolder).exists() ? FSettings.OutputFolder : QString();
   if (FHooks.PickOutputFolder) {
     if (!FHooks.PickOutputFolder(chosen)) return false;
   } else {
-    chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select output folder"));
+    chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select output folder"), chosen);
   }
   if (chosen.isEmpty()) return false;
   folder = chosen.toStdString();
+  FSettings.OutputFolder = chosen;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "ui/qt_main_thread_queue.h"
 #include "ui/result_index.h"
 #include "ui/results_model.h"
+#include "ui/window_settings.h"
 
 class QComboBox;
 class QFileDialog;
@@ -153,6 +154,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The smallest window size at which no control overlaps another or is cut.
   void FitMinimumSize();
   void BuildShortcuts();
+  // Size, column widths and preview as the last run left them.
+  void ApplySettings();
+  void SaveSettings();
   void ShowSortIndicator();
   // Sorts FFound, the keys and the marks by the current sort column.
   void SortResults();
@@ -177,6 +181,11 @@ class TFrmMain : public QMainWindow, public TScanView {
   int FSortColumn = -1;
   bool FSortAscending = true;
   bool FBusyCursor = false;
+  // What the window keeps between runs; read at creation, written when the window goes.
+  TWindowSettings FSettings;
+  // Column widths the user set (by hand, or kept from the last run) are left as they are.
+  bool FColumnsByUser = false;
+  bool FFittingColumns = false;
   // The keys of FFound for sorting and filtering, built once per scan.
   TResultIndex FIndex;
   std::string FFilterNeedle;

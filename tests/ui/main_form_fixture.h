@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 
@@ -37,6 +38,8 @@ inline std::vector<TDriveItem> SampleDrives() {
 class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each test starts from a window that keeps nothing from an earlier one.
+    QSettings(QStringLiteral("vantrel"), QStringLiteral("vantrel")).clear();
     TFrmMainHooks hooks;
     hooks.ShowBox = [this](QMessageBox::Icon icon, const QString& text) { Boxes.push_back({icon, text}); };
     hooks.PickOutputFolder = [this](QString& folder) {

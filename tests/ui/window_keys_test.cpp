@@ -6,20 +6,25 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include "ui/main_form_fixture.h"
+#include "ui/preview_pane.h"
 #include "vantrel_config.h"
 
 namespace vantrel {
@@ -249,6 +254,65 @@ TEST_F(WindowKeysTest, AnalyzeWithoutABrowserSaysSo) {
   Window->Hooks().OpenUrl = [](const QUrl&) { return true; };
   Window->tbWebClick();
   EXPECT_EQ(Boxes.size(), 1u);
+}
+
+TEST_F(WindowKeysTest, SizeColumnsOutputFolderAndPreviewAreKeptForTheNextRun) {
+  // Nothing of the user's own: the settings live in this test run's folder.
+  const QString file = QSettings(QStringLiteral("vantrel"), QStringLiteral("vantrel")).fileName();
+  EXPECT_FALSE(file.startsWith(QDir::homePath() + "/.config")) << file.toStdString();
+
+  Window->resize(900, 640);
+  List()->horizontalHeader()->resizeSection(1, 333);  // as a drag of the divider does
+  Child<QToolButton>("tbPreview")->click();
+  PickAnswer = Temp.Path();
+  std::string folder;
+  ASSERT_TRUE(Window->PickOutputFolder(folder));
+  Window.reset();
+
+  QString startedAt;
+  TFrmMainHooks hooks;
+  hooks.ListDrives = [] { return SampleDrives(); };
+  hooks.DebugLogPath = Temp.File("debug2.log");
+  hooks.PickOutputFolder = [&](QString& chosen) {
+    startedAt = chosen;
+    return false;
+  };
+  TFrmMain next(std::move(hooks));
+  next.show();
+  QCoreApplication::processEvents();
+  // As kept, as far as the screen (800 × 600 offscreen) and the smallest window size allow.
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_EQ(next.size(), QSize(900, 640).boundedTo(screen).expandedTo(next.minimumSize()));
+  EXPECT_NE(next.size(), QSize(1024, 590));
+  auto* list = next.findChild<QTableView*>(QStringLiteral("lvFiles"));
+  EXPECT_EQ(list->columnWidth(1), 333);
+  next.resize(1000, 640);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list->columnWidth(1), 333);  // kept, not fitted again
+  EXPECT_TRUE(next.findChild<QToolButton*>(QStringLiteral("tbPreview"))->isChecked());
+  EXPECT_TRUE(next.Preview().isVisible());
+  std::string unused;
+  EXPECT_FALSE(next.PickOutputFolder(unused));
+  EXPECT_EQ(startedAt.toStdString(), Temp.Path());
+}
+
+TEST_F(WindowKeysTest, DamagedSettingsAreIgnored) {
+  Window.reset();
+  {
+    QSettings store(QStringLiteral("vantrel"), QStringLiteral("vantrel"));
+    store.setValue(QStringLiteral("window/size"), QStringLiteral("huge"));
+    store.setValue(QStringLiteral("results/columnWidths"), QVariantList{10, -5, 100000});
+    store.setValue(QStringLiteral("preview/visible"), QStringLiteral("maybe"));
+  }
+  const TWindowSettings settings = TWindowSettings::Load();
+  EXPECT_FALSE(settings.Size.isValid());
+  EXPECT_TRUE(settings.ColumnWidths.empty());
+  EXPECT_FALSE(settings.PreviewVisible);
+  TFrmMainHooks hooks;
+  hooks.ListDrives = [] { return SampleDrives(); };
+  hooks.DebugLogPath = Temp.File("debug2.log");
+  TFrmMain next(std::move(hooks));
+  EXPECT_EQ(next.size(), QSize(1024, 590));
 }
 
 }  // namespace
