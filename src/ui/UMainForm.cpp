@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <set>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,6 +14,7 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -64,6 +65,8 @@ constexpr int kStatusBarHeight = 20;
 constexpr int kGroupMargin = 4;
 constexpr int kSelectorWidth = 170;
 constexpr int kCardButtonWidth = 80;
+// From this many records on, the sort and filter keys are built off the main thread.
+constexpr size_t kBackgroundIndexRecords = 50000;
 
 const char* const kWhereItems[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
 const char* const kWhatItems[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
@@ -854,10 +857,29 @@ const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped(
 void TFrmMain::FillResultsList() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
   FModel->ResetRecords(found.size());
-  FIndex.Build(found);
+  BuildResultIndex();
   FHasResults = true;
   SortResults();
   ShowResultRows(true);
+}
+
+void TFrmMain::BuildResultIndex() {
+  const std::vector<TFoundFile>& found = FDriver->FFound;
+  if (found.size() < kBackgroundIndexRecords) {
+    FIndex.Build(found);
+    return;
+  }
+  // Seconds for a million records: the window goes on painting meanwhile, and what the user does
+  // waits until the list is ready.
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  QEventLoop loop;
+  std::thread builder([&] {
+    FIndex.Build(found);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  builder.join();
+  QApplication::restoreOverrideCursor();
 }
 
 void TFrmMain::SortResults() {

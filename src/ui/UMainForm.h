@@ -158,6 +158,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ApplySettings();
   void SaveSettings();
   void ShowSortIndicator();
+  // The sort and filter keys of a new FFound.
+  void BuildResultIndex();
   // Sorts FFound, the keys and the marks by the current sort column.
   void SortResults();
   // Shows the records that pass the filter, up to the display limit, with the status text.
