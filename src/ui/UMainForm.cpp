@@ -349,6 +349,7 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   filterLayout->setContentsMargins(kGroupMargin, 0, kGroupMargin, kGroupMargin);
   edFilter = new TResultFilter(filterRow);
   filterLayout->addWidget(edFilter);
+  filterRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   parent->layout()->addWidget(filterRow);
   connect(edFilter, &TResultFilter::FilterApplied, this, &TFrmMain::edFilterApplied);
 
@@ -389,7 +390,7 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   FResultsSplitter->addWidget(FPreview);
   FResultsSplitter->setStretchFactor(0, 3);
   FResultsSplitter->setStretchFactor(1, 2);
-  parent->layout()->addWidget(FResultsSplitter);
+  static_cast<QBoxLayout*>(parent->layout())->addWidget(FResultsSplitter, 1);
 }
 
 void TFrmMain::BuildShortcuts() {

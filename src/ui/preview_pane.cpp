@@ -59,7 +59,7 @@ bool LooksLikeText(const QByteArray& bytes) {
 TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PreviewPane"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(4, 0, 0, 0);
+  layout->setContentsMargins(4, 0, 4, 0);
   FCondition = new QLabel(this);
   FCondition->setObjectName(QStringLiteral("PreviewCondition"));
   FCondition->setTextFormat(Qt::PlainText);
@@ -74,7 +74,8 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   FPicture = new QLabel(FPages);
   FPicture->setObjectName(QStringLiteral("PreviewPicture"));
   FPicture->setAlignment(Qt::AlignCenter);
-  FPicture->setMinimumSize(1, 1);
+  // The picture follows the pane's size, never the other way round.
+  FPicture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   FText = new QPlainTextEdit(FPages);
   FText->setObjectName(QStringLiteral("PreviewText"));
   FText->setReadOnly(true);
@@ -205,8 +206,8 @@ void TPreviewPane::Show(uint64_t generation, const QByteArray& bytes, const QStr
   } else {
     FKind = KindOf(bytes, FImage);
     if (FKind == pkImage) {
-      ShowImage();
       FPages->setCurrentWidget(FPicture);
+      ShowImage();
     } else {
       FText->setFont(FKind == pkHex ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
       if (FKind == pkHex) {
@@ -225,7 +226,8 @@ void TPreviewPane::Show(uint64_t generation, const QByteArray& bytes, const QStr
 
 void TPreviewPane::ShowImage() {
   if (FImage.isNull()) return;
-  const QSize room = FPicture->size().boundedTo(FImage.size());
+  // Fitted to the pane; a small picture grows at most fourfold, where it still looks like itself.
+  const QSize room = FPicture->size().boundedTo(FImage.size() * 4);
   FPicture->setPixmap(QPixmap::fromImage(FImage.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
