@@ -127,6 +127,8 @@ QComboBox* MakeDriveCombo(const char* name) {
   // Long drive texts must not widen the window's smallest size.
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   combo->setMinimumContentsLength(12);
+  // A narrow field shows where the text begins: the device name.
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { combo->lineEdit()->setCursorPosition(0); });
   return combo;
 }
 
@@ -426,7 +428,8 @@ void TFrmMain::FitMinimumSize() {
   const int height = kToolStripHeight + kSelectionPanelHeight + edFilter->parentWidget()->sizeHint().height() +
                      listRows + kStatusBarHeight + 8;
   lvFiles->setMinimumHeight(listRows);
-  setMinimumSize(std::max(tools, panel), height);
+  // A status text of several lines makes the bar, and so the smallest window, taller.
+  setMinimumSize(std::max(tools, panel), height + StatusBar1->height() - kStatusBarHeight);
 }
 
 void TFrmMain::BuildStatusBar() {
@@ -576,6 +579,7 @@ void TFrmMain::FillDriveList(QComboBox* combo, QString preferred, const std::vec
     combo->setCurrentIndex(index);
   else if (combo->count() > 0)
     combo->setCurrentIndex(0);
+  combo->lineEdit()->setCursorPosition(0);
 }
 
 void TFrmMain::btnDiskRefreshClick() {
@@ -791,7 +795,10 @@ void TFrmMain::PlaceProgress() {
 void TFrmMain::FitStatusBar() {
   const int lines = static_cast<int>(FStatusLabel->text().count(QLatin1Char('\n'))) + 1;
   const int height = std::max(kStatusBarHeight, lines * FStatusLabel->fontMetrics().lineSpacing() + 6);
-  if (StatusBar1->height() != height) StatusBar1->setFixedHeight(height);
+  if (StatusBar1->height() != height) {
+    StatusBar1->setFixedHeight(height);
+    FitMinimumSize();
+  }
   if (FProgress != nullptr && FProgress->isVisible()) PlaceProgress();
 }
 

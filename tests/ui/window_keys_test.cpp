@@ -158,6 +158,11 @@ TEST_F(WindowKeysTest, StatusBarFitsItsLinesAndAnErrorResetsIt) {
   QCoreApplication::processEvents();
   EXPECT_GE(label->height(), 4 * label->fontMetrics().lineSpacing());
   EXPECT_LE(label->geometry().bottom(), status->rect().bottom());
+  // At the smallest size the taller bar takes no room from the list.
+  Window->resize(100, 100);
+  QCoreApplication::processEvents();
+  EXPECT_GE(List()->height(), List()->minimumHeight());
+  EXPECT_EQ(Window->height(), Window->minimumHeight());
   Window->SetStatusText("Ready.");
   QCoreApplication::processEvents();
   EXPECT_EQ(status->height(), 20);
