@@ -20,6 +20,7 @@
 #include "scan/main_thread_queue.h"
 #include "scan/masks.h"
 #include "scan/partition_list.h"
+#include "scan/text.h"
 
 namespace {
 
@@ -209,10 +210,14 @@ int ListPartitions(const std::string& sourcePath) {
 
 int ListSources() {
   std::vector<TDriveItem> drives = ListDrives();
-  std::cout << fmt::format("{:<24} {:>16} {:<6} {}\n", "DEVICE", "SIZE", "KIND", "FILE SYSTEM");
-  for (const TDriveItem& d : drives)
-    std::cout << fmt::format("{:<24} {:>16} {:<6} {}\n", d.DevicePath, d.SizeBytes, d.IsWholeDisk ? "disk" : "part",
-                             d.FileSystem.empty() ? "-" : d.FileSystem);
+  std::cout << fmt::format("{:<24} {:>16} {:<6} {:<11} {}\n", "DEVICE", "SIZE", "KIND", "FILE SYSTEM", "LABEL");
+  for (const TDriveItem& d : drives) {
+    std::string line = fmt::format("{:<24} {:>16} {:<6} {:<11} {}", d.DevicePath, d.SizeBytes,
+                                   d.IsWholeDisk ? "disk" : "part", d.FileSystem.empty() ? "-" : d.FileSystem,
+                                   EscapeControlChars(d.Label));
+    line.erase(line.find_last_not_of(' ') + 1);
+    std::cout << line << "\n";
+  }
   return 0;
 }
 

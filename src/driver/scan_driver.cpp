@@ -175,19 +175,27 @@ void TScanDriver::tbFastScanClick() {
   // Reading through the container makes it raw for our engines; the switch stays for the tools.
   const bool sourceIsRaw = DirectlyReadsImageSwitch(imgSwitch);
 
-  // Every body ends with its completion or error post, then the return to idle.
+  // Every body ends with one post: its completion (which may still fail), then the return to idle,
+  // and only then the error box, so that the box never stands over a window that still looks busy.
   auto finish = [this](const std::function<void()>& work, std::function<void()> completion) {
+    std::string error;
     try {
       work();
-      FQueue.Post(std::move(completion));
     } catch (const std::exception& e) {
-      std::string message = e.what();
-      FQueue.Post([this, message] {
-        FRunLog.Log("ERROR: " + message);
-        FView.ShowError(message);
-      });
+      error = e.what();
     }
-    FQueue.Post([this] { SetRunState(false); });
+    FQueue.Post([this, error, completion = std::move(completion)] {
+      std::string message = error;
+      if (message.empty()) {
+        try {
+          completion();
+        } catch (const std::exception& e) {
+          message = e.what();
+        }
+      }
+      SetRunState(false);
+      if (!message.empty()) ReportScanError(message);
+    });
   };
 
   auto scopeFilter = [this] {
@@ -247,8 +255,7 @@ void TScanDriver::tbFastScanClick() {
     if (!TrimControl(startAddress).empty()) commandLine += " " + TrimControl(startAddress);
   } catch (const std::exception& e) {
     SetRunState(false);
-    FRunLog.Log(std::string("ERROR: ") + e.what());
-    FView.ShowError(e.what());
+    ReportScanError(e.what());
     return;
   }
   FRunLog.Log("Fallback to fls for non-NTFS scan path.");
@@ -259,15 +266,9 @@ void TScanDriver::tbFastScanClick() {
     finish([&] { *output = FRunner.RunCaptureText(commandLine, *exitCode); },
            [this, output, exitCode, flsPathFilter] {
              FRunLog.Log("fls completed.");
-             try {
-               ParseFlsOutput(*output, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
-               CheckFlsOutcome(*exitCode, *output);
-             } catch (const std::exception& e) {
-               // An invalid mask, or a source fls could not read, fails the scan like any error.
-               FRunLog.Log(std::string("ERROR: ") + e.what());
-               FView.ShowError(e.what());
-               return;
-             }
+             // An invalid mask, or a source fls could not read, fails the scan like any error.
+             ParseFlsOutput(*output, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
+             CheckFlsOutcome(*exitCode, *output);
              FinishScanResults();
            });
   });
@@ -284,6 +285,12 @@ void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output) {
   }
   throw TVantrelError(fmt::sprintf("No supported file system could be read on this source (fls exit code %d): %s",
                                    exitCode, reason.empty() ? std::string("no output") : reason));
+}
+
+void TScanDriver::ReportScanError(const std::string& message) {
+  FRunLog.Log("ERROR: " + message);
+  FRunLog.SetStatusText("Scan failed.");
+  FView.ShowError(message);
 }
 
 void TScanDriver::FinishScanResults() {
@@ -339,6 +346,7 @@ void TScanDriver::tbRecoverSelClick() {
     TRecoveryCounts counts;
     // Small files come fast: the window hears of them a few times a second, not once each.
     auto lastPost = std::chrono::steady_clock::now() - kRecoveryProgressInterval;
+    std::string error;
     try {
       counts = RecoverEntries(
           [this, log] { return OpenRecoveryReader(*this, FRunner, FToolsDir, log); }, entries,
@@ -353,13 +361,9 @@ void TScanDriver::tbRecoverSelClick() {
           },
           [this] { return FStopRequested.load(); });
     } catch (const std::exception& e) {
-      std::string message = e.what();
-      FQueue.Post([this, message] {
-        FRunLog.Log("ERROR: " + message);
-        FView.ShowError(message);
-      });
+      error = e.what();
     }
-    FQueue.Post([this, counts, outputFolder] {
+    FQueue.Post([this, counts, outputFolder, error] {
       if (!counts.ManifestPath.empty()) FRunLog.Log("Recovery manifest: " + counts.ManifestPath);
       std::string text;
       if (counts.Stopped) {
@@ -375,6 +379,10 @@ void TScanDriver::tbRecoverSelClick() {
       FLastRecovery = counts;
       FRunLog.SetStatusText(text);
       SetRunState(false);
+      if (!error.empty()) {
+        FRunLog.Log("ERROR: " + error);
+        FView.ShowError(error);
+      }
       FView.ShowRecoveryResult(text, outputFolder);
     });
   });
@@ -402,8 +410,8 @@ void TScanDriver::tbRecoverAllClick() {
                   FLastOffsetSwitch + " " +
                   QuoteCommandArg(TrimControl(FLastSrcForFls)) + " " + QuoteCommandArg(outputFolder);
   } catch (const std::exception& e) {
-    FView.ShowError(e.what());
     SetRunState(false);
+    FView.ShowError(e.what());
     return;
   }
   FRunLog.Log("> " + commandLine);
@@ -417,14 +425,18 @@ void TScanDriver::tbRecoverAllClick() {
       });
       FQueue.Post([this] {
         FRunLog.Log("tsk_recover finished.");
-        FView.ShowInformation("Bulk recovery finished. Check destination folder.");
         FRunLog.SetStatusText("Bulk recovery finished.");
+        SetRunState(false);
+        FView.ShowInformation("Bulk recovery finished. Check destination folder.");
       });
     } catch (const std::exception& e) {
       std::string message = e.what();
-      FQueue.Post([this, message] { FView.ShowError(message); });
+      FQueue.Post([this, message] {
+        FRunLog.SetStatusText("Bulk recovery failed.");
+        SetRunState(false);
+        FView.ShowError(message);
+      });
     }
-    FQueue.Post([this] { SetRunState(false); });
   });
 }
 

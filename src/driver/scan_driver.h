@@ -58,6 +58,8 @@ class TScanDriver : public TScanRequest {
   bool PickRecoveryFolder(std::string& outputFolder);
   // fls ending with an error: what it listed is kept; a failure that listed nothing is thrown.
   void CheckFlsOutcome(int exitCode, const std::string& output);
+  // The "ERROR: " log line, the status text and the error box of a failed scan.
+  void ReportScanError(const std::string& message);
   // Shows the scan's results and notes whether Stop cut the scan short.
   void FinishScanResults();
   void SetRunState(bool running);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "scan/fs_detect.h"
 #include "scan/text.h"
@@ -57,6 +58,34 @@ std::string DetectText(const std::string& devicePath) {
   }
 }
 
+// udev names a label's link with "\xNN" for blanks, slashes and other bytes it does not keep.
+std::string DecodeLabelLinkName(const std::string& name) {
+  std::string label;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+      label.push_back(static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      label.push_back(name[i]);
+    }
+  }
+  return label;
+}
+
+// Device node path -> volume label, from the links in `byLabelDir`.
+std::map<std::string, std::string> ReadLabels(const fs::path& byLabelDir) {
+  std::map<std::string, std::string> labels;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(byLabelDir, error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (error) continue;
+    const fs::path node = (target.is_absolute() ? target : byLabelDir / target).lexically_normal();
+    labels[node.string()] = DecodeLabelLinkName(entry.path().filename().string());
+  }
+  return labels;
+}
+
 }  // namespace
 
 std::vector<TDriveItem> ListDrivesIn(const std::string& sysBlockDir, const std::string& devDir) {
@@ -69,6 +98,7 @@ std::vector<TDriveItem> ListDrivesIn(const std::string& sysBlockDir, const std::
   }
   std::sort(names.begin(), names.end(), NaturalLess);
 
+  const std::map<std::string, std::string> labels = ReadLabels(fs::path(devDir) / "disk" / "by-label");
   std::vector<TDriveItem> drives;
   for (const std::string& name : names) {
     fs::path dir = fs::path(sysBlockDir) / name;
@@ -83,6 +113,8 @@ std::vector<TDriveItem> ListDrivesIn(const std::string& sysBlockDir, const std::
     item.SizeBytes = sectors * kSysfsSectorSize;
     item.IsWholeDisk = !fs::exists(dir / "partition", error);
     item.FileSystem = DetectText(item.DevicePath);
+    const auto label = labels.find(fs::path(item.DevicePath).lexically_normal().string());
+    if (label != labels.end()) item.Label = label->second;
     drives.push_back(std::move(item));
   }
   return drives;

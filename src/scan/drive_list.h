@@ -11,6 +11,7 @@ struct TDriveItem {
   uint64_t SizeBytes = 0;
   bool IsWholeDisk = false;
   std::string FileSystem;  // "NTFS", "FAT32" or "" from DetectFileSystem
+  std::string Label;       // the volume label udev found, or ""
 };
 
 // The machine's disks and partitions from /sys/class/block, each disk before its partitions;
@@ -18,7 +19,7 @@ struct TDriveItem {
 std::vector<TDriveItem> ListDrives();
 
 // The same walk over `sysBlockDir` (a folder laid out like /sys/class/block) with device nodes
-// in `devDir`.
+// in `devDir` and volume labels from the links in `devDir`/disk/by-label.
 std::vector<TDriveItem> ListDrivesIn(const std::string& sysBlockDir, const std::string& devDir);
 
 // The drive the Recycle Bin list starts on: the first NTFS device, else the first item, else "".

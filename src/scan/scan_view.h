@@ -45,7 +45,8 @@ class TScanView {
   virtual void ClearResultsList() = 0;
   // Sorts and shows the driver's FFound (the list always shows FFound in its current order).
   virtual void FillResultsList() = 0;
-  // Indexes of the ticked rows, ascending.
+  // Indexes in FFound of the ticked records, ascending; a record keeps its mark while the list
+  // hides it (a filter), so these need not all be shown.
   virtual std::vector<size_t> CheckedRows() = 0;
   // The folder picker titled "Select output folder"; false when cancelled.
   virtual bool PickOutputFolder(std::string& folder) = 0;

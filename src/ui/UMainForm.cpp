@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <set>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,10 +14,13 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,12 +29,15 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 #include <fmt/printf.h>
@@ -39,6 +45,9 @@
 #include "platform/os_error.h"
 #include "scan/masks.h"
 #include "scan/partition_list.h"
+#include "scan/text.h"
+#include "ui/preview_pane.h"
+#include "ui/result_filter.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
 
@@ -56,6 +65,8 @@ constexpr int kStatusBarHeight = 20;
 constexpr int kGroupMargin = 4;
 constexpr int kSelectorWidth = 170;
 constexpr int kCardButtonWidth = 80;
+// From this many records on, the sort and filter keys are built off the main thread.
+constexpr size_t kBackgroundIndexRecords = 50000;
 
 const char* const kWhereItems[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
 const char* const kWhatItems[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
@@ -111,7 +122,13 @@ QComboBox* MakeDriveCombo(const char* name) {
   combo->setObjectName(QString::fromLatin1(name));
   combo->setEditable(true);
   combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  // Completion in the field itself: a completion pop-up stayed over the window and ate the next click.
+  combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
+  // Long drive texts must not widen the window's smallest size.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(12);
+  // A narrow field shows where the text begins: the device name.
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { combo->lineEdit()->setCursorPosition(0); });
   return combo;
 }
 
@@ -176,11 +193,44 @@ TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
   dlgOpen->setFileMode(QFileDialog::ExistingFile);
   dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
 
+  dlgOpen->setWindowTitle(QStringLiteral("Select disk image to scan"));
+
   resize(1024, 590);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
   FormCreate();
+  BuildShortcuts();
+  FitMinimumSize();
+  ApplySettings();
+}
+
+void TFrmMain::ApplySettings() {
+  FSettings = TWindowSettings::Load();
+  if (FSettings.Size.isValid()) {
+    QSize size = FSettings.Size.expandedTo(minimumSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - rect().center());
+  }
+  if (FSettings.ColumnWidths.size() == kResultColumnCount) {
+    FColumnsByUser = true;
+    for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, FSettings.ColumnWidths[column]);
+  }
+  tbPreview->setChecked(FSettings.PreviewVisible);
+  if (FSettings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TFrmMain::SaveSettings() {
+  FSettings.Maximized = isMaximized();
+  FSettings.Size = FSettings.Maximized ? normalGeometry().size() : size();
+  FSettings.ColumnWidths.clear();
+  if (FColumnsByUser)
+    for (int column = 0; column < kResultColumnCount; ++column) FSettings.ColumnWidths.push_back(lvFiles->columnWidth(column));
+  FSettings.PreviewVisible = tbPreview->isChecked();
+  FSettings.Save();
 }
 
 TFrmMain::~TFrmMain() { FormDestroy(); }
@@ -196,8 +246,8 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   ToolBar1 = new QToolBar(strip);
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
   ToolBar1->setMovable(false);
-  tbFastScan = AddToolButton(ToolBar1, "tbFastScan", "Fast Scan", "Fast MFT Scan", "system-search", "search");
-  tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop", "process-stop", "forbidden");
+  tbFastScan = AddToolButton(ToolBar1, "tbFastScan", "Fast Scan", "Fast MFT Scan (F5)", "system-search", "search");
+  tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
   tbStop->setEnabled(false);
   ToolBar1->addSeparator();
   btCheckAll = AddToolButton(ToolBar1, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
@@ -207,6 +257,10 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   tbRecoverAll = AddToolButton(ToolBar1, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
   // A QToolBar shows its widgets through actions; hiding the button alone would leave a gap.
   ToolBar1->actions().last()->setVisible(false);
+  ToolBar1->addSeparator();
+  tbPreview = AddToolButton(ToolBar1, "tbPreview", "Preview", "Show the beginning of the selected file (F3)",
+                            "document-preview", "preview");
+  tbPreview->setCheckable(true);
   layout->addWidget(ToolBar1, 1);
 
   ToolBar2 = new QToolBar(strip);
@@ -228,6 +282,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   connect(tbRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
   connect(ToolButton10, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
   connect(tbWeb, &QToolButton::clicked, this, &TFrmMain::tbWebClick);
+  connect(tbPreview, &QToolButton::toggled, this, &TFrmMain::tbPreviewClick);
   connect(tbAbout, &QToolButton::clicked, this, &TFrmMain::tbAboutClick);
 }
 
@@ -290,11 +345,30 @@ void TFrmMain::BuildSelectionPanel(QWidget* parent) {
 }
 
 void TFrmMain::BuildResultsList(QWidget* parent) {
-  lvFiles = new QTableView(parent);
+  auto* filterRow = new QWidget(parent);
+  filterRow->setObjectName(QStringLiteral("FilterPanel"));
+  auto* filterLayout = new QHBoxLayout(filterRow);
+  filterLayout->setContentsMargins(kGroupMargin, 0, kGroupMargin, kGroupMargin);
+  edFilter = new TResultFilter(filterRow);
+  filterLayout->addWidget(edFilter);
+  filterRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  parent->layout()->addWidget(filterRow);
+  connect(edFilter, &TResultFilter::FilterApplied, this, &TFrmMain::edFilterApplied);
+
+  FResultsSplitter = new QSplitter(Qt::Horizontal, parent);
+  FResultsSplitter->setObjectName(QStringLiteral("ResultsSplitter"));
+  FResultsSplitter->setChildrenCollapsible(false);
+  lvFiles = new QTableView(FResultsSplitter);
   lvFiles->setObjectName(QStringLiteral("lvFiles"));
   FModel = new TResultsModel(lvFiles);
   lvFiles->setModel(FModel);
   lvFiles->viewport()->installEventFilter(this);
+  lvFiles->installEventFilter(this);
+  FEmptyText = new QLabel(lvFiles->viewport());
+  FEmptyText->setObjectName(QStringLiteral("EmptyListText"));
+  FEmptyText->setAlignment(Qt::AlignCenter);
+  FEmptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
+  FEmptyText->hide();
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -305,10 +379,57 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   connect(checkSelected, &QAction::triggered, this, &TFrmMain::CheckSelected1Click);
   connect(uncheckSelected, &QAction::triggered, this, &TFrmMain::UncheckSelected1Click);
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(lvFiles, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+  connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowRowMenu);
   connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
-  parent->layout()->addWidget(lvFiles);
+  connect(lvFiles->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    if (!FFittingColumns) FColumnsByUser = true;
+  });
+  connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFrmMain::UpdatePreview);
+
+  FPreview = new TPreviewPane(FResultsSplitter);
+  FPreview->hide();
+  FResultsSplitter->addWidget(lvFiles);
+  FResultsSplitter->addWidget(FPreview);
+  FResultsSplitter->setStretchFactor(0, 3);
+  FResultsSplitter->setStretchFactor(1, 2);
+  static_cast<QBoxLayout*>(parent->layout())->addWidget(FResultsSplitter, 1);
+}
+
+void TFrmMain::BuildShortcuts() {
+  auto add = [this](const QKeySequence& keys, auto handler) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, handler);
+  };
+  add(QKeySequence(Qt::Key_F5), [this] {
+    if (tbFastScan->isEnabled()) tbFastScanClick();
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+  add(QKeySequence(Qt::Key_Escape), [this] {
+    if (tbStop->isEnabled()) tbStopClick();
+  });
+  add(QKeySequence(Qt::Key_F3), [this] { tbPreview->toggle(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    edFilter->setFocus(Qt::ShortcutFocusReason);
+    edFilter->selectAll();
+  });
+  // Enter in a source or mask field starts the scan, as "Fast Scan" would.
+  std::vector<QLineEdit*> fields = {EdDiskImagePath, edFolder, cbDisk->lineEdit(), cbRecycleBinDisk->lineEdit()};
+  fields.insert(fields.end(), FMaskEdits.begin(), FMaskEdits.end());
+  for (QLineEdit* field : fields) connect(field, &QLineEdit::returnPressed, this, &TFrmMain::tbFastScanClick);
+}
+
+void TFrmMain::FitMinimumSize() {
+  const int tools = ToolBar1->sizeHint().width() + kToolBar2Width + 4;
+  const int group = std::max(GroupBox4->minimumSizeHint().width(), GroupBox5->minimumSizeHint().width());
+  // FormResize gives each group box about half the panel less three margins.
+  const int panel = 2 * group + 7 * kGroupMargin;
+  const int listRows = lvFiles->horizontalHeader()->sizeHint().height() + 4 * lvFiles->verticalHeader()->defaultSectionSize();
+  const int height = kToolStripHeight + kSelectionPanelHeight + edFilter->parentWidget()->sizeHint().height() +
+                     listRows + kStatusBarHeight + 8;
+  lvFiles->setMinimumHeight(listRows);
+  // A status text of several lines makes the bar, and so the smallest window, taller.
+  setMinimumSize(std::max(tools, panel), height + StatusBar1->height() - kStatusBarHeight);
 }
 
 void TFrmMain::BuildStatusBar() {
@@ -350,15 +471,15 @@ void TFrmMain::FormCreate() {
   const std::vector<TDriveItem> drives = ListDriveItems();
   FillDriveList(cbDisk, QString(), drives);
   FillDriveList(cbRecycleBinDisk, QString(), drives);
-  const int systemIndex = cbRecycleBinDisk->findText(QString::fromStdString(SystemRecycleBinDrive(drives)));
+  const int systemIndex = cbRecycleBinDisk->findData(QString::fromStdString(SystemRecycleBinDrive(drives)));
   if (systemIndex >= 0) cbRecycleBinDisk->setCurrentIndex(systemIndex);
 
   connect(btnDiskImageBrowse, &QPushButton::clicked, this, &TFrmMain::btnDiskImageBrowseClick);
   connect(EdDiskImagePath, &QLineEdit::textChanged, this,
           [this](const QString& path) { FillPartitionList(cbPartition, path); });
   connect(cbDisk, &QComboBox::currentTextChanged, this,
-          [this](const QString& path) { FillPartitionList(cbDiskPartition, path); });
-  FillPartitionList(cbDiskPartition, cbDisk->currentText());
+          [this] { FillPartitionList(cbDiskPartition, DriveValue(cbDisk)); });
+  FillPartitionList(cbDiskPartition, DriveValue(cbDisk));
   connect(btnFolderBrowse, &QPushButton::clicked, this, &TFrmMain::btnFolderBrowseClick);
 
   SetupResultColumns();
@@ -384,6 +505,7 @@ void TFrmMain::FormCreate() {
 }
 
 void TFrmMain::FormDestroy() {
+  SaveSettings();
   // A scan still running is asked to stop; the driver waits for its worker when it goes.
   if (FDriver->IsRunning()) FDriver->tbStopClick();
   if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
@@ -406,37 +528,68 @@ void TFrmMain::SetupResultColumns() {
 }
 
 void TFrmMain::ResizeResultColumns() {
+  if (FColumnsByUser) return;
   const auto widths = ResultColumnWidths(lvFiles->viewport()->width());
+  FFittingColumns = true;
   for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, widths[column]);
+  FFittingColumns = false;
 }
 
 std::vector<TDriveItem> TFrmMain::ListDriveItems() const {
   return FHooks.ListDrives ? FHooks.ListDrives() : ListDrives();
 }
 
+QString TFrmMain::DriveItemText(const TDriveItem& drive) {
+  QString name = QString::fromStdString(drive.DevicePath);
+  if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
+  const double size = static_cast<double>(drive.SizeBytes);
+  const char* const units[] = {"KB", "MB", "GB", "TB"};
+  double value = size / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  QString text = name + QStringLiteral(" — ");
+  text += drive.SizeBytes < 1024 ? QStringLiteral("%1 B").arg(drive.SizeBytes)
+                                 : QStringLiteral("%1 %2").arg(QLocale().toString(value, 'f', 1), QLatin1String(units[unit]));
+  if (!drive.FileSystem.empty()) text += QLatin1Char(' ') + QString::fromStdString(drive.FileSystem);
+  if (!drive.Label.empty())
+    text += QStringLiteral(" \"%1\"").arg(QString::fromStdString(EscapeControlChars(drive.Label)));
+  return text;
+}
+
+QString TFrmMain::DriveValue(const QComboBox* combo) {
+  const QString text = combo->currentText().trimmed();
+  const int index = combo->findText(text);
+  if (index >= 0) return combo->itemData(index).toString();
+  return text;
+}
+
 void TFrmMain::FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives) {
-  if (preferred.isEmpty()) preferred = combo->currentText();
+  if (preferred.isEmpty()) preferred = DriveValue(combo);
   const QSignalBlocker block(combo);
   combo->clear();
   for (const TDriveItem& drive : drives) {
-    combo->addItem(QString::fromStdString(drive.DevicePath));
+    combo->addItem(DriveItemText(drive), QString::fromStdString(drive.DevicePath));
     combo->setItemData(combo->count() - 1, DriveToolTip(drive), Qt::ToolTipRole);
   }
-  const int index = combo->findText(preferred);
+  const int index = combo->findData(preferred);
   if (index >= 0)
     combo->setCurrentIndex(index);
   else if (combo->count() > 0)
     combo->setCurrentIndex(0);
+  combo->lineEdit()->setCursorPosition(0);
 }
 
 void TFrmMain::btnDiskRefreshClick() {
-  const QString remembered = cbDisk->currentText();
+  const QString remembered = DriveValue(cbDisk);
   const std::vector<TDriveItem> drives = ListDriveItems();
   FillDriveList(cbDisk, QString(), drives);
   FillDriveList(cbRecycleBinDisk, QString(), drives);
-  const int index = cbDisk->findText(remembered);
+  const int index = cbDisk->findData(remembered);
   if (index >= 0) cbDisk->setCurrentIndex(index);
-  FillPartitionList(cbDiskPartition, cbDisk->currentText());
+  FillPartitionList(cbDiskPartition, DriveValue(cbDisk));
   SetStatusText("Drive list refreshed.");
 }
 
@@ -470,8 +623,14 @@ QStringList TFrmMain::ToQtNameFilters(const QString& pairs) {
 
 void TFrmMain::btnDiskImageBrowseClick() {
   dlgOpen->setNameFilters(ToQtNameFilters(QString::fromLatin1(kDiskImageFilter)));
-  if (dlgOpen->exec() == QDialog::Accepted && !dlgOpen->selectedFiles().isEmpty())
-    EdDiskImagePath->setText(dlgOpen->selectedFiles().constFirst());
+  const bool accepted = dlgOpen->exec() == QDialog::Accepted;
+  HideCompletionPopups(dlgOpen);
+  if (accepted && !dlgOpen->selectedFiles().isEmpty()) EdDiskImagePath->setText(dlgOpen->selectedFiles().constFirst());
+}
+
+void TFrmMain::HideCompletionPopups(QWidget* dialog) {
+  for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+    if (completer->popup() != nullptr) completer->popup()->hide();
 }
 
 void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
@@ -498,6 +657,7 @@ void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
     if (partition.Number == chosen) combo->setCurrentIndex(combo->count() - 1);
   }
   combo->show();
+  FitMinimumSize();
 }
 
 void TFrmMain::btnFolderBrowseClick() {
@@ -507,7 +667,14 @@ void TFrmMain::btnFolderBrowseClick() {
   if (!folder.isEmpty()) edFolder->setText(QDir::toNativeSeparators(folder));
 }
 
-void TFrmMain::tbWebClick() { QDesktopServices::openUrl(QUrl(QStringLiteral(VANTREL_WEBSITE_URL))); }
+void TFrmMain::tbWebClick() {
+  const QUrl url(QStringLiteral(VANTREL_WEBSITE_URL));
+  const bool opened = FHooks.OpenUrl ? FHooks.OpenUrl(url) : QDesktopServices::openUrl(url);
+  if (!opened)
+    ShowBox(QMessageBox::Warning, QStringLiteral("No web browser could be started to open %1.\n"
+                                                 "Open the address in a browser yourself.")
+                                      .arg(url.toString()));
+}
 
 QString TFrmMain::AboutText(int year) {
   return QStringLiteral("%1\nVersion: %2\n\n"
@@ -542,14 +709,37 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
-    if (watched == FSelectionPanel)
+    if (watched == FSelectionPanel) {
       FormResize();
-    else if (watched == lvFiles->viewport())
+    } else if (watched == lvFiles->viewport()) {
       ResizeResultColumns();
-    else if (watched == StatusBar1 && FProgress && FProgress->isVisible())
+      FEmptyText->setGeometry(lvFiles->viewport()->rect());
+    } else if (watched == StatusBar1 && FProgress && FProgress->isVisible()) {
       PlaceProgress();
+    }
+  } else if (event->type() == QEvent::KeyPress && watched == lvFiles) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+      ToggleCurrentRowCheck();
+      return true;
+    }
+    if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+      const QModelIndex current = lvFiles->currentIndex();
+      ShowRowMenu(current.isValid() ? lvFiles->visualRect(current).center() : QPoint(0, 0));
+      return true;
+    }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TFrmMain::ShowRowMenu(const QPoint& pos) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(pos)); }
+
+void TFrmMain::ToggleCurrentRowCheck() {
+  const QModelIndex current = lvFiles->currentIndex();
+  if (!current.isValid() || !(FModel->flags(FModel->index(current.row(), rcFile)) & Qt::ItemIsUserCheckable)) return;
+  std::vector<int> rows = SelectedRows();
+  if (std::find(rows.begin(), rows.end(), current.row()) == rows.end()) rows = {current.row()};
+  FModel->SetChecked(rows, !FModel->IsChecked(current.row()));
 }
 
 TScanSelection TFrmMain::GetSelection() {
@@ -558,10 +748,10 @@ TScanSelection TFrmMain::GetSelection() {
   s.WhatIndex = cbWhatToSearch->currentIndex();
   s.WhereText = cbWhereToScan->currentText().toStdString();
   s.WhatText = cbWhatToSearch->currentText().toStdString();
-  s.DiskText = cbDisk->currentText().toStdString();
+  s.DiskText = DriveValue(cbDisk).toStdString();
   s.DiskImagePath = EdDiskImagePath->text().toStdString();
   s.FolderText = edFolder->text().toStdString();
-  s.RecycleBinDiskText = cbRecycleBinDisk->currentText().toStdString();
+  s.RecycleBinDiskText = DriveValue(cbRecycleBinDisk).toStdString();
   if (s.WhereIndex == swDisk) s.PartitionNumber = ChosenPartition(cbDiskPartition);
   if (s.WhereIndex == swDiskImage) s.PartitionNumber = ChosenPartition(cbPartition);
   for (size_t i = 0; i < FMaskEdits.size(); ++i) s.MaskTexts[i] = FMaskEdits[i]->text().toStdString();
@@ -598,10 +788,28 @@ void TFrmMain::ShowInformation(const std::string& text) {
 }
 
 void TFrmMain::PlaceProgress() {
-  FProgress->setGeometry(StatusBar1->width() - 220, 2, 210, StatusBar1->height() - 4);
+  const int height = std::min(StatusBar1->height(), kStatusBarHeight) - 4;
+  FProgress->setGeometry(StatusBar1->width() - 220, (StatusBar1->height() - height) / 2, 210, height);
+}
+
+void TFrmMain::FitStatusBar() {
+  const int lines = static_cast<int>(FStatusLabel->text().count(QLatin1Char('\n'))) + 1;
+  const int height = std::max(kStatusBarHeight, lines * FStatusLabel->fontMetrics().lineSpacing() + 6);
+  if (StatusBar1->height() != height) {
+    StatusBar1->setFixedHeight(height);
+    FitMinimumSize();
+  }
+  if (FProgress != nullptr && FProgress->isVisible()) PlaceProgress();
 }
 
 void TFrmMain::SetRunState(bool running) {
+  // What a scan or recovery works from stays as it is until it ends: the selection and the marks.
+  FSelectionPanel->setEnabled(!running);
+  btCheckAll->setEnabled(!running);
+  btUncheckAll->setEnabled(!running);
+  for (QAction* action : PopupMenu1->actions()) action->setEnabled(!running);
+  FModel->SetCheckable(!running);
+  FStatusLabel->setContentsMargins(0, 0, running ? 224 : 0, 0);
   tbFastScan->setEnabled(!running);
   tbRecoverSel->setEnabled(!running);
   tbRecoverAll->setEnabled(!running);
@@ -633,7 +841,10 @@ void TFrmMain::SetProgress(bool marquee, int position) {
   }
 }
 
-void TFrmMain::SetStatusText(const std::string& text) { FStatusLabel->setText(QString::fromStdString(text)); }
+void TFrmMain::SetStatusText(const std::string& text) {
+  FStatusLabel->setText(QString::fromStdString(text));
+  FitStatusBar();
+}
 
 QString TFrmMain::StatusText() const { return FStatusLabel->text(); }
 
@@ -641,54 +852,131 @@ void TFrmMain::ClearLogMemo() { memoLog->clear(); }
 
 void TFrmMain::AppendLogMemo(const std::string& line) { memoLog->appendPlainText(QString::fromStdString(line)); }
 
-void TFrmMain::ClearResultsList() { FModel->Clear(); }
+void TFrmMain::ClearResultsList() {
+  FModel->Clear();
+  FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
+  FIndex.Clear();
+  FHasResults = false;
+  FEmptyText->hide();
+}
 
 const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped() ? "Scan stopped." : "Scan finished."; }
 
 void TFrmMain::FillResultsList() {
+  const std::vector<TFoundFile>& found = FDriver->FFound;
+  FModel->ResetRecords(found.size());
+  BuildResultIndex();
+  FHasResults = true;
+  SortResults();
+  ShowResultRows(true);
+}
+
+void TFrmMain::BuildResultIndex() {
+  const std::vector<TFoundFile>& found = FDriver->FFound;
+  if (found.size() < kBackgroundIndexRecords) {
+    FIndex.Build(found);
+    return;
+  }
+  // Seconds for a million records: the window goes on painting meanwhile, and what the user does
+  // waits until the list is ready.
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  QEventLoop loop;
+  std::thread builder([&] {
+    FIndex.Build(found);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  builder.join();
+  QApplication::restoreOverrideCursor();
+}
+
+void TFrmMain::SortResults() {
   std::vector<TFoundFile>& found = FDriver->FFound;
-  std::set<std::string> tickedKeys;
-  for (int row = 0; row < FModel->rowCount(); ++row)
-    if (FModel->IsChecked(row) && static_cast<size_t>(row) < found.size()) tickedKeys.insert(ResultKey(found[row]));
+  if (FSortColumn < 0 || found.size() < 2) return;
+  const std::vector<uint32_t> order = FIndex.SortOrder(FSortColumn, FSortAscending);
+  ReorderRecords(found, order);
+  FIndex.Reorder(order);
+  FModel->ReorderRecords(order);
+}
 
-  ApplyCurrentSort(found, FSortColumn, FSortAscending);
+QString TFrmMain::ResultsStatusText(size_t total, size_t matching, size_t shown, bool filtered) const {
+  std::string text;
+  if (filtered)
+    text = fmt::sprintf("Filter: %d of %d entries match.", matching, total);
+  else
+    text = fmt::sprintf("%s Found entries: %d", ScanOutcomeText(), total);
+  if (shown < matching) text += fmt::sprintf(filtered ? " Showing first %d." : ". Showing first %d.", shown);
+  return QString::fromStdString(text);
+}
 
-  const size_t total = found.size();
-  const size_t shown = std::min(total, kMaxDisplayedRows);
-  std::vector<bool> checked(shown, false);
-  if (!tickedKeys.empty())
-    for (size_t i = 0; i < shown; ++i) checked[i] = tickedKeys.count(ResultKey(found[i])) > 0;
-  FModel->Fill(found, shown, checked);
-
+void TFrmMain::ShowResultRows(bool afterScan) {
+  const std::vector<TFoundFile>& found = FDriver->FFound;
+  std::vector<uint32_t> rows = FIndex.Filter(FFilterNeedle);
+  const size_t matching = rows.size();
+  const size_t shown = std::min(matching, kMaxDisplayedRows);
+  rows.resize(shown);
+  FModel->ShowRecords(found, rows);
   ShowSortIndicator();
 
-  if (shown < total) {
+  const bool filtered = !FFilterNeedle.empty();
+  if (afterScan && shown < matching)
     FDriver->RunLog().Log(fmt::sprintf(
         "UI display limit: showing first %d of %d results. Narrow the file type/folder filter to see fewer results.",
-        shown, total));
-    SetStatusText(fmt::sprintf("%s Found entries: %d. Showing first %d.", ScanOutcomeText(), total, shown));
-  } else {
-    SetStatusText(fmt::sprintf("%s Found entries: %d", ScanOutcomeText(), total));
-  }
+        shown, matching));
+  FStatusLabel->setText(ResultsStatusText(found.size(), matching, shown, filtered));
+  FitStatusBar();
+
+  FEmptyText->setText(found.empty() ? QStringLiteral("No deleted files found.")
+                                    : QStringLiteral("No files match the filter."));
+  FEmptyText->setVisible(shown == 0);
+  FEmptyText->setGeometry(lvFiles->viewport()->rect());
   ResizeResultColumns();
+  UpdatePreview();
 }
 
-std::vector<size_t> TFrmMain::CheckedRows() {
-  std::vector<size_t> rows;
-  for (int row = 0; row < FModel->rowCount(); ++row)
-    if (FModel->IsChecked(row)) rows.push_back(static_cast<size_t>(row));
-  return rows;
+void TFrmMain::tbPreviewClick(bool shown) {
+  FPreview->setVisible(shown);
+  UpdatePreview();
 }
+
+void TFrmMain::UpdatePreview() {
+  if (FPreview->isHidden()) {
+    FPreview->ShowMessage(QString());
+    return;
+  }
+  const std::vector<int> rows = SelectedRows();
+  if (rows.size() != 1) {
+    FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
+    return;
+  }
+  TPreviewSource source;
+  source.SourcePath = FDriver->FLastSrcForFls;
+  source.FsSwitch = FDriver->FLastFsSwitch;
+  source.ImgSwitch = FDriver->FLastImgSwitch;
+  source.OffsetSwitch = FDriver->FLastOffsetSwitch;
+  source.Window = FDriver->FLastSourceWindow;
+  source.ToolsDir = FDriver->FToolsDir;
+  FPreview->ShowFile(FDriver->FFound[FModel->RecordOfRow(rows.front())], source);
+}
+
+void TFrmMain::edFilterApplied(const QString& text) {
+  FFilterNeedle = TResultIndex::FilterText(text.toStdString());
+  if (FHasResults) ShowResultRows(false);
+}
+
+std::vector<size_t> TFrmMain::CheckedRows() { return FModel->CheckedRecords(); }
 
 bool TFrmMain::PickOutputFolder(std::string& folder) {
-  QString chosen;
+  // The picker starts where the last recovery went.
+  QString chosen = QDir(FSettings.OutputFolder).exists() ? FSettings.OutputFolder : QString();
   if (FHooks.PickOutputFolder) {
     if (!FHooks.PickOutputFolder(chosen)) return false;
   } else {
-    chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select output folder"));
+    chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select output folder"), chosen);
   }
   if (chosen.isEmpty()) return false;
   folder = chosen.toStdString();
+  FSettings.OutputFolder = chosen;
   return true;
 }
 
@@ -743,7 +1031,12 @@ void TFrmMain::lvFilesColumnClick(int column) {
     FSortColumn = column;
     FSortAscending = true;
   }
-  FillResultsList();
+  if (!FHasResults) {
+    ShowSortIndicator();
+    return;
+  }
+  SortResults();
+  ShowResultRows(false);
 }
 
 int TFrmMain::CountChecked() const { return FModel->CountChecked(); }

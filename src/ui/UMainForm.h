@@ -8,12 +8,15 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
+#include <QUrl>
 
 #include "driver/scan_driver.h"
 #include "scan/drive_list.h"
 #include "scan/scan_view.h"
 #include "ui/qt_main_thread_queue.h"
+#include "ui/result_index.h"
 #include "ui/results_model.h"
+#include "ui/window_settings.h"
 
 class QComboBox;
 class QFileDialog;
@@ -24,6 +27,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QStatusBar;
 class QTableView;
@@ -31,6 +35,9 @@ class QToolBar;
 class QToolButton;
 
 namespace vantrel {
+
+class TPreviewPane;
+class TResultFilter;
 
 // What the window asks of the outside world. Tests replace the members to answer boxes and pickers
 // and to fix the drive list; empty members use the real dialogs and the system's drives.
@@ -40,6 +47,8 @@ struct TFrmMainHooks {
   // The "Select output folder" picker; false when cancelled.
   std::function<bool(QString& folder)> PickOutputFolder;
   std::function<std::vector<TDriveItem>()> ListDrives;
+  // Opens the web site; false when no program could open it.
+  std::function<bool(const QUrl& url)> OpenUrl;
   // The debug log file of the run log; empty: beside the program file.
   std::string DebugLogPath;
 };
@@ -70,6 +79,11 @@ class TFrmMain : public QMainWindow, public TScanView {
   static QStringList ToQtNameFilters(const QString& pairs);
   // The About box text for a given year.
   static QString AboutText(int year);
+  // A drive list item: "sdb1 — 14.9 GB NTFS "Photos"" (the device path is the item's value).
+  static QString DriveItemText(const TDriveItem& drive);
+  // The status text for `total` records of which `matching` pass the filter (when `filtered`) and
+  // `shown` are shown.
+  QString ResultsStatusText(size_t total, size_t matching, size_t shown, bool filtered) const;
 
   // TScanView
   TScanSelection GetSelection() override;
@@ -102,6 +116,11 @@ class TFrmMain : public QMainWindow, public TScanView {
   void CheckSelected1Click();
   void UncheckSelected1Click();
   void lvFilesColumnClick(int column);
+  // The filter box's text, once typing pauses.
+  void edFilterApplied(const QString& text);
+  // The preview pane shown or hidden (tbPreview).
+  void tbPreviewClick(bool shown);
+  TPreviewPane& Preview() { return *FPreview; }
   void cbWhereToScanChange(int index);
   void cbWhatToSearchChange(int index);
   void btnDiskRefreshClick();
@@ -130,9 +149,33 @@ class TFrmMain : public QMainWindow, public TScanView {
   void FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives);
   std::vector<TDriveItem> ListDriveItems() const;
   void PlaceProgress();
+  // Makes the status bar as tall as the lines of its text.
+  void FitStatusBar();
+  // The smallest window size at which no control overlaps another or is cut.
+  void FitMinimumSize();
+  void BuildShortcuts();
+  // Size, column widths and preview as the last run left them.
+  void ApplySettings();
+  void SaveSettings();
   void ShowSortIndicator();
+  // The sort and filter keys of a new FFound.
+  void BuildResultIndex();
+  // Sorts FFound, the keys and the marks by the current sort column.
+  void SortResults();
+  // Shows the records that pass the filter, up to the display limit, with the status text.
+  void ShowResultRows(bool afterScan);
+  // The pop-up menu of the list at `pos` (viewport coordinates).
+  void ShowRowMenu(const QPoint& pos);
+  // The preview of the one selected record, or why there is none.
+  void UpdatePreview();
+  // Space: ticks or unticks the current row (with the other selected rows), whatever the column.
+  void ToggleCurrentRowCheck();
+  // The value of a drive list: the chosen item's device path, or what the user typed.
+  static QString DriveValue(const QComboBox* combo);
   void ShowBox(QMessageBox::Icon icon, const QString& text);
   std::vector<int> SelectedRows() const;
+  // Hides completion pop-ups a dialog leaves open, which would swallow the next click.
+  static void HideCompletionPopups(QWidget* dialog);
 
   TFrmMainHooks FHooks;
   TQtMainThreadQueue FQueue;
@@ -140,6 +183,16 @@ class TFrmMain : public QMainWindow, public TScanView {
   int FSortColumn = -1;
   bool FSortAscending = true;
   bool FBusyCursor = false;
+  // What the window keeps between runs; read at creation, written when the window goes.
+  TWindowSettings FSettings;
+  // Column widths the user set (by hand, or kept from the last run) are left as they are.
+  bool FColumnsByUser = false;
+  bool FFittingColumns = false;
+  // The keys of FFound for sorting and filtering, built once per scan.
+  TResultIndex FIndex;
+  std::string FFilterNeedle;
+  // Whether the list shows a scan's results (false before the first scan and while one runs).
+  bool FHasResults = false;
 
   QToolBar* ToolBar1 = nullptr;
   QToolButton* tbFastScan = nullptr;
@@ -148,6 +201,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* btUncheckAll = nullptr;
   QToolButton* tbRecoverSel = nullptr;
   QToolButton* tbRecoverAll = nullptr;
+  QToolButton* tbPreview = nullptr;
   QToolBar* ToolBar2 = nullptr;
   QToolButton* tbWeb = nullptr;
   QToolButton* tbAbout = nullptr;
@@ -170,7 +224,11 @@ class TFrmMain : public QMainWindow, public TScanView {
   QComboBox* cbWhatToSearch = nullptr;
   QStackedWidget* CardPanelWhatToSearch = nullptr;
   std::array<QLineEdit*, 5> FMaskEdits{};
+  TResultFilter* edFilter = nullptr;
   QTableView* lvFiles = nullptr;
+  QLabel* FEmptyText = nullptr;
+  QSplitter* FResultsSplitter = nullptr;
+  TPreviewPane* FPreview = nullptr;
   TResultsModel* FModel = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "scan/text.h"
+#include "ui/result_index.h"
 
 namespace vantrel {
 
@@ -28,57 +28,6 @@ std::string_view::size_type LastDelimiter(std::string_view t) {
 
 std::string DisplayText(std::string_view fullPath) {
   return ReplaceAll(TrimControl(fullPath), "/", "\\");
-}
-
-template <typename T>
-int CompareNumbers(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-double SortTime(const TFoundFile& f) { return f.HasModDate ? f.ModDateUtc : 0.0; }
-
-int32_t SortScore(const TFoundFile& f) {
-  return f.DamageScore < 0 ? -std::numeric_limits<int32_t>::max() : f.DamageScore;
-}
-
-// The record's shown name and folder, worked out once per sort instead of once per comparison.
-struct TSortItem {
-  const TFoundFile* File;
-  std::string Name;
-  std::string Folder;
-};
-
-int CompareItems(const TSortItem& a, const TSortItem& b, int sortColumn) {
-  const TFoundFile& fa = *a.File;
-  const TFoundFile& fb = *b.File;
-  int r = 0;
-  switch (sortColumn) {
-    case rcFile:
-      r = CompareResultText(a.Name, b.Name);
-      return r != 0 ? r : CompareResultText(fa.FullPath, fb.FullPath);
-    case rcPath:
-      r = CompareResultText(a.Folder, b.Folder);
-      return r != 0 ? r : CompareResultText(a.Name, b.Name);
-    case rcSize:
-      r = CompareNumbers(fa.SizeBytes, fb.SizeBytes);
-      return r != 0 ? r : CompareResultText(fa.FullPath, fb.FullPath);
-    case rcModified:
-      r = CompareNumbers(SortTime(fa), SortTime(fb));
-      return r != 0 ? r : CompareResultText(fa.FullPath, fb.FullPath);
-    case rcCondition:
-      r = CompareNumbers(SortScore(fa), SortScore(fb));
-      if (r == 0) r = CompareResultText(fa.DamageText, fb.DamageText);
-      return r != 0 ? r : CompareResultText(fa.FullPath, fb.FullPath);
-    default:
-      return CompareResultText(fa.FullPath, fb.FullPath);
-  }
-}
-
-TSortItem MakeItem(const TFoundFile& f, int sortColumn) {
-  TSortItem item{&f, {}, {}};
-  if (sortColumn == rcFile || sortColumn == rcPath) item.Name = DisplayFileName(f.FullPath);
-  if (sortColumn == rcPath) item.Folder = DisplayFolder(f.FullPath);
-  return item;
 }
 
 }  // namespace
@@ -132,29 +81,15 @@ int CompareResultText(std::string_view a, std::string_view b) {
     if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
     return ca < cb ? -1 : 1;
   }
-  return CompareNumbers(a.size(), b.size());
-}
-
-int CompareFoundFiles(const TFoundFile& a, const TFoundFile& b, int sortColumn) {
-  return CompareItems(MakeItem(a, sortColumn), MakeItem(b, sortColumn), sortColumn);
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 void ApplyCurrentSort(std::vector<TFoundFile>& found, int sortColumn, bool ascending) {
   if (sortColumn < 0 || found.size() < 2) return;
-  std::vector<TSortItem> items;
-  items.reserve(found.size());
-  for (const TFoundFile& f : found) items.push_back(MakeItem(f, sortColumn));
-  std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
-    const int r = CompareItems(a, b, sortColumn);
-    return ascending ? r < 0 : r > 0;
-  });
-  std::vector<TFoundFile> sorted;
-  sorted.reserve(found.size());
-  for (const TSortItem& item : items) sorted.push_back(std::move(found[item.File - found.data()]));
-  found = std::move(sorted);
+  TResultIndex index;
+  index.Build(found);
+  ReorderRecords(found, index.SortOrder(sortColumn, ascending));
 }
-
-std::string ResultKey(const TFoundFile& file) { return file.Inode + "|" + file.FullPath; }
 
 std::array<int, kResultColumnCount> ResultColumnWidths(int clientWidth) {
   const int w = std::max(300, clientWidth - 24);

@@ -33,15 +33,18 @@ std::string DisplayCondition(const TFoundFile& file);
 // first. Negative, zero or positive.
 int CompareResultText(std::string_view a, std::string_view b);
 
-// The comparison of two records for a sort column, ascending.
-int CompareFoundFiles(const TFoundFile& a, const TFoundFile& b, int sortColumn);
-
 // Sorts `found` in place by `sortColumn`; nothing happens for a column below 0 or fewer than two
 // records.
 void ApplyCurrentSort(std::vector<TFoundFile>& found, int sortColumn, bool ascending);
 
-// What carries a check mark across a refill: Inode + "|" + FullPath.
-std::string ResultKey(const TFoundFile& file);
+// Rearranges `items` so that position i holds what was at order[i] (an order from TResultIndex).
+template <typename T>
+void ReorderRecords(std::vector<T>& items, const std::vector<uint32_t>& order) {
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (uint32_t position : order) sorted.push_back(std::move(items[position]));
+  items = std::move(sorted);
+}
 
 // The five column widths for the list's client width.
 std::array<int, kResultColumnCount> ResultColumnWidths(int clientWidth);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -9,24 +10,37 @@
 
 namespace vantrel {
 
-// The rows of the results list: row i shows the record FFound[i] as it was when the list was
-// filled, with a check box in the first column. The texts are copied at fill time, so the list
-// never reads FFound while a later scan rewrites it.
+// The rows of the results list. A check mark belongs to a record (a position in FFound), not to a
+// row: the list shows some of the records (those that pass the filter, up to the display limit),
+// and a record keeps its mark while a sort moves it or the filter hides it. Row texts are copied
+// when rows are shown, so the list never reads FFound while a later scan rewrites it.
 class TResultsModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  // Replaces every row in one model reset; `checked` holds one flag per record (missing = unticked).
-  void Fill(const std::vector<TFoundFile>& found, size_t shown, const std::vector<bool>& checked);
+  // A new result set of `count` records, none ticked, none shown.
+  void ResetRecords(size_t count);
+  // Moves the marks with their records: position i afterwards has the mark that was at order[i].
+  void ReorderRecords(const std::vector<uint32_t>& order);
+  // Shows the given records of `found` as the rows, in one model reset.
+  void ShowRecords(const std::vector<TFoundFile>& found, const std::vector<uint32_t>& positions);
   void Clear();
 
+  size_t RecordCount() const { return FChecked.size(); }
+  uint32_t RecordOfRow(int row) const { return FRows[static_cast<size_t>(row)].Record; }
   bool IsChecked(int row) const;
   // Ticks or unticks the given rows and announces the change once.
   void SetChecked(const std::vector<int>& rows, bool checked);
+  // Ticks or unticks every shown row.
   void SetAllChecked(bool checked);
+  // Ticked records, shown or not.
   int CountChecked() const;
+  // Positions of the ticked records, ascending, shown or not.
+  std::vector<size_t> CheckedRecords() const;
+  // While a recovery runs the marks are what it works from: ticking is switched off.
+  void SetCheckable(bool checkable);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,10 +53,12 @@ class TResultsModel : public QAbstractTableModel {
 
  private:
   struct TRow {
+    uint32_t Record = 0;
     QString Texts[5];
-    bool Checked = false;
   };
   std::vector<TRow> FRows;
+  std::vector<bool> FChecked;
+  bool FCheckable = true;
 };
 
 }  // namespace vantrel

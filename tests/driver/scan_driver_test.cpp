@@ -116,9 +116,11 @@ TEST_F(TDriverFixture, EngineFailureIsLoggedAndBoxedAndTheListStaysEmpty) {
   Driver->tbFastScanClick();
   RunToIdle();
   const std::string message = "Fast Direct NTFS scan failed: invalid NTFS geometry bps=0 cluster=0 record=0 mft_lcn=0";
-  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "SetRunState(true)", "ShowError(" + message + ")",
-                                                   "SetRunState(false)"}));
+  // The window is idle again before the box opens.
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "SetRunState(true)", "SetRunState(false)",
+                                                   "ShowError(" + message + ")"}));
   EXPECT_EQ(View.MemoMessages().back(), "ERROR: " + message);
+  EXPECT_EQ(View.StatusText, "Scan failed.");
   EXPECT_TRUE(Driver->FFound.empty());
 }
 
@@ -150,9 +152,10 @@ TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults
     Driver->tbFastScanClick();
     RunToIdle();
     ASSERT_EQ(View.Calls.size(), 4u) << name;
-    EXPECT_EQ(View.Calls[2].rfind("ShowError(No supported file system could be read on this source (fls exit code 1): ", 0),
+    EXPECT_EQ(View.Calls[2], "SetRunState(false)") << name;
+    EXPECT_EQ(View.Calls[3].rfind("ShowError(No supported file system could be read on this source (fls exit code 1): ", 0),
               0u)
-        << View.Calls[2];
+        << View.Calls[3];
     EXPECT_TRUE(MemoHas("ERROR: No supported file system could be read")) << name;
   }
 }

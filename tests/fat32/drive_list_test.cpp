@@ -81,6 +81,22 @@ TEST(DriveList, DisksThenPartitionsWithoutRamOrIdleLoops) {
   EXPECT_EQ(SystemRecycleBinDrive(drives), tree.Dev() + "/sda2");
 }
 
+TEST(DriveList, LabelsFromUdevLinks) {
+  TSysTree tree;
+  tree.Add("sdb", 4096, false);
+  tree.Add("sdb1", 2048, true);
+  tree.Add("sdb2", 1024, true);
+  const std::string byLabel = tree.Dev() + "/disk/by-label";
+  fs::create_directories(byLabel);
+  fs::create_symlink("../../sdb1", byLabel + "/My\\x20Photos\\x2f2024");
+  fs::create_symlink("../../sdc9", byLabel + "/Gone");
+  const std::vector<TDriveItem> drives = ListDrivesIn(tree.Sys(), tree.Dev());
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_EQ(drives[0].Label, "");
+  EXPECT_EQ(drives[1].Label, "My Photos/2024");
+  EXPECT_EQ(drives[2].Label, "");
+}
+
 TEST(DriveList, RecycleBinDriveFallsBackToTheFirstItem) {
   EXPECT_EQ(SystemRecycleBinDrive({}), "");
   std::vector<TDriveItem> drives(2);

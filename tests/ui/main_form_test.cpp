@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "ui/main_form_fixture.h"
 #include "scan/run_log.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
@@ -36,95 +37,6 @@
 namespace vantrel {
 namespace {
 
-using test::FixturePath;
-using test::TTempDir;
-
-struct TBox {
-  QMessageBox::Icon Icon;
-  QString Text;
-};
-
-std::vector<TDriveItem> SampleDrives() {
-  return {{"/dev/sda", 500107862016ULL, true, ""},
-          {"/dev/sda1", 1073741824ULL, false, "vfat"},
-          {"/dev/sda2", 499000000000ULL, false, "ntfs"},
-          {"/dev/sdb1", 31000000000ULL, false, "exfat"}};
-}
-
-// A window whose boxes, folder picker and drive list are answered by the test.
-class MainFormTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TFrmMainHooks hooks;
-    hooks.ShowBox = [this](QMessageBox::Icon icon, const QString& text) { Boxes.push_back({icon, text}); };
-    hooks.PickOutputFolder = [this](QString& folder) {
-      ++Picks;
-      folder = QString::fromStdString(PickAnswer);
-      return !PickAnswer.empty();
-    };
-    hooks.ListDrives = [this] { return Drives; };
-    hooks.DebugLogPath = Temp.File("debug.log");
-    Window = std::make_unique<TFrmMain>(std::move(hooks));
-    Window->resize(1024, 590);
-    Window->show();
-    QCoreApplication::processEvents();
-  }
-
-  void TearDown() override { Window.reset(); }
-
-  template <typename T>
-  T* Child(const char* name) {
-    T* child = Window->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
-
-  QTableView* List() { return Child<QTableView>("lvFiles"); }
-  QString Cell(int row, int column) { return Window->Results().index(row, column).data().toString(); }
-  std::vector<std::string> MemoMessages() {
-    std::vector<std::string> out;
-    const QStringList lines = Child<QPlainTextEdit>("memoLog")->toPlainText().split(QLatin1Char('\n'));
-    for (const QString& line : lines)
-      if (line.size() > 10) out.push_back(line.mid(10).toStdString());
-    return out;
-  }
-  void SetFound(std::vector<TFoundFile> found) {
-    Window->Driver().FFound = std::move(found);
-    Window->FillResultsList();
-  }
-  void ClickHeader(int column) { Window->lvFilesColumnClick(column); }
-  void SelectRows(const std::vector<int>& rows) {
-    QItemSelectionModel* selection = List()->selectionModel();
-    selection->clearSelection();
-    for (int row : rows)
-      selection->select(Window->Results().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
-  bool WaitIdle(int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (Window->Driver().IsRunning() && timer.elapsed() < timeoutMs) QTest::qWait(20);
-    QCoreApplication::processEvents();
-    return !Window->Driver().IsRunning();
-  }
-
-  TTempDir Temp;
-  std::vector<TDriveItem> Drives = SampleDrives();
-  std::vector<TBox> Boxes;
-  std::string PickAnswer;
-  int Picks = 0;
-  std::unique_ptr<TFrmMain> Window;
-};
-
-TFoundFile Record(const std::string& inode, const std::string& path, int64_t size) {
-  TFoundFile f;
-  f.Inode = inode;
-  f.FullPath = path;
-  f.IsDeleted = true;
-  f.SizeBytes = size;
-  f.DamageText = "Unknown";
-  f.DamageScore = -1;
-  return f;
-}
 
 TEST_F(MainFormTest, EveryNamedControlExists) {
   for (const char* name : {"ToolBar1", "ToolBar2", "GroupBox4", "GroupBox5", "CardPanelWhereToScan", "CardDisk",
@@ -160,14 +72,13 @@ TEST_F(MainFormTest, FirstStartState) {
   EXPECT_TRUE(Child<QToolButton>("tbAbout")->isVisible());
   EXPECT_FALSE(Child<QPlainTextEdit>("memoLog")->isVisible());
   EXPECT_FALSE(Child<QProgressBar>("FProgress")->isVisible());
-  EXPECT_EQ(Child<QToolButton>("tbFastScan")->toolTip(), "Fast MFT Scan");
+  EXPECT_EQ(Child<QToolButton>("tbFastScan")->toolTip(), "Fast MFT Scan (F5)");
   EXPECT_FALSE(Child<QToolButton>("tbFastScan")->icon().isNull());
   EXPECT_EQ(Child<QLineEdit>("EdAllCustomFormats")->text(), "*.*");
   EXPECT_EQ(Child<QLineEdit>("EdMusic")->text(), "*.mp3,*.wav,*.flac,*.aac,*.m4a,*.ogg,*.wma,*.alac");
   EXPECT_EQ(Child<QComboBox>("cbDisk")->count(), 4);
-  EXPECT_EQ(Child<QComboBox>("cbDisk")->currentText(), "/dev/sda");
-  EXPECT_EQ(Child<QComboBox>("cbRecycleBinDisk")->currentText(),
-            QString::fromStdString(SystemRecycleBinDrive(Drives)));
+  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda");
+  EXPECT_EQ(Window->GetSelection().RecycleBinDiskText, SystemRecycleBinDrive(Drives));
   EXPECT_TRUE(Child<QComboBox>("cbDisk")->itemData(2, Qt::ToolTipRole).toString().contains("ntfs"));
   EXPECT_EQ(Window->SortColumn(), -1);
   EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
@@ -198,7 +109,7 @@ TEST_F(MainFormTest, CardsFollowTheSelectors) {
   EXPECT_TRUE(Child<QComboBox>("cbRecycleBinDisk")->isVisible());
   where->setCurrentIndex(0);
   EXPECT_TRUE(disk->isVisible());
-  EXPECT_EQ(disk->currentText(), "/dev/sdb1");
+  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sdb1");
 
   auto* what = Child<QComboBox>("cbWhatToSearch");
   for (int i = 0; i < 5; ++i) {
@@ -214,13 +125,13 @@ TEST_F(MainFormTest, DriveRefreshKeepsOrDropsTheSelection) {
   auto* disk = Child<QComboBox>("cbDisk");
   disk->setCurrentIndex(1);
   Window->btnDiskRefreshClick();
-  EXPECT_EQ(disk->currentText(), "/dev/sda1");
+  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda1");
   EXPECT_EQ(Window->StatusText(), "Drive list refreshed.");
 
   Drives.erase(Drives.begin() + 1);
   Window->btnDiskRefreshClick();
   EXPECT_EQ(disk->count(), 3);
-  EXPECT_EQ(disk->currentText(), "/dev/sda");
+  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda");
 
   Drives.clear();
   Window->btnRefreshRecycleBinDiskClick();

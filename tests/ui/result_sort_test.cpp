@@ -1,6 +1,11 @@
 #include "ui/result_sort.h"
 
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
+
+#include "ui/result_index.h"
 
 namespace vantrel {
 namespace {
@@ -153,7 +158,112 @@ TEST(ApplyCurrentSort, ConditionTiesFallBackToTextThenPath) {
   EXPECT_EQ(Paths(v), (std::vector<std::string>{"/m", "/a", "/z"}));
 }
 
-TEST(ResultKey, InodeAndPath) { EXPECT_EQ(ResultKey(File("/x/y", 0, "42-128-1")), "42-128-1|/x/y"); }
+// The order of a column spelled out with the shown texts, as one record pair at a time would compare.
+int ReferenceCompare(const TFoundFile& a, const TFoundFile& b, int column) {
+  auto number = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  auto score = [](const TFoundFile& f) { return f.DamageScore < 0 ? -2147483647 : f.DamageScore; };
+  int r = 0;
+  switch (column) {
+    case rcFile:
+      r = CompareResultText(DisplayFileName(a.FullPath), DisplayFileName(b.FullPath));
+      break;
+    case rcPath:
+      r = CompareResultText(DisplayFolder(a.FullPath), DisplayFolder(b.FullPath));
+      return r != 0 ? r : CompareResultText(DisplayFileName(a.FullPath), DisplayFileName(b.FullPath));
+    case rcSize:
+      r = number(a.SizeBytes, b.SizeBytes);
+      break;
+    case rcModified:
+      r = number(a.HasModDate ? a.ModDateUtc : 0.0, b.HasModDate ? b.ModDateUtc : 0.0);
+      break;
+    case rcCondition:
+      r = number(score(a), score(b));
+      if (r == 0) r = CompareResultText(a.DamageText, b.DamageText);
+      break;
+  }
+  return r != 0 ? r : CompareResultText(a.FullPath, b.FullPath);
+}
+
+// Paths from a small alphabet that makes ties, shared beginnings, both separators, colons, blanks
+// at the ends and characters whose UTF-8 and UTF-16 orders differ.
+std::vector<TFoundFile> RandomRecords(size_t count, uint32_t seed) {
+  const std::vector<std::string> pieces = {"a", "A", "b", "_", "/", "\\", ":", " ", "0", ".", "\xC3\xA9",
+                                           "\xEF\xBC\xA1", "\xF0\x9F\x98\x80", "\xE4\xB8\x80", "long/shared/beginning/"};
+  const char* const conditions[] = {"Excellent", "Good", "", "Aardvark"};
+  std::mt19937 random(seed);
+  std::vector<TFoundFile> found(count);
+  for (TFoundFile& f : found) {
+    const size_t length = random() % 7;
+    for (size_t i = 0; i < length; ++i) f.FullPath += pieces[random() % pieces.size()];
+    f.SizeBytes = static_cast<int64_t>(random() % 4) - 1;
+    f.HasModDate = random() % 3 != 0;
+    f.ModDateUtc = static_cast<double>(random() % 3);
+    f.DamageText = conditions[random() % 4];
+    f.DamageScore = static_cast<int32_t>(random() % 3) * 50 - 50;
+  }
+  return found;
+}
+
+TEST(ResultIndex, SortOrderMatchesTheShownTextsInEveryColumn) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    const std::vector<TFoundFile> found = RandomRecords(300, seed);
+    TResultIndex index;
+    index.Build(found);
+    for (int column = 0; column <= kResultColumnCount; ++column)
+      for (bool ascending : {true, false}) {
+        const std::vector<uint32_t> order = index.SortOrder(column, ascending);
+        ASSERT_EQ(order.size(), found.size());
+        for (size_t i = 1; i < order.size(); ++i) {
+          const int r = ReferenceCompare(found[order[i - 1]], found[order[i]], column);
+          ASSERT_LE(ascending ? r : -r, 0) << "seed " << seed << " column " << column << ": \""
+                                           << found[order[i - 1]].FullPath << "\" before \"" << found[order[i]].FullPath
+                                           << "\"";
+        }
+      }
+  }
+}
+
+TEST(ResultIndex, KeysFollowTheirRecordsThroughReorder) {
+  std::vector<TFoundFile> found = RandomRecords(200, 99);
+  TResultIndex index;
+  index.Build(found);
+  for (int column : {rcSize, rcFile, rcCondition, rcPath}) {
+    const std::vector<uint32_t> order = index.SortOrder(column, column != rcFile);
+    ReorderRecords(found, order);
+    index.Reorder(order);
+  }
+  // After several sorts the index still describes the records at their new places.
+  const std::vector<uint32_t> order = index.SortOrder(rcModified, true);
+  for (size_t i = 1; i < order.size(); ++i) ASSERT_LE(ReferenceCompare(found[order[i - 1]], found[order[i]], rcModified), 0);
+  const std::vector<uint32_t> matches = index.Filter(TResultIndex::FilterText("A/"));
+  for (uint32_t i = 0; i < found.size(); ++i) {
+    const std::string folded = TResultIndex::FilterText(found[i].FullPath);
+    EXPECT_EQ(std::binary_search(matches.begin(), matches.end(), i), folded.find("a/") != std::string::npos)
+        << found[i].FullPath;
+  }
+}
+
+TEST(ResultIndex, FilterIsCaseInsensitiveAndTakesEitherSeparator) {
+  const std::vector<TFoundFile> found = {File("/Users/Anna/Pictures/IMG_0001.JPG"), File("/Users/anna/notes.txt"),
+                                         File("/\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE/Trip.jpg"),  // "Фото"
+                                         File("/DCIM/anna.png")};
+  TResultIndex index;
+  index.Build(found);
+  const struct {
+    const char* Typed;
+    std::vector<uint32_t> Matches;
+  } cases[] = {
+      {"", {0, 1, 2, 3}},
+      {"anna", {0, 1, 3}},
+      {"ANNA/", {0, 1}},
+      {"anna\\pictures\\img", {0}},
+      {".jpg", {0, 2}},
+      {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE", {2}},  // "фото" finds "Фото"
+      {"nothing", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(index.Filter(TResultIndex::FilterText(c.Typed)), c.Matches) << c.Typed;
+}
 
 }  // namespace
 }  // namespace vantrel

@@ -1,5 +1,5 @@
-// ui_screenshot IMAGE OUT.png: opens the main window, scans IMAGE as a disk image, ticks a few rows
-// and saves a picture of the window.
+// ui_screenshot IMAGE OUT.png: opens the main window, scans IMAGE as a disk image, ticks a few rows,
+// filters the list to the holiday pictures, previews one of them and saves a picture of the window.
 #include <cstdio>
 
 #include <QApplication>
@@ -8,11 +8,15 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "ui/UMainForm.h"
+#include "ui/preview_pane.h"
+#include "ui/result_filter.h"
 #include "ui/app_style.h"
 
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
@@ -23,6 +27,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The picture shows the window as it first opens, whatever the user's own settings say.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   QApplication app(argc, argv);
   vantrel::ApplyVantrelStyle(app);
   QApplication::setApplicationName(QString::fromLatin1(vantrel::TFrmMain::kApplicationTitle));
@@ -53,6 +60,26 @@ int main(int argc, char** argv) {
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   window.CheckSelected1Click();
   list->clearSelection();
+
+  // The filter narrowed to the holiday pictures, one of them in the preview pane.
+  auto* filter = window.findChild<vantrel::TResultFilter*>(QStringLiteral("edFilter"));
+  filter->setText(QStringLiteral("holiday"));
+  filter->ApplyNow();
+  window.findChild<QToolButton*>(QStringLiteral("tbPreview"))->setChecked(true);
+  int picture = -1;
+  for (int row = 0; row < window.Results().rowCount(); ++row)
+    if (window.Results().index(row, 0).data().toString() == QLatin1String("beach_sunset.png")) picture = row;
+  if (picture < 0) {
+    std::fprintf(stderr, "beach_sunset.png is not listed\n");
+    return 1;
+  }
+  list->selectRow(picture);
+  timer.restart();
+  while (window.Preview().Reading() && timer.elapsed() < 30000) QTest::qWait(50);
+  if (window.Preview().Kind() != vantrel::pkImage) {
+    std::fprintf(stderr, "the preview shows no picture: %s\n", qPrintable(window.Preview().BodyText()));
+    return 1;
+  }
   QTest::qWait(100);
 
   if (!window.grab().save(QString::fromLocal8Bit(argv[2]))) {

@@ -1,0 +1,22 @@
+#pragma once
+#include <vector>
+
+#include <QSize>
+#include <QString>
+
+namespace vantrel {
+
+// What the window keeps between runs, in the user's settings file (QSettings "vantrel"/"vantrel",
+// ~/.config/vantrel/vantrel.conf). Values read back are checked, so a damaged file only loses them.
+struct TWindowSettings {
+  QSize Size;  // invalid: none kept
+  bool Maximized = false;
+  std::vector<int> ColumnWidths;  // empty: fitted to the list's width
+  QString OutputFolder;
+  bool PreviewVisible = false;
+
+  static TWindowSettings Load();
+  void Save() const;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,120 @@
+// The filter box over a large result set: what is shown, the status text, the check commands on the
+// filtered rows and the marks kept when the filter goes.
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <fmt/format.h>
+
+#include "ui/main_form_fixture.h"
+#include "ui/result_filter.h"
+
+namespace vantrel {
+namespace {
+
+class ResultFilterTest : public MainFormTest {
+ protected:
+  // 100,000 records in 100 folders: "/Dir<i % 100>/file<i>.bin".
+  void SetUp() override {
+    MainFormTest::SetUp();
+    std::vector<TFoundFile> found;
+    found.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i)
+      found.push_back(Record(std::to_string(i), fmt::format("/Dir{}/file{}.bin", i % 100, i), i));
+    SetFound(std::move(found));
+  }
+  TResultFilter* Filter() { return Child<TResultFilter>("edFilter"); }
+  void Type(const QString& text) {
+    Filter()->setText(text);
+    Filter()->ApplyNow();
+  }
+  // Every shown row's record, as its path.
+  std::vector<std::string> ShownPaths() {
+    std::vector<std::string> paths;
+    for (int row = 0; row < Window->Results().rowCount(); ++row)
+      paths.push_back(Window->Driver().FFound[Window->Results().RecordOfRow(row)].FullPath);
+    return paths;
+  }
+
+  static constexpr int kRecords = 100000;
+};
+
+TEST_F(ResultFilterTest, NarrowsTheWholeResultSetAndKeepsMarksWhenCleared) {
+  EXPECT_EQ(Filter()->placeholderText(), "Filter by name or folder");
+  EXPECT_EQ(Window->Results().rowCount(), 10000);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 100000. Showing first 10000.");
+
+  // "dir7/" (any case, either separator) is in 1,000 paths, most of them beyond the first 10,000 records.
+  Type("DIR7\\");
+  EXPECT_EQ(Window->Results().rowCount(), 1000);
+  EXPECT_EQ(Window->StatusText(), "Filter: 1000 of 100000 entries match.");
+  for (const std::string& path : ShownPaths()) ASSERT_EQ(path.rfind("/Dir7/", 0), 0u) << path;
+  EXPECT_EQ(ShownPaths().back(), "/Dir7/file99907.bin");
+
+  Window->btCheckAllClick();
+  EXPECT_EQ(Window->StatusText(), "Checked: 1000");
+  const std::vector<size_t> ticked = Window->CheckedRows();
+  ASSERT_EQ(ticked.size(), 1000u);
+  for (size_t record : ticked) ASSERT_EQ(Window->Driver().FFound[record].FullPath.rfind("/Dir7/", 0), 0u);
+
+  // More matches than the display limit: the limit and its text apply to the filtered set.
+  Type("file1");
+  EXPECT_EQ(Window->Results().rowCount(), 10000);
+  EXPECT_EQ(Window->StatusText(), "Filter: 11111 of 100000 entries match. Showing first 10000.");
+
+  // Uncheck All acts on the shown rows only: "/Dir7/file1..." loses its marks, the rest keep them.
+  Type("dir7/file1");
+  const int shown = Window->Results().rowCount();
+  EXPECT_EQ(shown, 111);  // file107, file1007..file1907, file10007..file19907
+  Window->btUncheckAllClick();
+  EXPECT_EQ(Window->CountChecked(), 1000 - shown);
+
+  // Clearing the box brings the full list back at once, with the marks.
+  Filter()->clear();
+  EXPECT_EQ(Window->Results().rowCount(), 10000);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 100000. Showing first 10000.");
+  EXPECT_EQ(Window->CountChecked(), 1000 - shown);
+  EXPECT_TRUE(Window->Results().IsChecked(7));
+  EXPECT_FALSE(Window->Results().IsChecked(6));
+}
+
+TEST_F(ResultFilterTest, AppliesOnceTypingPauses) {
+  Filter()->setText(QStringLiteral("dir42/"));
+  EXPECT_EQ(Window->Results().rowCount(), 10000);  // not yet
+  QElapsedTimer timer;
+  timer.start();
+  while (Window->Results().rowCount() != 1000 && timer.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_EQ(Window->Results().rowCount(), 1000);
+  EXPECT_GE(timer.elapsed(), TResultFilter::kDelayMs - 50);
+}
+
+TEST_F(ResultFilterTest, SortingKeepsTheFilterAndTheMarks) {
+  Type("dir3/");
+  Window->Results().setData(Window->Results().index(0, 0), Qt::Checked, Qt::CheckStateRole);  // /Dir3/file3.bin
+  ClickHeader(2);
+  ClickHeader(2);  // largest first
+  EXPECT_EQ(Window->Results().rowCount(), 1000);
+  EXPECT_EQ(ShownPaths().front(), "/Dir3/file99903.bin");
+  EXPECT_EQ(ShownPaths().back(), "/Dir3/file3.bin");
+  EXPECT_TRUE(Window->Results().IsChecked(999));
+  EXPECT_EQ(Window->Driver().FFound[Window->CheckedRows().at(0)].FullPath, "/Dir3/file3.bin");
+  EXPECT_EQ(Window->StatusText(), "Filter: 1000 of 100000 entries match.");
+}
+
+TEST_F(ResultFilterTest, EmptyListsSayWhy) {
+  auto* empty = Child<QLabel>("EmptyListText");
+  EXPECT_FALSE(empty->isVisible());
+  Type("no such name");
+  EXPECT_EQ(Window->Results().rowCount(), 0);
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(empty->text(), "No files match the filter.");
+  Type("");
+  SetFound({});
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(empty->text(), "No deleted files found.");
+  Window->ClearResultsList();  // a new scan starts
+  EXPECT_FALSE(empty->isVisible());
+}
+
+}  // namespace
+}  // namespace vantrel
