@@ -53,26 +53,27 @@ struct TReaderCase {
   const char* OffsetSwitch;
 };
 
+// The tool set extracted for one test and removed after it.
+struct TExtractedTools {
+  std::string Dir;
+  std::vector<TExtractedBinary> Files;
+  TExtractedTools() { ExtractEmbeddedTools(Dir, Files); }
+  ~TExtractedTools() { CleanupEmbeddedTools(Dir, Files); }
+};
+
 class ReaderMatchesIcat : public ::testing::TestWithParam<TReaderCase> {};
 
 TEST_P(ReaderMatchesIcat, SameBytesForEveryDeletedFile) {
   const TReaderCase& c = GetParam();
   const std::string image = FixturePath(c.Image);
-  std::string toolsDir;
-  std::vector<TExtractedBinary> extracted;
-  ExtractEmbeddedTools(toolsDir, extracted);
-  struct TCleanup {
-    std::string& Dir;
-    std::vector<TExtractedBinary>& Files;
-    ~TCleanup() { CleanupEmbeddedTools(Dir, Files); }
-  } cleanup{toolsDir, extracted};
+  const TExtractedTools tools;
 
   TScanRequest request;
   request.FLastSrcForFls = image;
   request.FLastFsSwitch = c.FsSwitch;
   request.FLastOffsetSwitch = c.OffsetSwitch;
   TTSKRunner runner;
-  TTskReader reader(request, runner, toolsDir, [](const std::string&) {});
+  TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
   const std::vector<std::string> addresses = DeletedFileAddresses(std::string(c.FsSwitch) + c.OffsetSwitch, image);
   ASSERT_FALSE(addresses.empty());
   for (const std::string& address : addresses) {
@@ -110,19 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderMatchesIcat,
 // A sink that fails (a full output disk) leaves the rest of a large file in the pipe: the reader must
 // not answer the next request with it.
 TEST(TskReader, ASinkThatFailsMidFileEndsTheReader) {
-  std::string toolsDir;
-  std::vector<TExtractedBinary> extracted;
-  ExtractEmbeddedTools(toolsDir, extracted);
-  struct TCleanup {
-    std::string& Dir;
-    std::vector<TExtractedBinary>& Files;
-    ~TCleanup() { CleanupEmbeddedTools(Dir, Files); }
-  } cleanup{toolsDir, extracted};
+  const TExtractedTools tools;
   TScanRequest request;
   request.FLastSrcForFls = FixturePath("ntfs_fragmented.img");
   request.FLastFsSwitch = " -f ntfs";
   TTSKRunner runner;
-  TTskReader reader(request, runner, toolsDir, [](const std::string&) {});
+  TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
   // big.bin: 6 MiB, many frames.
   EXPECT_THROW(reader.ReadFile("18147", [](const uint8_t*, size_t) { throw std::runtime_error("No space left on device"); }),
                std::runtime_error);
