@@ -14,6 +14,8 @@
 #include "scan/scan_view.h"
 #include "ui/qt_main_thread_queue.h"
 #include "ui/results_model.h"
+#include "ui/start_options.h"
+#include "vantrel_config.h"
 
 class QComboBox;
 class QFileDialog;
@@ -42,6 +44,11 @@ struct TFrmMainHooks {
   std::function<std::vector<TDriveItem>()> ListDrives;
   // The debug log file of the run log; empty: beside the program file.
   std::string DebugLogPath;
+  // The error box of a scan that may not read its source, with "Scan as administrator…" beside OK;
+  // true when that was chosen.
+  std::function<bool(const QString& text)> OfferAdminScan;
+  // The pkexec to start the window again with; empty: FindPkexec().
+  QString Pkexec;
 };
 
 // The main window: the selectors that make up a scan request, the results list and the commands.
@@ -51,7 +58,7 @@ class TFrmMain : public QMainWindow, public TScanView {
 
  public:
   static constexpr const char* kApplicationTitle = "Vantrel File Recovery";
-  static constexpr const char* kVersionText = "1.0";
+  static constexpr const char* kVersionText = VANTREL_VERSION_TEXT;
 
   explicit TFrmMain(TFrmMainHooks hooks = {}, QWidget* parent = nullptr);
   ~TFrmMain() override;
@@ -66,6 +73,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The text of an error box: the message, and for a permission failure of a user who is not root,
   // how to run the program as root.
   static QString ErrorBoxText(const std::string& message, bool runningAsRoot);
+  // Whether an error message says that the rights were lacking (EACCES or EPERM).
+  static bool IsPermissionFailure(const std::string& message);
+  // Selects what the command line named; what it did not name keeps its default.
+  void ApplyStartSelection(const TStartSelection& selection);
   // A file-dialog filter of "description|patterns|…" pairs in Qt's "description (patterns);;…" form.
   static QStringList ToQtNameFilters(const QString& pairs);
   // The About box text for a given year.
@@ -133,6 +144,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ShowSortIndicator();
   void ShowBox(QMessageBox::Icon icon, const QString& text);
   std::vector<int> SelectedRows() const;
+  void OfferAdminScan(const std::string& message);
 
   TFrmMainHooks FHooks;
   TQtMainThreadQueue FQueue;
@@ -140,6 +152,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   int FSortColumn = -1;
   bool FSortAscending = true;
   bool FBusyCursor = false;
+  bool FStartingScan = false;  // within the Fast Scan command, before its worker starts
 
   QToolBar* ToolBar1 = nullptr;
   QToolButton* tbFastScan = nullptr;

@@ -59,8 +59,8 @@ std::optional<int> ParseDecimal(const QString& text) {
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
-// One GET into memory, redirects followed. The reply is abandoned after readTimeoutMs without data
-// or when the check's deadline passes.
+// One GET into memory, safe redirects followed (RefuseUnsafeRedirects). The reply is abandoned after
+// readTimeoutMs without data or when the check's deadline passes.
 std::optional<QByteArray> FetchDocument(QNetworkAccessManager& client, const QUrl& url, int readTimeoutMs,
                                         const QDeadlineTimer& deadline) {
   QNetworkRequest request = NewUpdateRequest(url);
@@ -68,6 +68,7 @@ std::optional<QByteArray> FetchDocument(QNetworkAccessManager& client, const QUr
   request.setMaximumRedirectsAllowed(kMaxRedirects);
   request.setTransferTimeout(readTimeoutMs);
   const std::unique_ptr<QNetworkReply> reply(client.get(request));
+  RefuseUnsafeRedirects(*reply);
 
   QEventLoop loop;
   QTimer limit;

@@ -1,5 +1,7 @@
 #include "update/update_http.h"
 
+#include <memory>
+
 #include <QNetworkReply>
 
 #include "update/uNewVersionCheck.h"
@@ -11,6 +13,32 @@ QNetworkRequest NewUpdateRequest(const QUrl& url) {
   request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   return request;
+}
+
+namespace {
+
+bool IsLoopbackHttp(const QUrl& url) {
+  static const QStringList kLoopbackHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
+                                             QStringLiteral("::1")};
+  return url.scheme() == u"http" && kLoopbackHosts.contains(url.host().toLower());
+}
+
+}  // namespace
+
+bool RedirectAllowed(const QUrl& from, const QUrl& to) {
+  if (!to.isValid() || to.host().isEmpty()) return false;
+  if (to.scheme() == u"https") return from.scheme() == u"https" || IsLoopbackHttp(from);
+  return IsLoopbackHttp(from) && IsLoopbackHttp(to);
+}
+
+void RefuseUnsafeRedirects(QNetworkReply& reply) {
+  // Qt has already switched the reply to the new address; the request to it starts only after this.
+  auto from = std::make_shared<QUrl>(reply.url());
+  QObject::connect(&reply, &QNetworkReply::redirected, &reply, [&reply, from](const QUrl& target) {
+    const QUrl to = from->resolved(target);
+    if (!RedirectAllowed(*from, to)) reply.abort();
+    *from = to;
+  });
 }
 
 QString ReplyFailure(const QNetworkReply& reply) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 
 #include "update/uNewVersionCheck.h"
+#include "update/update_http.h"
 #include "update_test_server.h"
 
 namespace vantrel::update {
@@ -59,6 +61,8 @@ TEST(VersionLine, DisplayFormPutsAPointBeforeTheLastDigit) {
   EXPECT_EQ(VersionDisplayForm(105), "10.5");
   EXPECT_EQ(VersionDisplayForm(9), ".9");
   EXPECT_EQ(VersionDisplayForm(0), ".0");
+  // The integer the server's numbers are compared with is the version the programs show.
+  EXPECT_EQ(VersionDisplayForm(kOwnVersion), QLatin1String(VANTREL_VERSION_TEXT));
 }
 
 TEST(Documents, SplitIntoLinesLikeATextList) {
@@ -112,6 +116,31 @@ TEST(Decision, ComparesStrictlyAgainstTheOwnVersion) {
     if (c.Show) {
       EXPECT_EQ(d.Message, QString::fromUtf8(c.Notice) + "\r\n\r\nWhat's new:\r\nOne\r\nTwo\r\n");
     }
+  }
+}
+
+TEST(Redirects, OnlyToHttpsOrBetweenAddressesOfThisMachine) {
+  struct TCase {
+    const char* From;
+    const char* To;
+    bool Allowed;
+  };
+  const TCase cases[] = {
+      {"https://update.example.org/v", "https://cdn.example.org/v", true},
+      {"https://update.example.org/v", "http://update.example.org/v", false},
+      {"https://update.example.org/v", "http://127.0.0.1/v", false},
+      {"https://update.example.org/v", "ftp://update.example.org/v", false},
+      {"https://update.example.org/v", "file:///etc/passwd", false},
+      {"http://127.0.0.1:8000/v", "http://localhost:9000/v", true},
+      {"http://127.0.0.1:8000/v", "http://[::1]:9000/v", true},
+      {"http://127.0.0.1:8000/v", "https://update.example.org/v", true},
+      {"http://127.0.0.1:8000/v", "http://update.example.org/v", false},
+      {"http://127.0.0.1:8000/v", "http://127.0.0.1.example.org/v", false},
+      {"http://update.example.org/v", "http://update.example.org/w", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.From) + " -> " + c.To);
+    EXPECT_EQ(RedirectAllowed(QUrl(QString::fromLatin1(c.From)), QUrl(QString::fromLatin1(c.To))), c.Allowed);
   }
 }
 
@@ -202,6 +231,23 @@ TEST_F(CheckForUpdateTest, RedirectsAreFollowedUpToTen) {
   EXPECT_TRUE(CheckForUpdate(FServer.BaseUrl()));
   FServer.Route(kVersionDocumentPath, TUpdateTestServer::Redirect("/hop/1"));
   EXPECT_FALSE(CheckForUpdate(FServer.BaseUrl()));
+}
+
+// 127.0.0.2 is this machine too, but not one of the addresses plain http is allowed for: a stand-in
+// for any other host, which shows whether a connection was attempted.
+TEST_F(CheckForUpdateTest, PlainHttpRedirectAwayFromTheAllowedAddressesIsNeverFollowed) {
+  QTcpServer other;
+  if (!other.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0)) GTEST_SKIP() << "cannot listen on 127.0.0.2";
+  Serve("11/10", "Change");
+  FServer.Route(kVersionDocumentPath,
+                TUpdateTestServer::Redirect("http://127.0.0.2:" + QByteArray::number(other.serverPort()) + "/v"));
+  EXPECT_FALSE(CheckForUpdate(FServer.BaseUrl(), 3000));
+  EXPECT_FALSE(other.hasPendingConnections() || other.waitForNewConnection(500));
+  EXPECT_EQ(FServer.Requests().size(), 1u);
+
+  FServer.Route(kVersionDocumentPath, TUpdateTestServer::Redirect((FServer.BaseUrl() + "/moved").toUtf8()));
+  FServer.Route("/moved", TUpdateTestServer::Body("11/10"));
+  EXPECT_TRUE(CheckForUpdate(FServer.BaseUrl()));
 }
 
 TEST_F(CheckForUpdateTest, SilentServerIsAbandonedAfterTheReadTimeOut) {
