@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include "update/uNewVersionCheck.h"
 #include "update/update_http.h"
+#include "common/test_support.h"
 #include "update_test_server.h"
 
 namespace vantrel::update {
@@ -248,6 +252,50 @@ TEST_F(CheckForUpdateTest, PlainHttpRedirectAwayFromTheAllowedAddressesIsNeverFo
   FServer.Route(kVersionDocumentPath, TUpdateTestServer::Redirect((FServer.BaseUrl() + "/moved").toUtf8()));
   FServer.Route("/moved", TUpdateTestServer::Body("11/10"));
   EXPECT_TRUE(CheckForUpdate(FServer.BaseUrl()));
+}
+
+// A self-signed certificate for 127.0.0.1, made by openssl for the test.
+bool MakeCertificate(const test::TTempDir& dir, QSslCertificate& certificate, QSslKey& key) {
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                 QString::fromStdString(dir.File("key.pem")), "-out", QString::fromStdString(dir.File("cert.pem"))});
+  if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return false;
+  QFile certFile(QString::fromStdString(dir.File("cert.pem")));
+  QFile keyFile(QString::fromStdString(dir.File("key.pem")));
+  if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return false;
+  certificate = QSslCertificate(&certFile, QSsl::Pem);
+  key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
+  return !certificate.isNull() && !key.isNull();
+}
+
+// The check believes an https server only with a certificate it trusts, and never follows it to http.
+TEST_F(CheckForUpdateTest, HttpsServerMustShowATrustedCertificateAndStayOnHttps) {
+  test::TTempDir dir;
+  QSslCertificate certificate;
+  QSslKey key;
+  ASSERT_TRUE(MakeCertificate(dir, certificate, key));
+  TUpdateTestServer tls(certificate, key);
+  tls.Route(kVersionDocumentPath, TUpdateTestServer::Body("11/10"));
+  tls.Route(kChangesDocumentPath, TUpdateTestServer::Body("Change"));
+  EXPECT_FALSE(CheckForUpdate(tls.BaseUrl(), 3000));
+  EXPECT_TRUE(tls.Requests().empty());
+
+  // The same server, its certificate now trusted by this test process only.
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = saved;
+  trusting.addCaCertificate(certificate);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  EXPECT_TRUE(CheckForUpdate(tls.BaseUrl(), 3000));
+
+  // A redirect from https to plain http is not followed, not even to this machine.
+  ResetUpdateState();
+  FServer.Route("/v", TUpdateTestServer::Body("12/11"));
+  tls.Route(kVersionDocumentPath, TUpdateTestServer::Redirect((FServer.BaseUrl() + "/v").toUtf8()));
+  EXPECT_FALSE(CheckForUpdate(tls.BaseUrl(), 3000));
+  EXPECT_TRUE(FServer.Requests().empty());
+  QSslConfiguration::setDefaultConfiguration(saved);
 }
 
 TEST_F(CheckForUpdateTest, SilentServerIsAbandonedAfterTheReadTimeOut) {
