@@ -42,7 +42,7 @@ struct TFrmMainHooks {
   // The "Select output folder" picker; false when cancelled.
   std::function<bool(QString& folder)> PickOutputFolder;
   std::function<std::vector<TDriveItem>()> ListDrives;
-  // The debug log file of the run log; empty: beside the program file.
+  // The debug log file of the run log; empty: TRunLog::DefaultDebugLogPath().
   std::string DebugLogPath;
   // The error box of a scan that may not read its source, with "Scan as administrator…" beside OK;
   // true when that was chosen.

@@ -45,30 +45,37 @@ else
   we_installed=1
   if ! dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
     cat "$work/dpkg.log"
-    echo "dpkg could not install the package: unpacking into a temporary root instead"
-    dpkg --purge vantrel >/dev/null 2>&1 || true
-    we_installed=""
+    echo "dpkg could not install the package: running it from a temporary root instead"
     root=$work/root
   fi
 fi
-if [ "$root" != / ]; then
-  dpkg -x "$deb" "$root"
+# The files are checked as the package holds them (a machine may keep dpkg from installing manual
+# pages or documents); the programs run from where dpkg put them.
+dpkg -x "$deb" "$work/root"
+usr=$work/root/usr
+bin=${root%/}/usr/bin
+if [ "$root" = / ]; then
+  dpkg -L vantrel | grep -qx /usr/bin/vantrel-cli || fail "dpkg does not list /usr/bin/vantrel-cli"
 fi
-usr=${root%/}/usr
 
 # The installed programs: the version, and a scan of the NTFS fixture that keeps its log in the
 # state folder an installed program uses.
-[ "$("$usr/bin/vantrel-cli" --version)" = "vantrel-cli $version" ] || fail "vantrel-cli --version"
-QT_QPA_PLATFORM=offscreen "$usr/bin/vantrel" --version | grep -qx "vantrel $version" || fail "vantrel --version"
+[ "$("$bin/vantrel-cli" --version)" = "vantrel-cli $version" ] || fail "vantrel-cli --version"
+QT_QPA_PLATFORM=offscreen "$bin/vantrel" --version | grep -qx "vantrel $version" || fail "vantrel --version"
 env -u XDG_RUNTIME_DIR TMPDIR="$work" XDG_STATE_HOME="$work/state" \
-  "$usr/bin/vantrel-cli" scan --format csv "$fixture" >"$work/scan.csv" 2>"$work/scan.err" || {
+  "$bin/vantrel-cli" scan --format csv "$fixture" >"$work/scan.csv" 2>"$work/scan.err" || {
   cat "$work/scan.err"
   fail "scan of $fixture"
 }
 grep -q 'Projects/Old/spec/notes.txt' "$work/scan.csv" || fail "the scan did not list Projects/Old/spec/notes.txt"
-[ -s "$work/state/vantrel/Undelra_fastscan_debug.log" ] || fail "no debug log in \$XDG_STATE_HOME/vantrel"
-[ "$(stat -c %a "$work/state/vantrel")" = 700 ] || fail "the state folder is not private"
-[ "$(stat -c %a "$work/state/vantrel/Undelra_fastscan_debug.log")" = 600 ] || fail "the debug log is not private"
+if [ "$root" = / ]; then
+  [ -s "$work/state/vantrel/Undelra_fastscan_debug.log" ] || fail "no debug log in \$XDG_STATE_HOME/vantrel"
+  [ "$(stat -c %a "$work/state/vantrel")" = 700 ] || fail "the state folder is not private"
+  [ "$(stat -c %a "$work/state/vantrel/Undelra_fastscan_debug.log")" = 600 ] || fail "the debug log is not private"
+else
+  # Unpacked into a folder of ours, the program keeps its log beside itself, like a build tree.
+  [ -s "$bin/Undelra_fastscan_debug.log" ] || fail "no debug log beside the unpacked program"
+fi
 
 desktop-file-validate "$usr/share/applications/vantrel.desktop" || fail "desktop-file-validate"
 for page in vantrel-cli vantrel; do
