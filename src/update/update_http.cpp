@@ -1,7 +1,5 @@
 #include "update/update_http.h"
 
-#include <memory>
-
 #include <QNetworkReply>
 
 #include "update/uNewVersionCheck.h"
@@ -29,16 +27,6 @@ bool RedirectAllowed(const QUrl& from, const QUrl& to) {
   if (!to.isValid() || to.host().isEmpty()) return false;
   if (to.scheme() == u"https") return from.scheme() == u"https" || IsLoopbackHttp(from);
   return IsLoopbackHttp(from) && IsLoopbackHttp(to);
-}
-
-void RefuseUnsafeRedirects(QNetworkReply& reply) {
-  // Qt has already switched the reply to the new address; the request to it starts only after this.
-  auto from = std::make_shared<QUrl>(reply.url());
-  QObject::connect(&reply, &QNetworkReply::redirected, &reply, [&reply, from](const QUrl& target) {
-    const QUrl to = from->resolved(target);
-    if (!RedirectAllowed(*from, to)) reply.abort();
-    *from = to;
-  });
 }
 
 QString ReplyFailure(const QNetworkReply& reply) {

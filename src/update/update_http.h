@@ -15,10 +15,6 @@ QNetworkRequest NewUpdateRequest(const QUrl& url);
 // plain http only between addresses of this machine (the tests' server).
 bool RedirectAllowed(const QUrl& from, const QUrl& to);
 
-// Aborts `reply` (a request that follows redirects) at the first redirect RedirectAllowed refuses;
-// Qt's NoLessSafeRedirectPolicy alone would still follow plain http to another host.
-void RefuseUnsafeRedirects(QNetworkReply& reply);
-
 // Empty when the finished reply is a success (no network error, HTTP status below 300); else its reason.
 QString ReplyFailure(const QNetworkReply& reply);
 
