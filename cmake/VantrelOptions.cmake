@@ -4,6 +4,10 @@ target_compile_features(vantrel_options INTERFACE cxx_std_20)
 target_compile_options(vantrel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
 target_compile_definitions(vantrel_options INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+# Release builds (the package) carry the hardening Debian builds its packages with.
+target_compile_options(vantrel_options INTERFACE
+  $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-fstack-protector-strong;-D_FORTIFY_SOURCE=2>)
+target_link_options(vantrel_options INTERFACE $<$<CONFIG:Release>:LINKER:-z,relro,-z,now>)
 if(VANTREL_SANITIZE)
   target_compile_options(vantrel_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/cli_reference.h"
 #include "cli/cli_view.h"
 #include "cli/result_output.h"
 #include "driver/scan_driver.h"
@@ -21,6 +22,7 @@
 #include "scan/masks.h"
 #include "scan/partition_list.h"
 #include "scan/text.h"
+#include "vantrel_config.h"
 
 namespace {
 
@@ -225,35 +227,58 @@ int ListSources() {
 
 int main(int argc, char** argv) {
   vantrel::UseSeparateMappingsForLargeBuffers();
-  CLI::App app{"Vantrel File Recovery: finds deleted files and brings them back"};
+  CLI::App app{"Vantrel File Recovery: finds deleted files and brings them back", "vantrel-cli"};
   app.require_subcommand(1);
   TCliOptions options;
 
+  app.set_version_flag("--version", std::string("vantrel-cli ") + VANTREL_VERSION_TEXT, "print the version and exit");
+
   auto addScanOptions = [&](CLI::App* command) {
-    command->add_option("SOURCE", options.Source, "a block device, a disk image file, or a folder")->required();
+    command->add_option("SOURCE", options.Source, "a block device, a disk image file, or a folder")
+        ->required()
+        ->type_name("SOURCE");
     command->add_option("--where", options.Where, "disk|image|folder|recycle-bin (default: from the source)")
+        ->type_name("WHERE")
         ->check(CLI::IsMember({"disk", "image", "folder", "recycle-bin"}));
-    command->add_option("--what", options.What, "all|documents|images|music|videos")
+    command->add_option("--what", options.What, "all|documents|images|music|videos (default: all)")
+        ->type_name("WHAT")
         ->check(CLI::IsMember({"all", "documents", "images", "music", "videos"}));
-    command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"");
+    command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"")->type_name("LIST");
     command->add_option("--partition", options.Partition,
                         "scan partition N of a whole-disk source (see \"sources SOURCE\")")
+        ->type_name("N")
         ->check(CLI::PositiveNumber);
-    command->add_option("--log", options.LogFile, "the debug log file");
+    command->add_option("--log", options.LogFile, "the debug log file")->type_name("FILE");
     command->add_flag("--verbose", options.Verbose, "also print the run log on stderr");
   };
   CLI::App* scan = app.add_subcommand("scan", "list deleted files");
   addScanOptions(scan);
-  scan->add_option("--format", options.Format, "table|csv|json")->check(CLI::IsMember({"table", "csv", "json"}));
+  scan->add_option("--format", options.Format, "table|csv|json (default: table)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
   CLI::App* recover = app.add_subcommand("recover", "scan, then recover the results (or those chosen)");
   addScanOptions(recover);
-  recover->add_option("--out", options.OutputFolder, "the output folder")->required();
+  recover->add_option("--out", options.OutputFolder, "the output folder")->required()->type_name("DIR");
   recover->add_option("--select", options.Select, "recover only results whose path matches this glob (repeatable)")
+      ->type_name("GLOB")
       ->allow_extra_args(false);
   CLI::App* sources =
       app.add_subcommand("sources", "list local block devices, or the partitions of a disk image or device");
   std::string sourcesDisk;
-  sources->add_option("SOURCE", sourcesDisk, "a whole-disk image or device whose partitions to list");
+  sources->add_option("SOURCE", sourcesDisk, "a whole-disk image or device whose partitions to list")
+      ->type_name("SOURCE");
+
+  // Hidden: the build writes the manual page and the shell completion from this table.
+  app.add_flag_callback("--help-man", [&] {
+       WriteManSections(std::cout, app);
+       throw CLI::Success();
+     })
+      ->group("");
+  app.add_flag_callback("--help-bash-completion", [&] {
+       WriteBashCompletion(std::cout, app, "vantrel-cli");
+       throw CLI::Success();
+     })
+      ->group("");
 
   try {
     app.parse(argc, argv);

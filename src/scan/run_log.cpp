@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #include "platform/paths.h"
+#include "platform/private_temp.h"
+#include "platform/state_dir.h"
 #include "scan/text.h"
+#include "vantrel_config.h"
 
 namespace vantrel {
 
@@ -42,12 +45,32 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// Where installed programs live: never a place for a log, also when root may write there.
+bool IsSystemProgramFolder(const std::string& dir) {
+  return dir == VANTREL_INSTALL_BINDIR || dir == "/bin" || dir == "/sbin" || dir == "/usr" ||
+         dir.rfind("/usr/", 0) == 0;
+}
+
 }  // namespace
 
 TRunLog::TRunLog(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath)
     : FQueue(queue), FView(view), FDebugLogPath(std::move(debugLogPath)) {}
 
-std::string TRunLog::DefaultDebugLogPath() { return JoinPath(ProgramDir(), kDebugLogFileName); }
+std::string TRunLog::DefaultDebugLogPath() { return DebugLogPathFor(ProgramDir()); }
+
+std::string TRunLog::DebugLogPathFor(const std::string& programDir) {
+  if (access(programDir.c_str(), W_OK) == 0 && !IsSystemProgramFolder(programDir))
+    return JoinPath(programDir, kDebugLogFileName);
+  std::string dir = StateDir();
+  if (dir.empty()) {
+    try {
+      dir = PrivateTempDir();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  return JoinPath(dir, kDebugLogFileName);
+}
 
 std::string TRunLog::FormatLogLine(const std::string& message) {
   time_t now = time(nullptr);

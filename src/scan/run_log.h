@@ -28,8 +28,12 @@ class TRunLog {
   TRunLog(const TRunLog&) = delete;
   TRunLog& operator=(const TRunLog&) = delete;
 
-  // The debug log file beside the program file.
+  // The debug log file: DebugLogPathFor the running program's folder.
   static std::string DefaultDebugLogPath();
+  // Beside a program in `programDir` when that folder is writable and no system folder of programs
+  // (a build tree); else in the user's state folder (StateDir), or in the private temporary folder
+  // when there is none. Empty when no folder can be had.
+  static std::string DebugLogPathFor(const std::string& programDir);
   const std::string& DebugLogPath() const { return FDebugLogPath; }
 
   // Any thread; off the main thread the line is posted and written later, with the main thread's time.

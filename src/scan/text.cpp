@@ -189,4 +189,18 @@ std::u32string Utf8ToCodePoints(std::string_view text) {
   return out;
 }
 
+std::string RoffText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
 }  // namespace vantrel

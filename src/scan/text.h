@@ -38,4 +38,11 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // Decodes UTF-8 into code points; an invalid byte becomes U+FFFD.
 std::u32string Utf8ToCodePoints(std::string_view text);
 
+// Text for a line of a manual page (roff): backslashes and minus signs escaped, a leading "." or "'"
+// made literal.
+std::string RoffText(std::string_view text);
+// The roff comment line that the programs' hidden --help-man puts between a manual page's synopsis
+// and its options (cmake/VantrelManPage.cmake splits there).
+inline constexpr char kManSectionBreak[] = ".\\\" -- options --";
+
 }  // namespace vantrel

@@ -46,6 +46,7 @@
 #include "scan/masks.h"
 #include "scan/partition_list.h"
 #include "scan/text.h"
+#include "ui/admin_relaunch.h"
 #include "ui/preview_pane.h"
 #include "ui/result_filter.h"
 #include "ui/result_sort.h"
@@ -758,6 +759,35 @@ TScanSelection TFrmMain::GetSelection() {
   return s;
 }
 
+void TFrmMain::ApplyStartSelection(const TStartSelection& selection) {
+  if (selection.WhereIndex >= 0) cbWhereToScan->setCurrentIndex(selection.WhereIndex);
+  QComboBox* partitions = nullptr;
+  switch (selection.WhereIndex) {
+    case swDisk:
+      cbDisk->setCurrentText(selection.Source);
+      partitions = cbDiskPartition;
+      break;
+    case swDiskImage:
+      EdDiskImagePath->setText(selection.Source);
+      partitions = cbPartition;
+      break;
+    case swFolder:
+      edFolder->setText(selection.Source);
+      break;
+    case swRecycleBin:
+      cbRecycleBinDisk->setCurrentText(selection.Source);
+      break;
+    default:
+      break;
+  }
+  if (partitions && selection.PartitionNumber > 0) {
+    const int index = partitions->findData(selection.PartitionNumber);
+    if (index >= 0) partitions->setCurrentIndex(index);
+  }
+  if (selection.WhatIndex >= 0) cbWhatToSearch->setCurrentIndex(selection.WhatIndex);
+  if (selection.Masks) FMaskEdits[static_cast<size_t>(cbWhatToSearch->currentIndex())]->setText(*selection.Masks);
+}
+
 void TFrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
   if (FHooks.ShowBox) {
     FHooks.ShowBox(icon, text);
@@ -767,13 +797,15 @@ void TFrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
   box.exec();
 }
 
+bool TFrmMain::IsPermissionFailure(const std::string& message) {
+  return message.find(ErrnoText(EACCES)) != std::string::npos || message.find(ErrnoText(EPERM)) != std::string::npos ||
+         message.find(fmt::sprintf("Code: %d.", EACCES)) != std::string::npos ||
+         message.find(fmt::sprintf("Code: %d.", EPERM)) != std::string::npos;
+}
+
 QString TFrmMain::ErrorBoxText(const std::string& message, bool runningAsRoot) {
   QString text = QString::fromStdString(message);
-  const bool permission = message.find(ErrnoText(EACCES)) != std::string::npos ||
-                          message.find(ErrnoText(EPERM)) != std::string::npos ||
-                          message.find(fmt::sprintf("Code: %d.", EACCES)) != std::string::npos ||
-                          message.find(fmt::sprintf("Code: %d.", EPERM)) != std::string::npos;
-  if (permission && !runningAsRoot)
+  if (IsPermissionFailure(message) && !runningAsRoot)
     text += QStringLiteral("\n\nThis user may not read the source. "
                            "Run Vantrel File Recovery as root: sudo vantrel");
   return text;
@@ -781,7 +813,40 @@ QString TFrmMain::ErrorBoxText(const std::string& message, bool runningAsRoot) {
 
 void TFrmMain::ShowWarning(const std::string& text) { ShowBox(QMessageBox::Warning, QString::fromStdString(text)); }
 
-void TFrmMain::ShowError(const std::string& text) { ShowBox(QMessageBox::Critical, ErrorBoxText(text, geteuid() == 0)); }
+void TFrmMain::ShowError(const std::string& text) {
+  if (FStartingScan && IsPermissionFailure(text)) {
+    OfferAdminScan(text);
+    return;
+  }
+  ShowBox(QMessageBox::Critical, ErrorBoxText(text, geteuid() == 0));
+}
+
+// A source this user may not read: the window can start again as administrator with the same selection.
+// Without pkexec, or when it is refused, the box with its text is all there is.
+void TFrmMain::OfferAdminScan(const std::string& message) {
+  const QString text = ErrorBoxText(message, geteuid() == 0);
+  const QString pkexec = FHooks.Pkexec.isEmpty() ? FindPkexec() : FHooks.Pkexec;
+  if (pkexec.isEmpty()) {
+    ShowBox(QMessageBox::Critical, text);
+    return;
+  }
+  bool chosen = false;
+  if (FHooks.OfferAdminScan) {
+    chosen = FHooks.OfferAdminScan(text);
+  } else {
+    QMessageBox box(QMessageBox::Critical, QLatin1String(kApplicationTitle), text, QMessageBox::Ok, this);
+    QPushButton* asAdmin = box.addButton(QStringLiteral("Scan as administrator…"), QMessageBox::AcceptRole);
+    asAdmin->setObjectName(QStringLiteral("btnScanAsAdministrator"));
+    box.setDefaultButton(asAdmin);
+    box.exec();
+    chosen = box.clickedButton() == asAdmin;
+  }
+  if (!chosen) return;
+  const TAdminCommand command =
+      AdminCommand(pkexec, QApplication::applicationFilePath(), QStringLiteral(VANTREL_INSTALL_BINDIR "/vantrel"),
+                   QProcessEnvironment::systemEnvironment(), StartSelectionArguments(GetSelection()));
+  RunAsAdministrator(*this, command, [this, text] { ShowBox(QMessageBox::Critical, text); });
+}
 
 void TFrmMain::ShowInformation(const std::string& text) {
   ShowBox(QMessageBox::Information, QString::fromStdString(text));
@@ -1005,7 +1070,11 @@ void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& ou
   if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(outputFolder)));
 }
 
-void TFrmMain::tbFastScanClick() { FDriver->tbFastScanClick(); }
+void TFrmMain::tbFastScanClick() {
+  FStartingScan = true;
+  FDriver->tbFastScanClick();
+  FStartingScan = false;
+}
 
 void TFrmMain::tbStopClick() { FDriver->tbStopClick(); }
 

@@ -17,6 +17,8 @@
 #include "ui/result_index.h"
 #include "ui/results_model.h"
 #include "ui/window_settings.h"
+#include "ui/start_options.h"
+#include "vantrel_config.h"
 
 class QComboBox;
 class QFileDialog;
@@ -49,8 +51,13 @@ struct TFrmMainHooks {
   std::function<std::vector<TDriveItem>()> ListDrives;
   // Opens the web site; false when no program could open it.
   std::function<bool(const QUrl& url)> OpenUrl;
-  // The debug log file of the run log; empty: beside the program file.
+  // The debug log file of the run log; empty: TRunLog::DefaultDebugLogPath().
   std::string DebugLogPath;
+  // The error box of a scan that may not read its source, with "Scan as administrator…" beside OK;
+  // true when that was chosen.
+  std::function<bool(const QString& text)> OfferAdminScan;
+  // The pkexec to start the window again with; empty: FindPkexec().
+  QString Pkexec;
 };
 
 // The main window: the selectors that make up a scan request, the results list and the commands.
@@ -60,7 +67,7 @@ class TFrmMain : public QMainWindow, public TScanView {
 
  public:
   static constexpr const char* kApplicationTitle = "Vantrel File Recovery";
-  static constexpr const char* kVersionText = "1.0";
+  static constexpr const char* kVersionText = VANTREL_VERSION_TEXT;
 
   explicit TFrmMain(TFrmMainHooks hooks = {}, QWidget* parent = nullptr);
   ~TFrmMain() override;
@@ -75,6 +82,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The text of an error box: the message, and for a permission failure of a user who is not root,
   // how to run the program as root.
   static QString ErrorBoxText(const std::string& message, bool runningAsRoot);
+  // Whether an error message says that the rights were lacking (EACCES or EPERM).
+  static bool IsPermissionFailure(const std::string& message);
+  // Selects what the command line named; what it did not name keeps its default.
+  void ApplyStartSelection(const TStartSelection& selection);
   // A file-dialog filter of "description|patterns|…" pairs in Qt's "description (patterns);;…" form.
   static QStringList ToQtNameFilters(const QString& pairs);
   // The About box text for a given year.
@@ -176,6 +187,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   std::vector<int> SelectedRows() const;
   // Hides completion pop-ups a dialog leaves open, which would swallow the next click.
   static void HideCompletionPopups(QWidget* dialog);
+  void OfferAdminScan(const std::string& message);
 
   TFrmMainHooks FHooks;
   TQtMainThreadQueue FQueue;
@@ -193,6 +205,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   std::string FFilterNeedle;
   // Whether the list shows a scan's results (false before the first scan and while one runs).
   bool FHasResults = false;
+  bool FStartingScan = false;  // within the Fast Scan command, before its worker starts
 
   QToolBar* ToolBar1 = nullptr;
   QToolButton* tbFastScan = nullptr;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -9,6 +10,7 @@
 #include "platform/memory_policy.h"
 #include "ui/UMainForm.h"
 #include "ui/app_style.h"
+#include "ui/start_options.h"
 #include "update/uNewVersionCheck.h"
 
 namespace {
@@ -43,6 +45,23 @@ void QuitOnTerminationSignals(QApplication& app) {
 
 int main(int argc, char* argv[]) {
   vantrel::UseSeparateMappingsForLargeBuffers();
+  // Read before the window toolkit starts, so that --version and --help work without a display.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const vantrel::TStartOptions start = vantrel::ParseStartOptions(arguments);
+  if (!start.Error.isEmpty()) {
+    std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", qPrintable(start.Error));
+    return 2;
+  }
+  const QString text = start.ShowHelp          ? vantrel::StartHelpText()
+                       : start.ShowVersion     ? vantrel::StartVersionText() + QStringLiteral("\n")
+                       : start.ShowManSections ? vantrel::StartManSections()
+                                               : QString();
+  if (!text.isEmpty()) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+
   QApplication app(argc, argv);
   vantrel::ApplyVantrelStyle(app);
   QApplication::setApplicationName(QString::fromLatin1(vantrel::TFrmMain::kApplicationTitle));
@@ -53,6 +72,7 @@ int main(int argc, char* argv[]) {
 
   QuitOnTerminationSignals(app);
   vantrel::TFrmMain window;
+  window.ApplyStartSelection(start.Selection);
   window.show();
   return app.exec();
 }

@@ -59,28 +59,37 @@ std::optional<int> ParseDecimal(const QString& text) {
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
-// One GET into memory, redirects followed. The reply is abandoned after readTimeoutMs without data
-// or when the check's deadline passes.
-std::optional<QByteArray> FetchDocument(QNetworkAccessManager& client, const QUrl& url, int readTimeoutMs,
+// One GET into memory. Redirects are followed here, up to kMaxRedirects, and only where
+// RedirectAllowed permits, so no request ever goes to an address it refuses. A transfer is abandoned
+// after readTimeoutMs without data or when the check's deadline passes.
+std::optional<QByteArray> FetchDocument(QNetworkAccessManager& client, QUrl url, int readTimeoutMs,
                                         const QDeadlineTimer& deadline) {
-  QNetworkRequest request = NewUpdateRequest(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
-  request.setTransferTimeout(readTimeoutMs);
-  const std::unique_ptr<QNetworkReply> reply(client.get(request));
+  for (int redirects = 0;; ++redirects) {
+    QNetworkRequest request = NewUpdateRequest(url);
+    request.setTransferTimeout(readTimeoutMs);
+    const std::unique_ptr<QNetworkReply> reply(client.get(request));
 
-  QEventLoop loop;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  limit.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
-  // No user input reaches anything before the first window exists; keep it that way.
-  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  limit.stop();
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    limit.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+    // No user input reaches anything before the first window exists; keep it that way.
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    limit.stop();
+    if (!reply->isFinished()) return std::nullopt;
 
-  if (!reply->isFinished() || !ReplyFailure(*reply).isEmpty()) return std::nullopt;
-  return reply->readAll();
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (reply->error() == QNetworkReply::NoError && target.isValid()) {
+      const QUrl next = url.resolved(target);
+      if (redirects == kMaxRedirects || !RedirectAllowed(url, next)) return std::nullopt;
+      url = next;
+      continue;
+    }
+    if (!ReplyFailure(*reply).isEmpty()) return std::nullopt;
+    return reply->readAll();
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class QWidget;
 namespace vantrel::update {
 
 // The program's own version; 10 is shown as "1.0".
-inline constexpr int kOwnVersion = 10;
+inline constexpr int kOwnVersion = VANTREL_VERSION_NUMBER;
 inline constexpr char kApplicationTitle[] = "Vantrel File Recovery";
 
 inline constexpr char kVersionDocumentPath[] = "/download/version/vantreldisk-version.html";

@@ -13,6 +13,22 @@ QNetworkRequest NewUpdateRequest(const QUrl& url) {
   return request;
 }
 
+namespace {
+
+bool IsLoopbackHttp(const QUrl& url) {
+  static const QStringList kLoopbackHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
+                                             QStringLiteral("::1")};
+  return url.scheme() == u"http" && kLoopbackHosts.contains(url.host().toLower());
+}
+
+}  // namespace
+
+bool RedirectAllowed(const QUrl& from, const QUrl& to) {
+  if (!to.isValid() || to.host().isEmpty()) return false;
+  if (to.scheme() == u"https") return from.scheme() == u"https" || IsLoopbackHttp(from);
+  return IsLoopbackHttp(from) && IsLoopbackHttp(to);
+}
+
 QString ReplyFailure(const QNetworkReply& reply) {
   if (reply.error() != QNetworkReply::NoError) return reply.errorString();
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -8,6 +8,7 @@
 #include "common/test_support.h"
 #include "e2e/cli_runner.h"
 #include "recovery/file_recovery.h"
+#include "vantrel_config.h"
 
 namespace vantrel {
 namespace {
@@ -127,6 +128,56 @@ TEST(Cli, BadUsageAndMissingSourcesHaveTheirExitCodes) {
   EXPECT_EQ(RunCli(dir.Path(), "scan --format xml x.img").ExitCode, 2);
   EXPECT_EQ(RunCli(dir.Path(), "scan --log " + Quote(dir.File("log")) + " " + Quote(dir.File("none.img"))).ExitCode, 1);
   EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
+}
+
+// The version, the manual page's options and the shell completion all come from the program itself.
+TEST(Cli, VersionManualAndCompletionComeFromTheOptionTable) {
+  TTempDir dir;
+  const TRun version = RunCli(dir.Path(), "--version");
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Out, std::string("vantrel-cli ") + VANTREL_VERSION_TEXT + "\n");
+
+  const TRun man = RunCli(dir.Path(), "--help-man");
+  ASSERT_EQ(man.ExitCode, 0);
+  for (const char* item : {"\\fBscan\\fR [\\fIoptions\\fR] \\fISOURCE\\fR",
+                           "\\fBrecover\\fR [\\fIoptions\\fR] \\fB\\-\\-out\\fR \\fIDIR\\fR \\fISOURCE\\fR",
+                           "\\fBsources\\fR [\\fIoptions\\fR] [\\fISOURCE\\fR]", ".\\\" -- options --\n",
+                           ".SS \"recover\"\n", "\\fB\\-\\-where\\fR \\fIWHERE\\fR\n",
+                           "\\fB\\-\\-select\\fR \\fIGLOB\\fR\n", "\\fB\\-\\-version\\fR\n"})
+    EXPECT_NE(man.Out.find(item), std::string::npos) << item;
+  EXPECT_EQ(man.Out.find("help\\-man"), std::string::npos);
+
+  const TRun completion = RunCli(dir.Path(), "--help-bash-completion");
+  ASSERT_EQ(completion.ExitCode, 0);
+  std::filesystem::create_directory(dir.File("folder"));
+  test::WriteFileBytes(dir.File("completion"), std::vector<uint8_t>(completion.Out.begin(), completion.Out.end()));
+  struct TCase {
+    std::string Words;  // the command line up to the word being completed
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"vantrel-cli ''", "scan recover sources --help --version"},
+      {"vantrel-cli scan --whe", "--where"},
+      {"vantrel-cli scan --where ''", "disk image folder recycle-bin"},
+      {"vantrel-cli scan --verbose --format j", "json"},
+      {"vantrel-cli recover --sel", "--select"},
+      {"vantrel-cli recover --out " + Quote(dir.File("fo")), dir.File("folder")},
+      {"vantrel-cli scan " + Quote(dir.File("comp")), dir.File("completion")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Words);
+    const std::string script = "source " + Quote(dir.File("completion")) + "; COMP_WORDS=(" + c.Words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vantrel_cli; echo \"${COMPREPLY[*]}\"";
+    test::WriteFileBytes(dir.File("case.sh"), std::vector<uint8_t>(script.begin(), script.end()));
+    FILE* pipe = popen(("bash " + Quote(dir.File("case.sh")) + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[1024];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(out, c.Expected + "\n");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "scan/run_log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "common/test_support.h"
@@ -14,6 +17,34 @@ namespace {
 using test::ReadFileBytes;
 using test::TRecordingView;
 using test::TTempDir;
+
+// Sets (or with nullopt unsets) an environment variable for one scope.
+class TEnvGuard {
+ public:
+  TEnvGuard(const char* name, const std::optional<std::string>& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~TEnvGuard() {
+    if (FOld)
+      setenv(FName, FOld->c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
 
 std::string FileText(const std::string& path) {
   auto bytes = ReadFileBytes(path);
@@ -155,6 +186,67 @@ TEST(RunLog, LogFileIsPrivateAndNeverWaitsOnAFifo) {
   fifo.StartDebugLogFile();
   fifo.Log("memo only");
   EXPECT_EQ(view.MemoMessages().back(), "memo only");
+}
+
+// A build tree keeps its log beside the program; an installed program writes it into the user's
+// private state folder, which the log's path names.
+TEST(DebugLogLocation, BesideAWritableProgramFolderElseInTheStateFolder) {
+  TTempDir dir;
+  const std::string name = TRunLog::kDebugLogFileName;
+  EXPECT_EQ(TRunLog::DebugLogPathFor(dir.Path()), dir.File(name));
+
+  const TEnvGuard state("XDG_STATE_HOME", dir.File("state"));
+  const std::string installed = TRunLog::DebugLogPathFor("/usr/bin");
+  EXPECT_EQ(installed, dir.File("state/vantrel/" + name));
+  EXPECT_EQ(ModeOf(dir.File("state")) & 0777, 0700u);
+  EXPECT_EQ(ModeOf(dir.File("state/vantrel")) & 0777, 0700u);
+  TPumpedQueue queue;
+  TRecordingView view;
+  TRunLog log(queue, view, installed);
+  log.StartDebugLogFile();
+  log.Log("line");
+  EXPECT_EQ(ModeOf(installed) & 0777, 0600u);
+  EXPECT_NE(FileText(installed).find("  line\r\n"), std::string::npos);
+
+  // Without XDG_STATE_HOME (or with a relative one, which the XDG rules ignore): below HOME.
+  const TEnvGuard relative("XDG_STATE_HOME", std::string("relative/state"));
+  const TEnvGuard home("HOME", dir.File("home"));
+  EXPECT_EQ(TRunLog::DebugLogPathFor("/usr/local/bin"), dir.File("home/.local/state/vantrel/" + name));
+  EXPECT_EQ(ModeOf(dir.File("home/.local/state/vantrel")) & 0777, 0700u);
+}
+
+TEST(DebugLogLocation, UnwritableProgramFolderUsesTheStateFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write to any folder; the system folders are covered above";
+  TTempDir dir;
+  ASSERT_EQ(mkdir(dir.File("bin").c_str(), 0555), 0);
+  const TEnvGuard state("XDG_STATE_HOME", dir.File("state"));
+  EXPECT_EQ(TRunLog::DebugLogPathFor(dir.File("bin")), dir.File("state/vantrel/") + TRunLog::kDebugLogFileName);
+}
+
+// A link planted at the state folder's name is not followed: the log goes to the private temporary
+// folder instead and nothing is written where the link points.
+TEST(DebugLogLocation, NeverFollowsALinkPlantedAtTheStateFolder) {
+  TTempDir dir;
+  ASSERT_EQ(mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.File("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File("state/vantrel").c_str()), 0);
+  const TEnvGuard state("XDG_STATE_HOME", dir.File("state"));
+  const TEnvGuard runtime("XDG_RUNTIME_DIR", dir.File("runtime"));
+  ASSERT_EQ(mkdir(dir.File("runtime").c_str(), 0700), 0);
+  const std::string path = TRunLog::DebugLogPathFor("/usr/bin");
+  EXPECT_EQ(path, dir.File("runtime/") + TRunLog::kDebugLogFileName);
+  TPumpedQueue queue;
+  TRecordingView view;
+  TRunLog log(queue, view, path);
+  log.StartDebugLogFile();
+  log.Log("line");
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir.File("state/vantrel"))));
+  EXPECT_EQ(test::TreeHashes(dir.File("elsewhere")).size(), 0u);
+
+  // A state folder that others may enter is not used either.
+  ASSERT_EQ(unlink(dir.File("state/vantrel").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.File("state/vantrel").c_str(), 0755), 0);
+  EXPECT_EQ(TRunLog::DebugLogPathFor("/usr/bin"), dir.File("runtime/") + TRunLog::kDebugLogFileName);
 }
 
 }  // namespace

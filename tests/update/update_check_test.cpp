@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTcpServer>
 
 #include "update/uNewVersionCheck.h"
+#include "update/update_http.h"
+#include "common/test_support.h"
 #include "update_test_server.h"
 
 namespace vantrel::update {
@@ -59,6 +65,8 @@ TEST(VersionLine, DisplayFormPutsAPointBeforeTheLastDigit) {
   EXPECT_EQ(VersionDisplayForm(105), "10.5");
   EXPECT_EQ(VersionDisplayForm(9), ".9");
   EXPECT_EQ(VersionDisplayForm(0), ".0");
+  // The integer the server's numbers are compared with is the version the programs show.
+  EXPECT_EQ(VersionDisplayForm(kOwnVersion), QLatin1String(VANTREL_VERSION_TEXT));
 }
 
 TEST(Documents, SplitIntoLinesLikeATextList) {
@@ -112,6 +120,31 @@ TEST(Decision, ComparesStrictlyAgainstTheOwnVersion) {
     if (c.Show) {
       EXPECT_EQ(d.Message, QString::fromUtf8(c.Notice) + "\r\n\r\nWhat's new:\r\nOne\r\nTwo\r\n");
     }
+  }
+}
+
+TEST(Redirects, OnlyToHttpsOrBetweenAddressesOfThisMachine) {
+  struct TCase {
+    const char* From;
+    const char* To;
+    bool Allowed;
+  };
+  const TCase cases[] = {
+      {"https://update.example.org/v", "https://cdn.example.org/v", true},
+      {"https://update.example.org/v", "http://update.example.org/v", false},
+      {"https://update.example.org/v", "http://127.0.0.1/v", false},
+      {"https://update.example.org/v", "ftp://update.example.org/v", false},
+      {"https://update.example.org/v", "file:///etc/passwd", false},
+      {"http://127.0.0.1:8000/v", "http://localhost:9000/v", true},
+      {"http://127.0.0.1:8000/v", "http://[::1]:9000/v", true},
+      {"http://127.0.0.1:8000/v", "https://update.example.org/v", true},
+      {"http://127.0.0.1:8000/v", "http://update.example.org/v", false},
+      {"http://127.0.0.1:8000/v", "http://127.0.0.1.example.org/v", false},
+      {"http://update.example.org/v", "http://update.example.org/w", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.From) + " -> " + c.To);
+    EXPECT_EQ(RedirectAllowed(QUrl(QString::fromLatin1(c.From)), QUrl(QString::fromLatin1(c.To))), c.Allowed);
   }
 }
 
@@ -202,6 +235,67 @@ TEST_F(CheckForUpdateTest, RedirectsAreFollowedUpToTen) {
   EXPECT_TRUE(CheckForUpdate(FServer.BaseUrl()));
   FServer.Route(kVersionDocumentPath, TUpdateTestServer::Redirect("/hop/1"));
   EXPECT_FALSE(CheckForUpdate(FServer.BaseUrl()));
+}
+
+// 127.0.0.2 is this machine too, but not one of the addresses plain http is allowed for: a stand-in
+// for any other host, which shows whether a connection was attempted.
+TEST_F(CheckForUpdateTest, PlainHttpRedirectAwayFromTheAllowedAddressesIsNeverFollowed) {
+  QTcpServer other;
+  if (!other.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0)) GTEST_SKIP() << "cannot listen on 127.0.0.2";
+  Serve("11/10", "Change");
+  FServer.Route(kVersionDocumentPath,
+                TUpdateTestServer::Redirect("http://127.0.0.2:" + QByteArray::number(other.serverPort()) + "/v"));
+  EXPECT_FALSE(CheckForUpdate(FServer.BaseUrl(), 3000));
+  EXPECT_FALSE(other.hasPendingConnections() || other.waitForNewConnection(500));
+  EXPECT_EQ(FServer.Requests().size(), 1u);
+
+  FServer.Route(kVersionDocumentPath, TUpdateTestServer::Redirect((FServer.BaseUrl() + "/moved").toUtf8()));
+  FServer.Route("/moved", TUpdateTestServer::Body("11/10"));
+  EXPECT_TRUE(CheckForUpdate(FServer.BaseUrl()));
+}
+
+// A self-signed certificate for 127.0.0.1, made by openssl for the test.
+bool MakeCertificate(const test::TTempDir& dir, QSslCertificate& certificate, QSslKey& key) {
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                 QString::fromStdString(dir.File("key.pem")), "-out", QString::fromStdString(dir.File("cert.pem"))});
+  if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return false;
+  QFile certFile(QString::fromStdString(dir.File("cert.pem")));
+  QFile keyFile(QString::fromStdString(dir.File("key.pem")));
+  if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return false;
+  certificate = QSslCertificate(&certFile, QSsl::Pem);
+  key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
+  return !certificate.isNull() && !key.isNull();
+}
+
+// The check believes an https server only with a certificate it trusts, and never follows it to http.
+TEST_F(CheckForUpdateTest, HttpsServerMustShowATrustedCertificateAndStayOnHttps) {
+  test::TTempDir dir;
+  QSslCertificate certificate;
+  QSslKey key;
+  ASSERT_TRUE(MakeCertificate(dir, certificate, key));
+  TUpdateTestServer tls(certificate, key);
+  tls.Route(kVersionDocumentPath, TUpdateTestServer::Body("11/10"));
+  tls.Route(kChangesDocumentPath, TUpdateTestServer::Body("Change"));
+  EXPECT_FALSE(CheckForUpdate(tls.BaseUrl(), 3000));
+  EXPECT_TRUE(tls.Requests().empty());
+
+  // The same server, its certificate now trusted by this test process only.
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = saved;
+  trusting.addCaCertificate(certificate);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  EXPECT_TRUE(CheckForUpdate(tls.BaseUrl(), 3000));
+
+  // A redirect from https to plain http is not followed, not even to this machine.
+  ResetUpdateState();
+  FServer.Route("/v", TUpdateTestServer::Body("12/11"));
+  tls.Route(kVersionDocumentPath, TUpdateTestServer::Redirect((FServer.BaseUrl() + "/v").toUtf8()));
+  EXPECT_FALSE(CheckForUpdate(tls.BaseUrl(), 3000));
+  EXPECT_TRUE(FServer.Requests().empty());
+  QSslConfiguration::setDefaultConfiguration(saved);
 }
 
 TEST_F(CheckForUpdateTest, SilentServerIsAbandonedAfterTheReadTimeOut) {

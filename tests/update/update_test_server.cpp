@@ -1,8 +1,11 @@
 #include "update_test_server.h"
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -101,7 +104,8 @@ class THttpConnection : public QObject {
   qsizetype FSent = 0;
 };
 
-TUpdateTestServer::TUpdateTestServer() {
+TUpdateTestServer::TUpdateTestServer(const QSslCertificate& certificate, const QSslKey& key)
+    : FCertificate(certificate), FKey(key) {
   start();
   FPort = FListening.get_future().get();
 }
@@ -113,9 +117,22 @@ TUpdateTestServer::~TUpdateTestServer() {
 
 void TUpdateTestServer::run() {
   {
-    QTcpServer server;
+    std::unique_ptr<QTcpServer> owned;
+    if (FCertificate.isNull()) {
+      owned = std::make_unique<QTcpServer>();
+    } else {
+      auto tls = std::make_unique<QSslServer>();
+      QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+      configuration.setLocalCertificate(FCertificate);
+      configuration.setPrivateKey(FKey);
+      configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+      tls->setSslConfiguration(configuration);
+      owned = std::move(tls);
+    }
+    QTcpServer& server = *owned;
     server.listen(QHostAddress::LocalHost, 0);
-    connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+    // A TLS connection is pending only once its handshake is done.
+    connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this, &server] {
       while (QTcpSocket* socket = server.nextPendingConnection()) new THttpConnection(*this, socket, &server);
     });
     FListening.set_value(server.serverPort());

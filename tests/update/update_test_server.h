@@ -1,11 +1,14 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests, running on its own thread: fixed bodies
-// with a length or chunked, redirects, delays and bodies that trickle in.
+// with a length or chunked, redirects, delays and bodies that trickle in; over TLS when given a
+// certificate.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QThread>
 
@@ -33,11 +36,13 @@ struct THttpRequestSeen {
 
 class TUpdateTestServer : public QThread {
  public:
-  TUpdateTestServer();
+  TUpdateTestServer(const QSslCertificate& certificate = {}, const QSslKey& key = {});
   ~TUpdateTestServer() override;
 
-  // http://127.0.0.1:PORT, no trailing "/".
-  QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+  // http://127.0.0.1:PORT (https:// with a certificate), no trailing "/".
+  QString BaseUrl() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(FCertificate.isNull() ? "http" : "https").arg(FPort);
+  }
   void Route(const QByteArray& path, const THttpRoute& route);
   static THttpRoute Body(const QByteArray& body);
   static THttpRoute Redirect(const QByteArray& location, int status = 302);
@@ -51,6 +56,8 @@ class TUpdateTestServer : public QThread {
   bool Lookup(const QByteArray& path, THttpRoute& route) const;
   void Record(const THttpRequestSeen& seen);
 
+  const QSslCertificate FCertificate;
+  const QSslKey FKey;
   mutable QMutex FMutex;
   QMap<QByteArray, THttpRoute> FRoutes;
   std::vector<THttpRequestSeen> FRequests;

@@ -1,0 +1,38 @@
+cmake_minimum_required(VERSION 3.25)
+# Run as a script (cmake -P) by the build. Writes what PROGRAM prints for ARGUMENT into OUTPUT; with
+# TEMPLATE, ARGUMENT is --help-man and OUTPUT becomes a manual page: the template with @SYNOPSIS@ and
+# @OPTIONS@ replaced by the two halves of that output (split at the section break line) and
+# @VERSION@ by VERSION, also written gzip-compressed to OUTPUT.gz.
+if(TEMPLATE)
+  set(ARGUMENT --help-man)
+endif()
+execute_process(COMMAND ${PROGRAM} ${ARGUMENT} OUTPUT_VARIABLE generated RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR generated STREQUAL "")
+  message(FATAL_ERROR "${PROGRAM} ${ARGUMENT} failed (${rc})")
+endif()
+if(NOT TEMPLATE)
+  file(WRITE ${OUTPUT} "${generated}")
+  return()
+endif()
+
+set(section_break ".\\\" -- options --\n")
+string(FIND "${generated}" "${section_break}" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${PROGRAM} --help-man printed no section break")
+endif()
+string(SUBSTRING "${generated}" 0 ${at} synopsis)
+string(LENGTH "${section_break}" break_length)
+math(EXPR options_start "${at} + ${break_length}")
+string(SUBSTRING "${generated}" ${options_start} -1 options)
+string(REGEX REPLACE "\n$" "" synopsis "${synopsis}")
+string(REGEX REPLACE "\n$" "" options "${options}")
+
+file(READ ${TEMPLATE} page)
+string(REPLACE "@SYNOPSIS@" "${synopsis}" page "${page}")
+string(REPLACE "@OPTIONS@" "${options}" page "${page}")
+string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
+file(WRITE ${OUTPUT} "${page}")
+execute_process(COMMAND gzip -9 -n -c ${OUTPUT} OUTPUT_FILE ${OUTPUT}.gz RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip of ${OUTPUT} failed")
+endif()
