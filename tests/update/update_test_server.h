@@ -36,7 +36,7 @@ struct THttpRequestSeen {
 
 class TUpdateTestServer : public QThread {
  public:
-  TUpdateTestServer(const QSslCertificate& certificate = {}, const QSslKey& key = {});
+  TUpdateTestServer(const QSslCertificate& certificate = QSslCertificate(), const QSslKey& key = QSslKey());
   ~TUpdateTestServer() override;
 
   // http://127.0.0.1:PORT (https:// with a certificate), no trailing "/".
