@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <fmt/printf.h>
-#include <openssl/evp.h>
 
 #include "platform/os_error.h"
 #include "recovery/recovery_manifest.h"
+#include "recovery/sha256_hasher.h"
 #include "scan/date_time.h"
 #include "scan/text.h"
 #include "tools/body_format.h"
@@ -25,74 +25,61 @@ namespace vantrel {
 namespace {
 
 // Writes everything it is given to the output file in large writes, counting and hashing what
-// reaches the file.
+// reaches the file. From a file's second mebibyte on, one buffer is hashed in the background while
+// the other fills and is written.
 class TOutputWriter {
  public:
-  explicit TOutputWriter(int fd) : FFd(fd), FHash(EVP_MD_CTX_new()) {
-    if (FHash == nullptr || EVP_DigestInit_ex(FHash.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-  }
+  explicit TOutputWriter(int fd) : FFd(fd) {}
 
   void Write(const uint8_t* data, size_t size) {
-    // Large pieces go out as they are, without a copy through the buffer.
-    if (FBuffer.empty() && size >= kWriteSize / 2) {
-      size_t done = 0;
-      WriteOut(data, size, done);
-      return;
-    }
     while (size > 0) {
-      const size_t part = std::min(size, kWriteSize - FBuffer.size());
-      FBuffer.insert(FBuffer.end(), data, data + part);
+      std::vector<uint8_t>& buffer = FBuffers[FCurrent];
+      const size_t part = std::min(size, kWriteSize - buffer.size());
+      buffer.insert(buffer.end(), data, data + part);
       data += part;
       size -= part;
-      if (FBuffer.size() == kWriteSize) Flush();
+      if (buffer.size() == kWriteSize) Flush();
     }
   }
 
   void Flush() {
+    std::vector<uint8_t>& buffer = FBuffers[FCurrent];
+    if (buffer.empty()) return;
     size_t done = 0;
     try {
-      WriteOut(FBuffer.data(), FBuffer.size(), done);
+      while (done < buffer.size()) {
+        const ssize_t n = write(FFd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
+        done += static_cast<size_t>(n);
+        FWritten += static_cast<uint64_t>(n);
+      }
     } catch (...) {
-      FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(done));
+      FHash.Add(buffer.data(), done);
+      FHash.Wait();
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(done));
       throw;
     }
-    FBuffer.clear();
+    if (buffer.size() == kWriteSize) FHash.RunInBackground();
+    FHash.Add(buffer.data(), buffer.size());
+    // The other buffer was handed to the hasher before this one, and Add waited for it.
+    FCurrent ^= 1;
+    FBuffers[FCurrent].clear();
   }
 
   uint64_t Written() const { return FWritten; }
 
   // The SHA-256 of what reached the file.
-  std::string HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(FHash.get(), digest, &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-  }
+  std::string HexDigest() { return FHash.HexDigest(); }
 
  private:
   static constexpr size_t kWriteSize = 1 << 20;
 
-  // `done` counts what reached the file, also when a write fails.
-  void WriteOut(const uint8_t* data, size_t size, size_t& done) {
-    while (done < size) {
-      const ssize_t n = write(FFd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
-      EVP_DigestUpdate(FHash.get(), data + done, static_cast<size_t>(n));
-      done += static_cast<size_t>(n);
-      FWritten += static_cast<uint64_t>(n);
-    }
-  }
-  struct TFreeContext {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-
   int FFd;
   uint64_t FWritten = 0;
-  std::vector<uint8_t> FBuffer;
-  std::unique_ptr<EVP_MD_CTX, TFreeContext> FHash;
+  std::vector<uint8_t> FBuffers[2];
+  int FCurrent = 0;
+  TSha256Hasher FHash;
 };
 
 // The modification time as shown in the list, to the second.
