@@ -182,11 +182,14 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
         reader = openReader();
         announced = i;
       }
-      // The files after this one are read while it is written out.
-      for (announced = std::max(announced, i); announced < std::min(i + kReadAhead, entries.size()); ++announced) {
-        const std::string inode = CleanInodeText(entries[announced].Inode);
-        if (IsValidInodeText(inode)) reader->Announce(inode);
-      }
+      // The files after this one are read while it is written out; the reader is asked again, for
+      // many at once, when half of those asked for are done.
+      announced = std::max(announced, i);
+      if (announced <= i + kReadAhead / 2)
+        for (; announced < std::min(i + kReadAhead, entries.size()); ++announced) {
+          const std::string inode = CleanInodeText(entries[announced].Inode);
+          if (IsValidInodeText(inode)) reader->Announce(inode);
+        }
       result = RecoverFoundFile(*reader, *tree, entry, log);
     } catch (const std::exception& e) {
       result.Error = e.what();

@@ -107,13 +107,23 @@ void TTskReader::Fail(const std::string& what) {
 void TTskReader::Announce(const std::string& inode) {
   if (FBroken || inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
     return;
-  if (WriteToPipe(FChild.Input, inode + "\n")) FRequested.push_back(inode);
+  FUnsent += inode;
+  FUnsent += '\n';
+  ++FUnsentCount;
+  FRequested.push_back(inode);
 }
 
 void TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
   if (FBroken) throw TVantrelError("The file reader has ended.");
   if (inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
+  if (!FUnsent.empty()) {
+    // A child that is gone has still sent its earlier answers; the first missing one ends it below.
+    if (!WriteToPipe(FChild.Input, FUnsent))
+      FRequested.erase(FRequested.end() - static_cast<std::ptrdiff_t>(FUnsentCount), FRequested.end());
+    FUnsent.clear();
+    FUnsentCount = 0;
+  }
   // Answers to announced files the run skipped come first: they are read and dropped.
   while (!FRequested.empty() && FRequested.front() != inode) {
     const std::string skipped = FRequested.front();

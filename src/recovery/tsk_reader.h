@@ -44,8 +44,11 @@ class TTskReader : public TRecoveryReader {
   TTSKRunner& FRunner;
   TTSKRunner::TPipedChild FChild;
   bool FBroken = false;
-  // Requests written whose answers are not read yet, oldest first.
+  // Requests whose answers are not read yet, oldest first (the last FUnsentCount not written yet).
   std::deque<std::string> FRequested;
+  // Announced requests not yet written: they go to the child together, before the next answer is read.
+  std::string FUnsent;
+  size_t FUnsentCount = 0;
   // The child's output is read a pipe's worth at a time; FIn[FInBegin, FInEnd) is not taken yet.
   std::vector<uint8_t> FIn = std::vector<uint8_t>(1 << 20);
   size_t FInBegin = 0;
