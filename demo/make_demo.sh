@@ -5,18 +5,8 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-[[ $(id -u) -eq 0 ]] || { echo "needs root (mounts with ntfs-3g)" >&2; exit 1; }
-[[ -e /dev/fuse ]] || { echo "needs /dev/fuse" >&2; exit 1; }
-
-WORK=$(mktemp -d)
-MNT="$WORK/mnt"
+source "$HERE/../tests/fixtures/ntfs/ntfs3g_workspace.sh"
 IMAGE="$WORK/demo.img"
-mkdir "$MNT"
-cleanup() {
-  mountpoint -q "$MNT" && umount "$MNT"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 
 truncate -s 8M "$IMAGE"
 mkntfs -F -Q -q -T -L DEMO -c 4096 "$IMAGE" 2>/dev/null

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -57,9 +58,13 @@ struct TCliOptions {
 const char* const kWhereTexts[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
 const char* const kWhatTexts[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
 
+// The item index of a word the option's check has let through.
+int WordIndex(const std::vector<std::string>& words, const std::string& word) {
+  return static_cast<int>(std::find(words.begin(), words.end(), word) - words.begin());
+}
+
 int WhereIndexFor(const TCliOptions& options) {
-  static const std::map<std::string, int> kWhere = {{"disk", 0}, {"image", 1}, {"folder", 2}, {"recycle-bin", 3}};
-  if (!options.Where.empty()) return kWhere.at(options.Where);
+  if (!options.Where.empty()) return WordIndex(kWhereWords, options.Where);
   struct stat st;
   if (stat(options.Source.c_str(), &st) == 0) {
     if (S_ISBLK(st.st_mode)) return 0;
@@ -69,11 +74,9 @@ int WhereIndexFor(const TCliOptions& options) {
 }
 
 TScanSelection SelectionFor(const TCliOptions& options) {
-  static const std::map<std::string, int> kWhat = {
-      {"all", 0}, {"documents", 1}, {"images", 2}, {"music", 3}, {"videos", 4}};
   TScanSelection selection;
   selection.WhereIndex = WhereIndexFor(options);
-  selection.WhatIndex = kWhat.at(options.What);
+  selection.WhatIndex = WordIndex(kWhatWords, options.What);
   selection.MaskTexts = kDefaultMaskTexts;
   if (!options.Masks.empty()) {
     selection.WhatIndex = 0;
@@ -239,10 +242,10 @@ int main(int argc, char** argv) {
         ->type_name("SOURCE");
     command->add_option("--where", options.Where, "disk|image|folder|recycle-bin (default: from the source)")
         ->type_name("WHERE")
-        ->check(CLI::IsMember({"disk", "image", "folder", "recycle-bin"}));
+        ->check(CLI::IsMember(kWhereWords));
     command->add_option("--what", options.What, "all|documents|images|music|videos (default: all)")
         ->type_name("WHAT")
-        ->check(CLI::IsMember({"all", "documents", "images", "music", "videos"}));
+        ->check(CLI::IsMember(kWhatWords));
     command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"")->type_name("LIST");
     command->add_option("--partition", options.Partition,
                         "scan partition N of a whole-disk source (see \"sources SOURCE\")")

@@ -73,7 +73,7 @@ bool LoadVolumeBitmap(TNtfsVolume& volume, TVolumeBitmap& bitmap) {
         bitmap.Loaded = true;
         return true;
       }
-    } else if (attr.Pos + kAttrNonResidentHeader <= static_cast<int64_t>(record.size())) {
+    } else if (attr.HasNonResidentHeader()) {
       if (!LoadNonResidentBitmap(volume, attr, bitmap)) {
         bitmap.Bytes.clear();
         return false;
@@ -211,8 +211,7 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
     if (result.DataSize <= 0) {
       result.Condition.Kind = TConditionKind::Empty;
     } else {
-      if (!extents.empty())
-        std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+      if (!extents.empty()) SortRunsByVcn(runs);
       result.Condition = AssessRunCondition(runs, bitmap);
     }
   }

@@ -108,7 +108,7 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
   for (const TNtfsAttribute& extent : extents)
     for (const TNtfsMftRun& run : extent.Runs())
       if (run.Clusters > 0) runs.push_back(run);
-  std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+  SortRunsByVcn(runs);
 
   const uint64_t clusterSize = static_cast<uint64_t>(volume.ClusterSize);
   uint64_t position = 0;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <deque>
 #include <memory>
-#include <unordered_set>
 
 #include <fmt/printf.h>
 
@@ -89,7 +88,6 @@ class TNtfsScanRun {
   void WalkMft();
   void HandleRecord(uint64_t recordNumber, std::span<uint8_t> record);
   void ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> record);
-  void PutNode(uint64_t recordNumber, TBytes record, const TFileNameRef& name);
   bool IsMapped(uint64_t recordNumber) const;
   void NoteUnreadable(uint64_t recordNumber);
   std::string UnreadableText() const;
@@ -288,15 +286,11 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
   // The name is decoded into one reused buffer: a named record costs only its bytes in the map.
   FNameBuffer.clear();
   AppendUtf16LeAsUtf8(FNameBuffer, record.data() + name.NamePos, static_cast<size_t>(name.NameUnits));
-  PutNode(recordNumber, record, name);
+  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, RecordSequence(record), name.ParentSequence,
+             (flags & kRecordFlagInUse) != 0);
+  ++FValid;
   if (flags & kRecordFlagDirectory) ++FDirs;
   if (deletedFile && !extended) AddDeletedFileEntry(FState, recordNumber, FNameBuffer, TBytes(record));
-}
-
-void TNtfsScanRun::PutNode(uint64_t recordNumber, TBytes record, const TFileNameRef& name) {
-  const bool inUse = (ReadLE16(record, kRecordFlags) & kRecordFlagInUse) != 0;
-  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, RecordSequence(record), name.ParentSequence, inUse);
-  ++FValid;
 }
 
 void TNtfsScanRun::MergeExtensionRecords() {

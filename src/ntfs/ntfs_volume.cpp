@@ -83,8 +83,7 @@ void AddMftExtents(TNtfsVolume& volume, TBytes record0) {
       }
     }
   }
-  std::sort(volume.MftRuns.begin(), volume.MftRuns.end(),
-            [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
+  SortRunsByVcn(volume.MftRuns);
 }
 
 // Records of the MFT's data that no run maps (an extent whose extension record was not found).

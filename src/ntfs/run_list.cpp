@@ -1,5 +1,7 @@
 #include "ntfs/run_list.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 std::vector<TNtfsMftRun> DecodeRunList(TBytes bytes, int64_t start, int64_t length) {
@@ -29,6 +31,10 @@ std::vector<TNtfsMftRun> DecodeRunList(TBytes bytes, int64_t start, int64_t leng
     vcn = WrapAdd(vcn, clusters);
   }
   return runs;
+}
+
+void SortRunsByVcn(std::vector<TNtfsMftRun>& runs) {
+  std::stable_sort(runs.begin(), runs.end(), [](const TNtfsMftRun& a, const TNtfsMftRun& b) { return a.Vcn < b.Vcn; });
 }
 
 }  // namespace vantrel

@@ -19,4 +19,7 @@ struct TNtfsMftRun {
 // are; callers skip runs whose Lcn or Clusters is 0 or less.
 std::vector<TNtfsMftRun> DecodeRunList(TBytes bytes, int64_t start, int64_t length);
 
+// Runs gathered from several extents, put in file order (equal VCNs keep their order).
+void SortRunsByVcn(std::vector<TNtfsMftRun>& runs);
+
 }  // namespace vantrel

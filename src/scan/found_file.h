@@ -30,4 +30,9 @@ enum TScanWhere : int { swDisk = 0, swDiskImage = 1, swFolder = 2, swRecycleBin 
 // The kind of source for an item index of the selector; any index other than 1 to 3 is a disk.
 TScanWhere GetWhereMode(int itemIndex);
 
+// The words both programs' command lines take for the "Where to Scan" items (by TScanWhere) and the
+// "What to Search" items (by item index).
+inline const std::vector<std::string> kWhereWords = {"disk", "image", "folder", "recycle-bin"};
+inline const std::vector<std::string> kWhatWords = {"all", "documents", "images", "music", "videos"};
+
 }  // namespace vantrel

@@ -81,8 +81,6 @@ std::string TRunLog::FormatLogLine(const std::string& message) {
   return fmt::format("{:02}:{:02}:{:02}  {}", local.tm_hour, local.tm_min, local.tm_sec, EscapeControlChars(message));
 }
 
-TRunLog::~TRunLog() { FlushPostedLines(); }
-
 void TRunLog::Log(const std::string& message) {
   if (!FQueue.IsMainThread()) {
     QueueWorkerLine(message);
@@ -90,7 +88,6 @@ void TRunLog::Log(const std::string& message) {
   }
   std::string line = FormatLogLine(message);
   FView.AppendLogMemo(line);
-  FlushPostedLines();
   AppendToDebugLogFile(line);
 }
 
@@ -112,19 +109,14 @@ void TRunLog::TakeWorkerLines() {
     std::lock_guard<std::mutex> lock(FWorkerLock);
     messages.swap(FWorkerLines);
   }
+  std::string lines;
   for (const std::string& message : messages) {
     std::string line = FormatLogLine(message);
     FView.AppendLogMemo(line);
-    FPostedLines += line;
-    FPostedLines += "\r\n";
+    lines += line;
+    lines += "\r\n";
   }
-  FlushPostedLines();
-}
-
-void TRunLog::FlushPostedLines() {
-  if (FPostedLines.empty()) return;
-  AppendBytesToDebugLogFile(FPostedLines);
-  FPostedLines.clear();
+  AppendBytesToDebugLogFile(lines);
 }
 
 void TRunLog::AppendToDebugLogFile(const std::string& line) { AppendBytesToDebugLogFile(line + "\r\n"); }
@@ -140,7 +132,6 @@ void TRunLog::AppendBytesToDebugLogFile(const std::string& bytes) {
 }
 
 void TRunLog::StartDebugLogFile() {
-  FlushPostedLines();
   int fd = OpenDebugLog(FDebugLogPath, 0);
   if (fd < 0) return;
   // A log left by an earlier version may be readable by others; each scan starts a private one.

@@ -24,9 +24,6 @@ class TRunLog {
   static constexpr const char* kDebugLogFileName = "Undelra_fastscan_debug.log";
 
   TRunLog(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath = DefaultDebugLogPath());
-  ~TRunLog();
-  TRunLog(const TRunLog&) = delete;
-  TRunLog& operator=(const TRunLog&) = delete;
 
   // The debug log file: DebugLogPathFor the running program's folder.
   static std::string DefaultDebugLogPath();
@@ -62,7 +59,6 @@ class TRunLog {
   // A line from a worker, shown and written by the main thread with the others that came with it.
   void QueueWorkerLine(const std::string& message);
   void TakeWorkerLines();
-  void FlushPostedLines();
   void AppendBytesToDebugLogFile(const std::string& bytes);
 
   TMainThreadQueue& FQueue;
@@ -70,7 +66,6 @@ class TRunLog {
   std::string FDebugLogPath;
   std::mutex FWorkerLock;
   std::vector<std::string> FWorkerLines;  // under FWorkerLock
-  std::string FPostedLines;               // main thread
 };
 
 }  // namespace vantrel

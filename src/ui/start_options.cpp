@@ -30,8 +30,14 @@ const TOptionSpec kOptions[] = {
 };
 constexpr char kManOption[] = "help-man";
 
-const QStringList kWhereNames = {"disk", "image", "folder", "recycle-bin"};
-const QStringList kWhatNames = {"all", "documents", "images", "music", "videos"};
+QStringList Words(const std::vector<std::string>& words) {
+  QStringList list;
+  for (const std::string& word : words) list << QString::fromStdString(word);
+  return list;
+}
+
+const QStringList kWhereNames = Words(kWhereWords);
+const QStringList kWhatNames = Words(kWhatWords);
 
 QString OptionName(const char* name) { return QString::fromLatin1(name); }
 

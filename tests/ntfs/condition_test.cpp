@@ -204,7 +204,9 @@ TEST(NtfsAssessRecord, DataKindsAndTimes) {
     EXPECT_EQ(a.DataSize, cases[i].Size) << i;
     EXPECT_EQ(a.Condition.Text(), cases[i].Text) << i;
     EXPECT_EQ(a.HasModDate, cases[i].HasTime) << i;
-    if (!a.HasModDate) EXPECT_EQ(a.ModDate, 0) << i;
+    if (!a.HasModDate) {
+      EXPECT_EQ(a.ModDate, 0) << i;
+    }
   }
 }
 
