@@ -13,10 +13,17 @@
 
 namespace vantrel {
 
+// The outcome of one file of a recovery run, as the manifest's result column names it: written and
+// nothing says it is damaged; written but damaged (reused clusters, unreadable sectors, content
+// that does not check out); not written because no data of it is left; a read or write error; not
+// finished because Stop was pressed.
+enum class TRecoveryResult { Ok, Damaged, NoData, Failed, Stopped };
+
 // What became of one recovered file.
 struct TRecoveredFile {
   std::string RelativePath;  // below the output folder
   uint64_t BytesWritten = 0;
+  uint64_t UnreadableBytes = 0;  // written as zeros because the source could not read them
   std::string Sha256;  // hex, of the bytes written
   std::string Error;   // empty when the file counts as OK
 };
