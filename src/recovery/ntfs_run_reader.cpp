@@ -8,8 +8,9 @@
 
 namespace vantrel {
 
-void TNtfsRunReader::ReadFile(const std::string& inode, const TByteSink& sink) {
+TReadReport TNtfsRunReader::ReadFile(const std::string& inode, const TByteSink& sink) {
   ReadNtfsFileContent(*FVolume, inode, sink);
+  return {};
 }
 
 std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,

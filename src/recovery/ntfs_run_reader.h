@@ -15,7 +15,7 @@ namespace vantrel {
 class TNtfsRunReader : public TRecoveryReader {
  public:
   explicit TNtfsRunReader(std::unique_ptr<TNtfsVolume> volume) : FVolume(std::move(volume)) {}
-  void ReadFile(const std::string& inode, const TByteSink& sink) override;
+  TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override;
 
  private:
   std::unique_ptr<TNtfsVolume> FVolume;

@@ -10,6 +10,12 @@ namespace vantrel {
 // Receives a file's bytes in order, as they are read.
 using TByteSink = std::function<void(const uint8_t* data, size_t size)>;
 
+// What a reader learned about a file while reading it.
+struct TReadReport {
+  uint64_t UnreadableBytes = 0;  // handed over as zeros because the source could not read them
+  bool NoBlockList = false;      // the file system kept no block list for the file: its content is gone
+};
+
 // Where a recovery run gets the contents of found files from. Recovery alone creates, names and
 // checks the output files; a reader only hands over bytes.
 class TRecoveryReader {
@@ -17,7 +23,7 @@ class TRecoveryReader {
   virtual ~TRecoveryReader() = default;
   // Hands the content of the file at `inode` (a valid inode text) to `sink`; throws TVantrelError
   // when it cannot be read to its end. Bytes handed over before a failure stay handed over.
-  virtual void ReadFile(const std::string& inode, const TByteSink& sink) = 0;
+  virtual TReadReport ReadFile(const std::string& inode, const TByteSink& sink) = 0;
   // True once the reader cannot read any further file; the run then opens a new one.
   virtual bool Broken() const { return false; }
   // Tells the reader a file the run will ask for later, so that it can be read while earlier files

@@ -113,7 +113,7 @@ void TTskReader::Announce(const std::string& inode) {
   FRequested.push_back(inode);
 }
 
-void TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
+TReadReport TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
   if (FBroken) throw TVantrelError("The file reader has ended.");
   if (inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
@@ -140,6 +140,7 @@ void TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
     FRequested.pop_front();
   }
   ReadAnswer(inode, sink);
+  return {};
 }
 
 void TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink) {

@@ -24,7 +24,7 @@ class TTskReader : public TRecoveryReader {
   TTskReader(const TTskReader&) = delete;
   TTskReader& operator=(const TTskReader&) = delete;
 
-  void ReadFile(const std::string& inode, const TByteSink& sink) override;
+  TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override;
   bool Broken() const override { return FBroken; }
   // Writes the request at once: the child reads that file while the run writes out the one before.
   void Announce(const std::string& inode) override;

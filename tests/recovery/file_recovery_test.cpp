@@ -406,9 +406,10 @@ class TScriptedReader : public TRecoveryReader {
  public:
   std::string Bytes;
   std::string FailWith;  // thrown after Bytes were handed over
-  void ReadFile(const std::string&, const TByteSink& sink) override {
+  TReadReport ReadFile(const std::string&, const TByteSink& sink) override {
     sink(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
     if (!FailWith.empty()) throw TVantrelError(FailWith);
+    return {};
   }
 };
 
