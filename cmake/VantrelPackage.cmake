@@ -26,6 +26,11 @@ add_custom_command(OUTPUT ${_vantrel_package_dir}/changelog.gz
 add_custom_target(vantrel-package-files ALL DEPENDS ${_vantrel_package_dir}/changelog.gz)
 install(FILES ${_vantrel_package_dir}/copyright ${_vantrel_package_dir}/changelog.gz DESTINATION ${_vantrel_doc_dir})
 
+# The system-wide settings: no update check at start, since the distribution updates the package.
+set(_vantrel_settings_dir ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/vantrel)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantrel.conf DESTINATION ${_vantrel_settings_dir})
+file(WRITE ${_vantrel_package_dir}/conffiles "${_vantrel_settings_dir}/vantrel.conf\n")
+
 # The package that owns the libtsk the tools load.
 execute_process(COMMAND dpkg-query -S ${VANTREL_LIBTSK_FILE} OUTPUT_VARIABLE _vantrel_tsk_owner ERROR_QUIET)
 string(REGEX MATCH "^[a-z0-9.+-]+" VANTREL_LIBTSK_PACKAGE "${_vantrel_tsk_owner}")
@@ -60,5 +65,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${VANTREL_LIBTSK_PACKAGE})
 # "Scan as administrator…" starts the window through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vantrel_package_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -12,6 +12,7 @@
 #include "ui/app_style.h"
 #include "ui/start_options.h"
 #include "update/uNewVersionCheck.h"
+#include "update/update_setting.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("vantrel"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
-  if (!vantrel::update::RunStartupUpdateCheck(QStringLiteral(VANTREL_UPDATE_URL))) return 0;
+  if (!start.NoUpdateCheck && vantrel::update::StartupUpdateCheckWanted() &&
+      !vantrel::update::RunStartupUpdateCheck(QStringLiteral(VANTREL_UPDATE_URL)))
+    return 0;
 
   QuitOnTerminationSignals(app);
   vantrel::TFrmMain window;

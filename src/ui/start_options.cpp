@@ -25,6 +25,7 @@ const TOptionSpec kOptions[] = {
     {"partition", "N", "the partition of a whole-disk SOURCE to select"},
     {"what", "WHAT", "select the What to Search item: all, documents, images, music or videos"},
     {"masks", "LIST", "the file-name masks of that item, e.g. \"*.docx,*.jpg\""},
+    {"no-update-check", nullptr, "do not ask the update server for a newer version at start"},
     {"help", nullptr, "print this help and exit"},
     {"version", nullptr, "print the version and exit"},
 };
@@ -73,6 +74,7 @@ TStartOptions ParseStartOptions(const QStringList& arguments) {
   result.ShowHelp = parser.isSet(QStringLiteral("help"));
   result.ShowVersion = parser.isSet(QStringLiteral("version"));
   result.ShowManSections = parser.isSet(OptionName(kManOption));
+  result.NoUpdateCheck = parser.isSet(QStringLiteral("no-update-check"));
 
   TStartSelection& s = result.Selection;
   s.Source = parser.value(QStringLiteral("source"));

@@ -23,6 +23,7 @@ struct TStartOptions {
   bool ShowHelp = false;
   bool ShowVersion = false;
   bool ShowManSections = false;  // hidden: the manual page's synopsis and options, in roff
+  bool NoUpdateCheck = false;
   QString Error;                 // bad usage: the message for stderr
   TStartSelection Selection;
 };

@@ -95,6 +95,9 @@ for icon in scalable/apps/vantrel.svg 48x48/apps/vantrel.png 256x256/apps/vantre
   [ -s "$usr/share/icons/hicolor/$icon" ] || fail "icon $icon missing"
 done
 [ -s "$usr/share/doc/vantrel/copyright" ] || fail "copyright file missing"
+grep -qx 'check=false' "$work/root/etc/xdg/vantrel/vantrel.conf" || fail "the package does not turn the update check off"
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/xdg/vantrel/vantrel.conf "$work/control/conffiles" || fail "the settings file is no conffile"
 
 if [ -n "$we_installed" ]; then
   dpkg --purge vantrel >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }

@@ -43,6 +43,8 @@ TEST(StartOptions, WhereFollowsTheSourceUnlessGivenAndBadUsageIsAnError) {
   EXPECT_EQ(ParseStartOptions({}).Selection.WhereIndex, -1);
   EXPECT_TRUE(ParseStartOptions({"--version"}).ShowVersion);
   EXPECT_TRUE(ParseStartOptions({"--help"}).ShowHelp);
+  EXPECT_TRUE(ParseStartOptions({"--no-update-check"}).NoUpdateCheck);
+  EXPECT_FALSE(ParseStartOptions({}).NoUpdateCheck);
   for (const QStringList& bad : {QStringList{"--where", "cloud"}, QStringList{"--what", "mail"},
                                  QStringList{"--partition", "0"}, QStringList{"--partition", "two"},
                                  QStringList{"--bogus"}, QStringList{"stray"}, QStringList{"--source"}}) {
