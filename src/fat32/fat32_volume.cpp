@@ -87,13 +87,13 @@ void TFat32ScanContext::CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t
                       bytesPerSector, what, sourceSize, totalSectors));
   const uint64_t metaSectors = reservedSectors + uint64_t{numberOfFats} * sectorsPerFat;
   if (totalSectors > metaSectors) {
-    // A FAT sized for many times the clusters the volume holds: the clusters are given too large.
+    // A FAT sized for many times the clusters the volume holds: clusters or sectors are given too large.
     const uint64_t clusters = (totalSectors - metaSectors) / sectorsPerCluster;
     const uint64_t neededFatSectors = ((clusters + 2) * 4 + bytesPerSector - 1) / bytesPerSector;
     if (sectorsPerFat > 2 * neededFatSectors + 1)
-      fail(fmt::sprintf("sectors per cluster %d does not fit the volume: its %d clusters need a FAT of %d sectors, "
-                        "not %d.",
-                        sectorsPerCluster, clusters, neededFatSectors, sectorsPerFat));
+      fail(fmt::sprintf("sectors per cluster %d and bytes per sector %d do not fit the volume: its %d clusters "
+                        "need a FAT of %d sectors, not %d.",
+                        sectorsPerCluster, bytesPerSector, clusters, neededFatSectors, sectorsPerFat));
   }
   const uint64_t dataOffset = metaSectors * bytesPerSector;
   if (dataOffset >= sourceSize)

@@ -576,7 +576,14 @@ TEST(Fat32Scan, GeometryThatDoesNotFitTheSourceIsAnError) {
       {"sectors per cluster 255", [](TFatImageBuilder& b) { b.Bytes[13] = 255; },
        "sectors per cluster 255 is not a power of two."},
       {"sectors per cluster 128", [](TFatImageBuilder& b) { b.Bytes[13] = 128; },
-       "sectors per cluster 128 does not fit the volume: its 31 clusters need a FAT of 1 sectors, not 32."},
+       "sectors per cluster 128 and bytes per sector 512 do not fit the volume: its 31 clusters need a FAT of 1 "
+       "sectors, not 32."},
+      {"2048-byte sectors on a 512-byte volume cut short", [](TFatImageBuilder& b) {
+         b.Put16(11, 2048);
+         b.Bytes.resize(b.Bytes.size() / 4);
+       },
+       "sectors per cluster 1 and bytes per sector 2048 do not fit the volume: its 4000 clusters need a FAT of 8 "
+       "sectors, not 32."},
       {"FATs past the end", [](TFatImageBuilder& b) { b.Put32(36, 0x100000); },
        "the reserved sectors (32) and FATs (2 of 1048576 sectors) end at byte 1073758208, beyond the end of the "
        "source (2097152 bytes)."},
