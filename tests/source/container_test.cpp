@@ -288,9 +288,12 @@ TEST(DamagedContainers, FailToOpenWithTheContainerAndTheCauseNamed) {
        "signature"},
       {"e01-header-sections", {".E01", ".E02", ".E03"}, ckEwf,
        [](const TTempDir& d) { Overwrite(d.File("x.E01"), 13, 80, 0); }, "libewf_"},
-      {"e01-lost-segment", {".E01", ".E03"}, ckEwf, [](const TTempDir&) {}, "segment files are missing or damaged"},
+      {"e01-lost-segment", {".E01", ".E03"}, ckEwf, [](const TTempDir&) {},
+       "segment files are missing or damaged (1 found, the last being \"DIR/x.E01\"): the segment after "
+       "\"DIR/x.E01\" is missing"},
       {"e01-cut-segment", {".E01", ".E02", ".E03"}, ckEwf, [](const TTempDir& d) { Truncate(d.File("x.E02"), 100000); },
-       "segment files are missing or damaged"},
+       "segment files are missing or damaged (3 found, the last being \"DIR/x.E03\"): segment \"DIR/x.E02\" is cut "
+       "short or damaged"},
   };
   for (const TDamageCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -307,7 +310,9 @@ TEST(DamagedContainers, FailToOpenWithTheContainerAndTheCauseNamed) {
       const std::string message = e.what();
       EXPECT_EQ(message.rfind("Cannot read the " + ContainerKindText(c.Kind) + " image \"" + path + "\": ", 0), 0u)
           << message;
-      EXPECT_NE(message.find(c.Cause), std::string::npos) << message;
+      std::string cause = c.Cause;
+      for (size_t at; (at = cause.find("DIR/")) != std::string::npos;) cause.replace(at, 4, dir.Path() + "/");
+      EXPECT_NE(message.find(cause), std::string::npos) << message;
     }
   }
 }
