@@ -214,6 +214,32 @@ def containers(raw, stem):
     return made
 
 
+def split_set(segment_units, body, missing=()):
+    """A fuzz_partition_table input that the target writes as a split raw set (see its WriteShmSplitSet)."""
+    sizes = bytes(0xFF if i in missing else units for i, units in enumerate(segment_units))
+    return b"SPLIT" + bytes([len(segment_units) - 2]) + sizes + body
+
+
+def geometry_seeds():
+    """Boot sectors whose geometry does not fit the volume they are on: each scan must fail."""
+    fat = compact_fat32(read("fat32_main.img"))
+    for name, offset, value, width in (("bps4096", 11, 4096, 2), ("bps3", 11, 3, 2), ("spc128", 13, 128, 1),
+                                       ("root-beyond", 44, 0x00FFFFFF, 4)):
+        damaged = bytearray(fat)
+        damaged[offset:offset + width] = value.to_bytes(width, "little")
+        put("fuzz_fat32_volume", bytes(damaged), "geometry-" + name)
+    ntfs = compact_ntfs(read("ntfs_main.img"))
+    damaged = bytearray(ntfs)
+    damaged[11:13] = (4096).to_bytes(2, "little")
+    put("fuzz_ntfs_volume", bytes(damaged), "geometry-bps4096")
+    cluster, mft, _ = ntfs_geometry(ntfs)
+    put("fuzz_ntfs_volume", ntfs[:mft], "cut-before-mft")
+    disk = gpt_disk()
+    put("fuzz_partition_table", split_set([64, 64, 64, 64], disk[:4096]), "split-whole")
+    put("fuzz_partition_table", split_set([64, 32, 64, 64], disk[:4096]), "split-short-middle")
+    put("fuzz_partition_table", split_set([64, 64, 64, 64], disk[:4096], missing=(1,)), "split-gap")
+
+
 def main():
     ntfs = read("ntfs_main.img")
     recycle = read("recycle.img")
@@ -251,6 +277,8 @@ def main():
     for name, data in containers(compact, "ntfs_main-compact"):
         if name.endswith((".E01", ".qcow2", ".vmdk")):
             put("fuzz_ntfs_volume", data, name)
+
+    geometry_seeds()
 
     for args in ((1, "C:\\Users\\Bob\\Documents\\report.docx"), (2, "C:\\Users\\Bob\\a.txt"),
                  (2, "D:\\x", 0), (2, "C:\\\u00e9t\u00e9\\\u4e2d.txt", 0x8000)):

@@ -192,6 +192,7 @@ int ListPartitions(const std::string& sourcePath) {
     return 1;
   }
   std::cout << ContainerSummaryText(disk) << "\n";
+  for (const std::string& line : SegmentLines(disk)) std::cout << EscapeControlChars(line) << "\n";
   const TPartitionTable& table = disk.Table;
   if (table.Scheme == psNone) {
     std::cout << "No partition table.\n";

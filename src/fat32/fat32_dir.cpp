@@ -1,5 +1,8 @@
 #include "fat32/fat32_dir.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <fmt/printf.h>
 
 #include "fat32/fat32_condition.h"
@@ -13,13 +16,15 @@ namespace {
 constexpr size_t kShortNameBytes = 11;
 constexpr size_t kLfnCharOffsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-// Bytes of one short-name field: 0x05 stands for 0xE5, which shows as "_"; others keep their code.
-std::string DecodeShortField(std::span<const uint8_t> entry, size_t begin, size_t end) {
+// Bytes of one short-name field: 0x05 stands for 0xE5, which shows as "_"; others keep their code,
+// the letters A to Z in lower case when the entry says the field was written so.
+std::string DecodeShortField(std::span<const uint8_t> entry, size_t begin, size_t end, bool lowerCase) {
   std::string text;
   for (size_t i = begin; i < end; ++i) {
     uint8_t b = entry[i];
     if (b == 0x00) break;
     if (b == 0x05) b = kEntryDeleted;
+    if (lowerCase && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b - 'A' + 'a');
     if (b == kEntryDeleted)
       text += '_';
     else
@@ -48,6 +53,64 @@ bool MatchesLongName(std::span<const uint8_t> entry, const TLfnState& state) {
   return entry[0] == kEntryDeleted || ShortNameChecksum(entry) == state.ExpectedChecksum;
 }
 
+bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+
+// The first byte a deleted short entry had before the delete overwrote it: the one that gives the
+// long name's checksum (the checksum is a bijection of the first byte, the other ten being known).
+uint8_t ImpliedFirstByte(std::span<const uint8_t> entry, uint8_t checksum) {
+  uint8_t sum = checksum;
+  for (size_t i = kShortNameBytes - 1; i >= 1; --i) {
+    sum = static_cast<uint8_t>(sum - entry[i]);
+    sum = static_cast<uint8_t>((sum << 1) | (sum >> 7));
+  }
+  return sum;
+}
+
+bool CanStartShortName(uint8_t b) {
+  if (b == 0x05) return true;  // stands for 0xE5
+  if (b <= ' ' || b == kEntryDot || b == kEntryDeleted || (b >= 'a' && b <= 'z')) return false;
+  for (char bad : std::string_view("\"*+,/:;<=>?[\\]|"))
+    if (b == static_cast<uint8_t>(bad)) return false;
+  return true;
+}
+
+// Whether the long name of deleted long-name entries belongs to the short entry after them, whole.
+// A short name is made from its long name: the first character (after leading dots and blanks) and
+// the first three of the last extension are those of the long name in upper case, so a long name cut
+// short (its end was stored in a cluster not read) or left by another file is told apart from the
+// real one whenever those characters are ASCII letters or digits. The entry stored first holds the
+// end of the name; one cut off leaves a first entry full to its 13 characters at the start of data
+// that does not begin the folder.
+bool DeletedLongNameFits(std::span<const uint8_t> entry, const TLfnState& state, const std::string& longName) {
+  if (state.RawParts.empty() || state.RawParts.size() > kMaxLfnParts || state.MixedChecksums || longName.empty())
+    return false;
+  if (!state.FollowsEntry && state.RawParts.front().size() >= kLfnPartChars) return false;
+  uint8_t first = entry[0];
+  if (first == kEntryDeleted) {
+    first = ImpliedFirstByte(entry, state.RunChecksum);
+    if (!CanStartShortName(first)) return false;
+  } else if (ShortNameChecksum(entry) != state.RunChecksum) {
+    return false;
+  }
+  const size_t begin = longName.find_first_not_of(". ");
+  if (begin == std::string::npos) return false;
+  const auto nameFirst = static_cast<unsigned char>(longName[begin]);
+  if (IsAsciiAlnum(nameFirst) && first != 0x05 && AsciiUpper(nameFirst) != first) return false;
+  const size_t dot = longName.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && dot > begin)
+    for (size_t i = dot + 1; i < longName.size() && extension.size() < 3; ++i)
+      if (longName[i] != ' ') extension += static_cast<char>(longName[i]);
+  std::string shortExtension(reinterpret_cast<const char*>(entry.data()) + 8, 3);
+  shortExtension.erase(shortExtension.find_last_not_of(' ') + 1);
+  if (!std::all_of(extension.begin(), extension.end(), [](char c) { return IsAsciiAlnum(static_cast<unsigned char>(c)); }))
+    return true;
+  for (char& c : extension) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+  return extension == shortExtension;
+}
+
 }  // namespace
 
 void TLfnState::Reset() {
@@ -55,12 +118,21 @@ void TLfnState::Reset() {
   RawParts.clear();
   WantedSeq = 0;
   DeletedMarker = false;
+  RunChecksum = 0;
+  MixedChecksums = false;
+  RunEntries = 0;
+  FollowsEntry = true;
 }
 
 std::u16string TLfnState::AddEntry(std::span<const uint8_t> entry) {
   uint8_t ordinal = entry.empty() ? 0 : entry[0];
   int seq = ordinal & 0x1F;
   if (ordinal == kEntryDeleted) DeletedMarker = true;
+  const uint8_t checksum = entry.size() > kLfnChecksumOffset ? entry[kLfnChecksumOffset] : 0;
+  if (RunEntries++ == 0)
+    RunChecksum = checksum;
+  else if (checksum != RunChecksum)
+    MixedChecksums = true;
   std::u16string text = DecodeLfnPart(entry);
   if (!text.empty()) RawParts.push_back(text);
   if (seq != 0) {
@@ -79,9 +151,10 @@ std::string TLfnState::DeletedLfn() const { return JoinParts(RawParts, true); }
 
 std::string DecodeShortName(std::span<const uint8_t> entry) {
   if (entry.size() < kShortNameBytes) return "";
-  std::string base = DecodeShortField(entry, 0, 8);
+  const uint8_t caseFlags = entry.size() > kEntryCaseOffset ? entry[kEntryCaseOffset] : 0;
+  std::string base = DecodeShortField(entry, 0, 8, (caseFlags & kCaseLowerBase) != 0);
   if (base.empty()) return "";
-  std::string extension = DecodeShortField(entry, 8, 11);
+  std::string extension = DecodeShortField(entry, 8, 11, (caseFlags & kCaseLowerExtension) != 0);
   return extension.empty() ? base : base + "." + extension;
 }
 
@@ -155,10 +228,14 @@ TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, 
     }
     chosen = complete ? TrimControl(Utf16ToUtf8(joined)) : "";
   }
+  // Deleted long-name entries have lost their sequence numbers: read backwards, they give the name
+  // when they are whole and belong to this entry. Live ones with a part missing or another entry's
+  // checksum give none; neither does a run that was cut.
   bool deleted = parentDeleted || (!entry.empty() && entry[0] == kEntryDeleted);
-  if (deleted && !state.RawParts.empty() &&
-      (chosen.empty() || chosen == result.ShortName || state.DeletedMarker))
-    chosen = state.DeletedLfn();
+  if (deleted && state.DeletedMarker && entry.size() >= kShortNameBytes) {
+    std::string deletedName = state.DeletedLfn();
+    if (DeletedLongNameFits(entry, state, deletedName)) chosen = std::move(deletedName);
+  }
   if (chosen.empty()) chosen = result.ShortName;
   result.Name = chosen;
   return result;
@@ -185,6 +262,7 @@ int64_t DirEntryOffset(const TFat32ScanContext& context, const std::vector<uint3
 void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,
                             bool parentDeleted) {
   TLfnState state;
+  state.FollowsEntry = directory.StartsFolder;
   size_t count = directory.Data.size() / kDirEntrySize;
   for (size_t i = 0; i < count; ++i) {
     std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);

@@ -19,6 +19,13 @@ constexpr size_t kEntryDateOffset = 24;
 constexpr size_t kEntryClusterLowOffset = 26;
 constexpr size_t kEntrySizeOffset = 28;
 constexpr size_t kLfnChecksumOffset = 13;
+// Byte 12 of a short entry: the base and the extension were written in lower case.
+constexpr size_t kEntryCaseOffset = 12;
+constexpr uint8_t kCaseLowerBase = 0x08;
+constexpr uint8_t kCaseLowerExtension = 0x10;
+// A long name is at most 255 characters: 20 entries of 13.
+constexpr size_t kMaxLfnParts = 20;
+constexpr size_t kLfnPartChars = 13;
 
 constexpr uint8_t kEntryEnd = 0x00;
 constexpr uint8_t kEntryDeleted = 0xE5;
@@ -47,7 +54,16 @@ struct TLfnState {
   int WantedSeq = 0;
   uint8_t ExpectedChecksum = 0;
   bool DeletedMarker = false;
+  // The checksum byte of the first long-name entry since the reset, and whether a later one differs.
+  uint8_t RunChecksum = 0;
+  bool MixedChecksums = false;
+  size_t RunEntries = 0;
+  // Whether an entry of the same data comes before these long-name entries. At the start of data
+  // that does not begin a folder (a folder cluster found on its own) the entries stored before them,
+  // the end of the name, may have been in a cluster that was not read.
+  bool FollowsEntry = false;
 
+  // Empties the state after an entry: what follows comes after an entry.
   void Reset();
   // Takes in one long-name entry; gives its text.
   std::u16string AddEntry(std::span<const uint8_t> entry);

@@ -11,10 +11,8 @@ namespace {
 
 constexpr size_t kLfnTypeOffset = 12;
 constexpr size_t kLfnClusterOffset = 26;
-constexpr size_t kEntryCaseOffset = 12;
 constexpr uint8_t kAttrReservedBits = 0xC0;
-constexpr uint8_t kCaseFlags = 0x18;  // lower-case base and extension
-constexpr uint8_t kMaxLfnSeq = 20;   // 255 characters
+constexpr uint8_t kCaseFlags = kCaseLowerBase | kCaseLowerExtension;
 
 bool IsShortNameByte(uint8_t b) { return b >= 0x20 && std::strchr("\"*+,/:;<=>?[\\]|", b) == nullptr; }
 
@@ -42,7 +40,7 @@ bool IsValidLfnEntry(std::span<const uint8_t> entry) {
   const uint8_t ordinal = entry[0];
   if (ordinal == kEntryDeleted) return true;
   const uint8_t seq = ordinal & 0x1F;
-  return (ordinal & ~(kLfnLastPart | 0x1F)) == 0 && seq >= 1 && seq <= kMaxLfnSeq;
+  return (ordinal & ~(kLfnLastPart | 0x1F)) == 0 && seq >= 1 && seq <= kMaxLfnParts;
 }
 
 bool IsDotEntry(std::span<const uint8_t> entry, bool dotDot, uint32_t endCluster) {

@@ -116,6 +116,7 @@ void ListLostClusters(TFat32ScanContext& context, const std::vector<uint32_t>& o
       continue;
     }
     TClusterData directory;
+    directory.StartsFolder = false;
     size_t j = i;
     bool ends = false;
     while (j < others.size() && !ends && (j == i || others[j] == others[j - 1] + 1) && !Walked(context, others[j]) &&

@@ -29,6 +29,7 @@ void ReportWalkProgress(TFat32ScanContext& context) {
 void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& directory, const std::string& path,
                         bool deleted, int depth) {
   TLfnState state;
+  state.FollowsEntry = directory.StartsFolder;
   size_t count = directory.Data.size() / kDirEntrySize;
   for (size_t i = 0; i < count; ++i) {
     std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);
@@ -85,6 +86,13 @@ void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint3
                            path, LogNumber(startCluster), BoolText(deleted), depth, sizeHint, BoolText(allocated)));
   if (deleted && allocated) {
     context.Log(fmt::sprintf("FAT32 DBG skip deleted dir: path=\"%s\" cluster=%d reason=reallocated", path,
+                             LogNumber(startCluster)));
+    return;
+  }
+  // Deleted folder entries can form rings (a folder's entry naming an ancestor, ".." entries naming
+  // each other): a freed folder cluster is listed once, under the first path that reaches it.
+  if (deleted && context.WalkedClusters.count(startCluster) != 0) {
+    context.Log(fmt::sprintf("FAT32 DBG skip deleted dir: path=\"%s\" cluster=%d reason=walked-before", path,
                              LogNumber(startCluster)));
     return;
   }

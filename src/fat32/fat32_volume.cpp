@@ -21,6 +21,11 @@ constexpr int64_t kRootClusterOffset = 44;
 constexpr int64_t kTotalSectors16Offset = 19;
 constexpr int64_t kTotalSectors32Offset = 32;
 
+constexpr uint16_t kMinSectorSize = 512;
+constexpr uint16_t kMaxSectorSize = 4096;
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
 int64_t ClusterCount(int64_t sizeHint, uint32_t clusterSize) {
   return (sizeHint + clusterSize - 1) / clusterSize;
 }
@@ -47,6 +52,10 @@ void TFat32ScanContext::ReadFat32Geometry() {
   if (bytesPerSector == 0 || sectorsPerCluster == 0 || reservedSectors == 0 || numberOfFats == 0 ||
       sectorsPerFat == 0 || rootCluster < 2)
     throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.");
+  uint64_t totalSectors = ReadLE16(boot, kTotalSectors16Offset);
+  if (totalSectors == 0) totalSectors = ReadLE32(boot, kTotalSectors32Offset);
+  CheckGeometryFitsSource(bytesPerSector, sectorsPerCluster, reservedSectors, numberOfFats, sectorsPerFat,
+                          rootCluster, totalSectors);
 
   BytesPerSector = bytesPerSector;
   ClusterSize = static_cast<uint32_t>(bytesPerSector) * sectorsPerCluster;
@@ -55,13 +64,46 @@ void TFat32ScanContext::ReadFat32Geometry() {
   DataOffset = static_cast<int64_t>(bytesPerSector) * metaSectors;
   RootCluster = rootCluster;
   SectorsPerFat = sectorsPerFat;
-  uint64_t totalSectors = ReadLE16(boot, kTotalSectors16Offset);
-  if (totalSectors == 0) totalSectors = ReadLE32(boot, kTotalSectors32Offset);
   uint64_t end = static_cast<uint64_t>(sectorsPerFat) * bytesPerSector / 4;
   if (totalSectors > metaSectors) end = std::min<uint64_t>(end, (totalSectors - metaSectors) / sectorsPerCluster + 2);
   EndCluster = static_cast<uint32_t>(std::min<uint64_t>(end, kFatBadCluster));
   Log(fmt::sprintf("Fast FAT32 geometry: bps=%d cluster=%d root_cluster=%d fat_sectors=%d", BytesPerSector,
                    LogNumber(ClusterSize), LogNumber(RootCluster), LogNumber(SectorsPerFat)));
+}
+
+void TFat32ScanContext::CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t sectorsPerCluster,
+                                                uint16_t reservedSectors, uint8_t numberOfFats, uint32_t sectorsPerFat,
+                                                uint32_t rootCluster, uint64_t totalSectors) const {
+  const auto fail = [](const std::string& reason) { throw TVantrelError("Fast FAT32 scan failed: " + reason); };
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < kMinSectorSize || bytesPerSector > kMaxSectorSize)
+    fail(fmt::sprintf("bytes per sector %d is not a sector size (512, 1024, 2048 or 4096).", bytesPerSector));
+  if (!IsPowerOfTwo(sectorsPerCluster))
+    fail(fmt::sprintf("sectors per cluster %d is not a power of two.", sectorsPerCluster));
+  const uint64_t sourceSize = Source ? Source->Size() : 0;
+  const std::string what = Source ? SourceKindWord(*Source) : "image";
+  if (SectorSizeContradictsSource(totalSectors, bytesPerSector, sourceSize))
+    fail(fmt::sprintf("bytes per sector %d does not match the %s's size (%d bytes: the volume's %d sectors fit it "
+                      "only as 512-byte sectors).",
+                      bytesPerSector, what, sourceSize, totalSectors));
+  const uint64_t metaSectors = reservedSectors + uint64_t{numberOfFats} * sectorsPerFat;
+  if (totalSectors > metaSectors) {
+    // A FAT sized for many times the clusters the volume holds: clusters or sectors are given too large.
+    const uint64_t clusters = (totalSectors - metaSectors) / sectorsPerCluster;
+    const uint64_t neededFatSectors = ((clusters + 2) * 4 + bytesPerSector - 1) / bytesPerSector;
+    if (sectorsPerFat > 2 * neededFatSectors + 1)
+      fail(fmt::sprintf("sectors per cluster %d and bytes per sector %d do not fit the volume: its %d clusters "
+                        "need a FAT of %d sectors, not %d.",
+                        sectorsPerCluster, bytesPerSector, clusters, neededFatSectors, sectorsPerFat));
+  }
+  const uint64_t dataOffset = metaSectors * bytesPerSector;
+  if (dataOffset >= sourceSize)
+    fail(fmt::sprintf("the reserved sectors (%d) and FATs (%d of %d sectors) end at byte %d, beyond the end of the "
+                      "source (%d bytes).",
+                      reservedSectors, numberOfFats, sectorsPerFat, dataOffset, sourceSize));
+  const uint64_t clusterSize = uint64_t{bytesPerSector} * sectorsPerCluster;
+  if (rootCluster - 2 >= (sourceSize - dataOffset) / clusterSize)
+    fail(fmt::sprintf("the root folder's cluster %d lies beyond the end of the source (%d bytes).", LogNumber(rootCluster),
+                      sourceSize));
 }
 
 bool TFat32ScanContext::ReadVolumeBytes(int64_t offset, int32_t length, std::vector<uint8_t>& bytes) const {
@@ -142,10 +184,14 @@ bool TFat32ScanContext::ReadDeletedDirectory(uint32_t startCluster, int64_t size
   std::vector<uint8_t> cluster;
   for (int64_t k = 1; k < cap && !ends; ++k) {
     uint64_t next = static_cast<uint64_t>(startCluster) + static_cast<uint64_t>(k);
-    if (next >= EndCluster || IsClusterAllocated(static_cast<uint32_t>(next))) break;
+    if (next >= EndCluster || IsClusterAllocated(static_cast<uint32_t>(next)) ||
+        WalkedClusters.count(static_cast<uint32_t>(next)) != 0)
+      break;
     if (!ReadVolumeBytes(ClusterOffset(static_cast<uint32_t>(next)), static_cast<int32_t>(ClusterSize), cluster)) break;
     TDirClusterCheck check = CheckDirectoryCluster(cluster, EndCluster);
-    if (!check.Valid || check.Entries == 0) break;
+    // A cluster that begins with its own "." entry is the first cluster of another folder.
+    if (!check.Valid || check.Entries == 0 || HasFolderDotEntries(cluster, static_cast<uint32_t>(next), EndCluster))
+      break;
     out.Data.insert(out.Data.end(), cluster.begin(), cluster.end());
     out.Clusters.push_back(static_cast<uint32_t>(next));
     ends = check.Ends;

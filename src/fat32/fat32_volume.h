@@ -30,6 +30,9 @@ constexpr int64_t kMaxContiguousClusters = 32;
 struct TClusterData {
   std::vector<uint8_t> Data;
   std::vector<uint32_t> Clusters;
+  // Whether the data begins with the folder's first cluster (false for folder clusters found on
+  // their own, whose folder's earlier clusters are unknown).
+  bool StartsFolder = true;
 };
 
 // The state of one FAT32 scan: the open source, its geometry and what the walk has found so far.
@@ -73,7 +76,8 @@ struct TFat32ScanContext {
 
   // Throws TSourceOpenError as OpenScanSource does.
   void OpenFat32Source(const std::string& sourcePath, const TSourceWindow& window = {});
-  // Throws TVantrelError "Fast FAT32 scan failed: ..." for an unreadable or unusable boot sector.
+  // Throws TVantrelError "Fast FAT32 scan failed: ..." for an unreadable or unusable boot sector,
+  // and for a geometry that does not fit the source, naming the field.
   void ReadFat32Geometry();
 
   // Exactly `length` bytes at `offset`, read in whole sectors; false on any failure.
@@ -85,10 +89,16 @@ struct TFat32ScanContext {
   bool ReadClusterChain(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
   bool ReadContiguousClusters(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
   // A deleted directory: its first cluster, then, when that begins as a folder does, the clusters
-  // that follow it on the volume while each is free and reads as directory entries.
+  // that follow it on the volume while each is free, not yet walked, reads as directory entries and
+  // does not begin another folder.
   bool ReadDeletedDirectory(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
   bool ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted, TClusterData& out) const;
   bool IsStopRequested() const { return StopRequested != nullptr && StopRequested->load(); }
+
+ private:
+  void CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t sectorsPerCluster, uint16_t reservedSectors,
+                               uint8_t numberOfFats, uint32_t sectorsPerFat, uint32_t rootCluster,
+                               uint64_t totalSectors) const;
 };
 
 // An unsigned on-disk number as log lines write it: plain decimal, never negative.

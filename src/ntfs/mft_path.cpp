@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "ntfs/ntfs_layout.h"
 
@@ -19,9 +18,6 @@ constexpr int kSequenceShift = 45;
 constexpr uint64_t kInUseBit = uint64_t{1} << 61;
 constexpr uint64_t kDirBit = uint64_t{1} << 62;
 constexpr uint64_t kPresentBit = uint64_t{1} << 63;
-
-// A chain longer than this switches from a linear scan of the visited records to a hash set.
-constexpr size_t kShortChain = 64;
 
 }  // namespace
 
@@ -117,39 +113,82 @@ void TNtfsNodeMap::Clear() {
   FCount = 0;
 }
 
-std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap, uint16_t sequence) {
-  std::vector<std::string_view> parts;
-  std::vector<uint64_t> visitedShort;
-  std::unordered_set<uint64_t> visitedLong;
-  const auto seen = [&](uint64_t record) {
-    if (visitedLong.empty()) return std::find(visitedShort.begin(), visitedShort.end(), record) != visitedShort.end();
-    return visitedLong.count(record) != 0;
-  };
-  const auto visit = [&](uint64_t record) {
-    if (visitedLong.empty() && visitedShort.size() < kShortChain) {
-      visitedShort.push_back(record);
-      return;
-    }
-    if (visitedLong.empty()) visitedLong.insert(visitedShort.begin(), visitedShort.end());
-    visitedLong.insert(record);
-  };
-
-  uint64_t current = recordNumber;
+const TMftPathBuilder::TFolder& TMftPathBuilder::Folder(uint64_t recordNumber) {
+  if (const auto done = FFolders.find(recordNumber); done != FFolders.end()) return done->second;
+  // Up the chain to its end or to a folder already known, then down again: each folder once.
+  FStack.clear();
+  FOnStack.clear();
+  TFolder above;
   TNtfsNodeView node;
-  while (nodeMap.Find(current, node) && !seen(current) && IsReferencedRecord(node, sequence)) {
-    visit(current);
-    if (!node.Name.empty() && current != ntfs::kRecordRoot) parts.push_back(node.Name);
+  for (uint64_t current = recordNumber;;) {
+    FStack.push_back(current);
+    FOnStack.insert(current);
+    FNodes.Find(current, node);
     if (node.Parent == current || node.Parent == 0 || current == ntfs::kRecordRoot) break;
+    TNtfsNodeView parent;
+    if (!FNodes.Find(node.Parent, parent) || !IsReferencedRecord(parent, node.ParentSequence)) break;
+    if (FOnStack.count(node.Parent) != 0) break;  // a cycle ends at the first record seen again
+    if (const auto done = FFolders.find(node.Parent); done != FFolders.end()) {
+      above = done->second;
+      break;
+    }
     current = node.Parent;
-    sequence = node.ParentSequence;
+  }
+  for (auto it = FStack.rbegin(); it != FStack.rend(); ++it) {
+    FNodes.Find(*it, node);
+    TFolder folder = above;
+    if (!node.Name.empty() && *it != ntfs::kRecordRoot) {
+      folder.Up = above.Nearest;
+      folder.Nearest = *it;
+      folder.Depth = above.Depth + 1;
+      folder.Bytes = above.Bytes + (above.Depth > 0 ? 1 : 0) + node.Name.size();
+    }
+    above = FFolders.emplace(*it, folder).first->second;
+  }
+  return FFolders.at(recordNumber);
+}
+
+std::string TMftPathBuilder::Path(uint64_t recordNumber, uint16_t sequence, std::string_view fileName, bool& cut) {
+  TFolder folder;
+  TNtfsNodeView node;
+  if (FNodes.Find(recordNumber, node) && IsReferencedRecord(node, sequence)) folder = Folder(recordNumber);
+  const bool named = !fileName.empty();
+  const uint64_t depth = folder.Depth + (named ? 1 : 0);
+  const uint64_t bytes = folder.Bytes + (named ? fileName.size() + (folder.Depth > 0 ? 1 : 0) : 0);
+  cut = depth > kMaxPathDepth || bytes > kMaxPathBytes;
+
+  // The names from the folder upwards: all of them, or as many as a cut path keeps.
+  const size_t fixedBytes = kLostFilesFolder.size() + 1 + fileName.size();
+  const size_t budget = !cut ? SIZE_MAX : fixedBytes < kCutPathBytes ? kCutPathBytes - fixedBytes : 0;
+  const size_t maxNames = cut ? kCutPathDepth : kMaxPathDepth;
+  FNames.clear();
+  size_t used = 0;
+  for (uint64_t n = folder.Nearest; n != kNone && FNames.size() < maxNames;) {
+    FNodes.Find(n, node);
+    if (node.Name.size() + 1 > budget - used) break;
+    FNames.push_back(node.Name);
+    used += node.Name.size() + 1;
+    n = FFolders.at(n).Up;
   }
 
   std::string path;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+  path.reserve(used + fixedBytes);
+  if (cut) path += kLostFilesFolder;
+  for (auto it = FNames.rbegin(); it != FNames.rend(); ++it) {
     if (!path.empty()) path += '/';
     path += *it;
   }
+  if (named) {
+    if (!path.empty()) path += '/';
+    path += fileName;
+  }
   return path;
+}
+
+std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap, uint16_t sequence) {
+  TMftPathBuilder builder(nodeMap);
+  bool cut = false;
+  return builder.Path(recordNumber, sequence, {}, cut);
 }
 
 }  // namespace vantrel

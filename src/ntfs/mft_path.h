@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantrel {
@@ -76,12 +77,50 @@ class TNtfsNodeMap {
   size_t FCount = 0;
 };
 
-// The directory path of a record: the names from the highest known ancestor down to the record,
-// joined with "/", without the root's name and without a leading or trailing separator. Ends at a
-// record missing from the map, at the root (5), at a parent of 0 or of the record itself, at the
-// first record seen twice, and at a record that is not the one the reference to it means (its
-// sequence number differs; `sequence` is that of the reference to recordNumber, 0 for none): such a
-// record was reused and counts as missing.
+// A path deeper than this many names, or longer than this many bytes, is cut.
+constexpr size_t kMaxPathDepth = 256;
+constexpr size_t kMaxPathBytes = 4096;
+// What a cut path keeps of its nearest folders, below kLostFilesFolder.
+constexpr size_t kCutPathDepth = 32;
+constexpr size_t kCutPathBytes = 1024;
+inline constexpr std::string_view kLostFilesFolder = "Lost files";
+
+// Paths of many records over one node map, each folder's chain followed once: the depth, length and
+// nearest named ancestor of every folder reached are kept, so a path costs its own names only.
+//
+// The path of a record is the names from the highest known ancestor down to the record, joined with
+// "/", without the root's name and without a leading or trailing separator. The chain ends at a record
+// missing from the map, at the root (5), at a parent of 0 or of the record itself, at a record seen
+// before on the way up, and at a record that is not the one the reference to it means (its sequence
+// number differs; 0 for a reference that gives none): such a record was reused and counts as
+// missing. A path deeper than kMaxPathDepth names or longer than kMaxPathBytes is cut: it becomes
+// kLostFilesFolder, "/" and the nearest names that fit in kCutPathDepth names and kCutPathBytes bytes.
+class TMftPathBuilder {
+ public:
+  explicit TMftPathBuilder(const TNtfsNodeMap& nodeMap) : FNodes(nodeMap) {}
+
+  // The path of `fileName` in the folder `recordNumber` (reached by a reference with `sequence`), or
+  // of the folder itself when `fileName` is empty. `cut` tells whether the path was cut.
+  std::string Path(uint64_t recordNumber, uint16_t sequence, std::string_view fileName, bool& cut);
+
+ private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+  struct TFolder {
+    uint64_t Nearest = kNone;  // the record itself when it has a name, else its nearest named ancestor
+    uint64_t Up = kNone;       // a named record's nearest named ancestor
+    uint64_t Depth = 0;        // names in the path
+    uint64_t Bytes = 0;        // length of the path
+  };
+  const TFolder& Folder(uint64_t recordNumber);
+
+  const TNtfsNodeMap& FNodes;
+  std::unordered_map<uint64_t, TFolder> FFolders;
+  std::vector<uint64_t> FStack;
+  std::unordered_set<uint64_t> FOnStack;
+  std::vector<std::string_view> FNames;
+};
+
+// The path of one record as TMftPathBuilder gives it (cut when too deep or long).
 std::string BuildMftPath(uint64_t recordNumber, const TNtfsNodeMap& nodeMap, uint16_t sequence = 0);
 
 }  // namespace vantrel

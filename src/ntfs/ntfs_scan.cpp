@@ -51,6 +51,16 @@ constexpr size_t kUnreadableRangesShown = 16;
       throw TVantrelError(fmt::sprintf("Fast Direct NTFS scan failed: invalid NTFS geometry bps=%d cluster=%d record=%d mft_lcn=%d",
                                        opened.Volume->BytesPerSector, opened.Volume->ClusterSize,
                                        opened.Volume->RecordSize, opened.Volume->MftLcn));
+    case TNtfsOpenFailure::SectorSizeMismatch:
+      throw TVantrelError(fmt::sprintf(
+          "Fast Direct NTFS scan failed: bytes per sector %d does not match the %s's size (%d bytes: the volume's "
+          "sector count fits it only with 512-byte sectors).",
+          opened.Volume->BytesPerSector, opened.SourceKind, opened.SourceSize));
+    case TNtfsOpenFailure::MftBeyondSource:
+      throw TVantrelError(fmt::sprintf(
+          "Fast Direct NTFS scan failed: the MFT lies beyond the end of the source (the boot sector places it at "
+          "cluster %d of %d bytes; the source has %d bytes).",
+          opened.Volume->MftLcn, opened.Volume->ClusterSize, opened.SourceSize));
     case TNtfsOpenFailure::Record0Unreadable:
     case TNtfsOpenFailure::Record0FixupFailed:
       throw TVantrelError("Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.");
@@ -106,6 +116,7 @@ class TNtfsScanRun {
   int64_t FBad = 0;
   int64_t FNoiseByPath = 0;
   uint64_t FUnreached = 0;
+  uint64_t FBeyondSource = 0;  // of FUnreached: records in runs that lie outside the source
   uint64_t FUnreadable = 0;
   std::vector<std::pair<uint64_t, uint64_t>> FUnreadableRanges;
   // Deleted files with an attribute list: merged with their extension records after the walk.
@@ -137,6 +148,15 @@ void TNtfsScanRun::Run(const std::string& sourcePath) {
     Log(fmt::sprintf("Fast Direct NTFS: %d MFT records lie in extents that no run list maps; they cannot be read.",
                      FUnreached));
   WalkMft();
+  if (FBeyondSource > 0)
+    Log(fmt::sprintf("Fast Direct NTFS: %d MFT records lie in runs beyond the end of the source; they cannot be read.",
+                     FBeyondSource));
+  // A volume whose MFT could not be read at all is not a volume without deleted files.
+  if (FRecords == 0 && v.MftRecordCount > 0 && !Stopped())
+    throw TVantrelError(fmt::sprintf(
+        "Fast Direct NTFS scan failed: no MFT record could be read (%d records: %d in runs beyond the end of the "
+        "source, %d unreadable, %d in extents no run list maps).",
+        v.MftRecordCount, FBeyondSource, FUnreadable, FUnreached - FBeyondSource));
   MergeExtensionRecords();
   if (FUnreadable > 0)
     Log(fmt::sprintf("Fast Direct NTFS read errors: %d MFT records unreadable: %s", FUnreadable, UnreadableText()));
@@ -192,7 +212,9 @@ void TNtfsScanRun::WalkMft() {
       if (outside || records > chunkCapacity || position > sourceSize || chunkBytes > sourceSize - position) {
         // The run points outside the source: none of its records can be reached.
         ++FBad;
-        FUnreached += (runEnd - recordNumber * recordSize) / recordSize;
+        const uint64_t lost = (runEnd - recordNumber * recordSize) / recordSize;
+        FUnreached += lost;
+        FBeyondSource += lost;
         recordNumber = runEnd / recordSize;
         break;
       }
@@ -335,13 +357,15 @@ void TNtfsScanRun::BuildResults() {
   std::vector<size_t> pathLengths;
   std::string fullPath;
   size_t kept = 0;
+  size_t cutPaths = 0;
+  auto builder = std::make_unique<TMftPathBuilder>(FNodes);
   for (size_t i = 0; i < total && !Stopped(); ++i) {
     const TNtfsCandidate& candidate = candidates[i];
     TNtfsNodeView node;
     if (FNodes.Find(candidate.Record, node)) {
-      fullPath = BuildMftPath(node.Parent, FNodes, node.ParentSequence);
-      if (!fullPath.empty()) fullPath += '/';
-      fullPath += node.Name;
+      bool cut = false;
+      fullPath = builder->Path(node.Parent, node.ParentSequence, node.Name, cut);
+      if (cut) ++cutPaths;
     } else {
       fullPath = kProvisionalPathPrefix;
     }
@@ -356,7 +380,12 @@ void TNtfsScanRun::BuildResults() {
       Progress(i, std::max<uint64_t>(total, 1), fmt::sprintf("Building result paths: %d / %d...", i, total));
   }
   candidates.resize(kept);
+  builder.reset();
   FNodes.Clear();
+  if (cutPaths > 0)
+    Log(fmt::sprintf("Fast Direct NTFS: %d paths were deeper than %d folders or longer than %d bytes; those files are "
+                     "listed under \"%s/\" with the nearest folders of their path.",
+                     cutPaths, kMaxPathDepth, kMaxPathBytes, std::string(kLostFilesFolder)));
 
   std::vector<TFoundFile> results;
   results.reserve(kept);

@@ -166,16 +166,26 @@ TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindo
                                               volume->ClusterSize);
   if (sectorsPerCluster > 0)
     volume->ClusterCount = static_cast<int64_t>(ReadLE64(boot, kBootTotalSectors) / static_cast<uint64_t>(sectorsPerCluster));
-  if (!IsValidGeometry(*volume)) {
+  result.SourceSize = volume->Stream->Size();
+  result.SourceKind = SourceKindWord(*volume->Stream);
+  const auto fail = [&](TNtfsOpenFailure failure) {
     volume->Stream.reset();
-    result.Failure = TNtfsOpenFailure::InvalidGeometry;
+    result.Failure = failure;
     result.Volume = std::move(volume);
-    return result;
-  }
+    return std::move(result);
+  };
+  if (!IsValidGeometry(*volume)) return fail(TNtfsOpenFailure::InvalidGeometry);
+  if (SectorSizeContradictsSource(ReadLE64(boot, kBootTotalSectors), static_cast<uint64_t>(volume->BytesPerSector),
+                                  result.SourceSize))
+    return fail(TNtfsOpenFailure::SectorSizeMismatch);
+  const uint64_t clusterSize = static_cast<uint64_t>(volume->ClusterSize);
+  const uint64_t mftLcn = static_cast<uint64_t>(volume->MftLcn);
+  const uint64_t recordSize = static_cast<uint64_t>(volume->RecordSize);
+  if (mftLcn >= (result.SourceSize + clusterSize - 1) / clusterSize) return fail(TNtfsOpenFailure::MftBeyondSource);
 
   std::vector<uint8_t> record0;
-  const uint64_t record0Offset = static_cast<uint64_t>(volume->MftLcn) * static_cast<uint64_t>(volume->ClusterSize);
-  if (!TryReadAt(*volume, record0Offset, static_cast<uint64_t>(volume->RecordSize), record0)) {
+  const uint64_t record0Offset = mftLcn * clusterSize;
+  if (!TryReadAt(*volume, record0Offset, recordSize, record0)) {
     result.Failure = TNtfsOpenFailure::Record0Unreadable;
     return result;
   }

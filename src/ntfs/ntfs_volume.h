@@ -31,6 +31,8 @@ enum class TNtfsOpenFailure {
   BootSectorUnreadable,
   NotNtfs,
   InvalidGeometry,     // the volume's geometry fields hold the values found
+  SectorSizeMismatch,  // the sector count fits the source in 512-byte sectors, not in the ones given
+  MftBeyondSource,     // the MFT begins at or past the end of the source
   Record0Unreadable,
   Record0FixupFailed,
   MftRunListUnusable,
@@ -38,7 +40,11 @@ enum class TNtfsOpenFailure {
 
 struct TNtfsOpenResult {
   TNtfsOpenFailure Failure = TNtfsOpenFailure::None;
-  std::unique_ptr<TNtfsVolume> Volume;  // set on success, and with the values found on InvalidGeometry
+  // Set on success, and with the values found on the geometry failures (InvalidGeometry,
+  // SectorSizeMismatch, MftBeyondSource; the source is closed then).
+  std::unique_ptr<TNtfsVolume> Volume;
+  uint64_t SourceSize = 0;
+  std::string SourceKind;  // SourceKindWord of the source opened
   std::exception_ptr SourceError;
   bool SourceIsDevice = false;
   int SourceErrorCode = 0;

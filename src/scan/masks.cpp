@@ -135,6 +135,11 @@ std::vector<TMaskToken> CompileMask(std::string_view mask) {
       ++i;
     }
   }
+  // "*.*" means every name, with or without a dot, as it does where these masks come from; "*" of
+  // course too. Other masks with a dot still need one in the name.
+  if (tokens.size() == 3 && tokens[0].Kind == TMaskToken::mkAnyRun && tokens[1].Kind == TMaskToken::mkLiteral &&
+      tokens[1].Char == U'.' && tokens[2].Kind == TMaskToken::mkAnyRun)
+    tokens.erase(tokens.begin() + 1, tokens.end());
   return tokens;
 }
 

@@ -17,7 +17,7 @@ std::string GetMaskText(int itemIndex, const std::array<std::string, 5>& maskTex
 // Splits at "," and ";", trims, drops empty pieces; never empty ("*.*" at least).
 std::vector<std::string> ParseMaskList(const std::string& maskText);
 
-// Whether the file name of `path` matches one of `masks`. Throws TVantrelError
+// Whether the file name of `path` matches one of `masks`. "*" and "*.*" match every name. Throws TVantrelError
 // "'%s' is an invalid mask at (%d)" when a mask that gets tested is malformed.
 bool MatchesAnyMask(std::string_view path, const std::vector<std::string>& masks);
 

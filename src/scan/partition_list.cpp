@@ -1,5 +1,7 @@
 #include "scan/partition_list.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 #include <fmt/format.h>
@@ -23,7 +25,7 @@ TDiskPartitions ListDiskPartitions(const std::string& sourcePath) {
   auto source = OpenScanSource(sourcePath);
   disk.Container = source->Container();
   disk.MediaSize = source->MediaSize();
-  disk.SegmentCount = source->Segments().size();
+  disk.Segments = source->Segments();
   disk.Table = ReadPartitionTable(*source);
   for (const TPartition& partition : disk.Table.Partitions) {
     std::array<uint8_t, 512> sector{};
@@ -37,8 +39,19 @@ TDiskPartitions ListDiskPartitions(const std::string& sourcePath) {
 
 std::string ContainerSummaryText(const TDiskPartitions& disk) {
   std::string text = "Container: " + ContainerKindText(disk.Container);
-  if (disk.SegmentCount > 1) text += fmt::format(", {} segments", disk.SegmentCount);
+  if (disk.Segments.size() > 1) text += fmt::format(", {} segments", disk.Segments.size());
   return text + fmt::format(", media size {} bytes ({})", disk.MediaSize, SizeText(disk.MediaSize));
+}
+
+std::vector<std::string> SegmentLines(const TDiskPartitions& disk) {
+  std::vector<std::string> lines;
+  if (disk.Segments.size() < 2) return lines;
+  for (size_t i = 0; i < disk.Segments.size(); ++i) {
+    struct stat st {};
+    const std::string size = stat(disk.Segments[i].c_str(), &st) == 0 ? fmt::format("{} bytes", st.st_size) : "gone";
+    lines.push_back(fmt::format("Segment {}: {}, {}", i + 1, disk.Segments[i], size));
+  }
+  return lines;
 }
 
 int DefaultPartitionNumber(const TDiskPartitions& disk) {

@@ -12,13 +12,17 @@ namespace vantrel {
 struct TDiskPartitions {
   TContainerKind Container = ckRaw;  // what the source is read through
   uint64_t MediaSize = 0;            // bytes of the disk the source holds
-  size_t SegmentCount = 1;           // files the container is read from
+  std::vector<std::string> Segments;  // the files the container is read from, the source path first
   TPartitionTable Table;
   std::vector<TFileSystemKind> Kinds;  // one for each of Table.Partitions
 };
 
 // "Container: E01, 3 segments, media size 12582912 bytes (12.0 MB)" ("raw" and one file: no segments).
 std::string ContainerSummaryText(const TDiskPartitions& disk);
+
+// One line for each segment of a container read from more than one file ("Segment 2: PATH, 1048576
+// bytes"), none for one file. The sizes are those of the files now.
+std::vector<std::string> SegmentLines(const TDiskPartitions& disk);
 
 // Reads the partition table of a whole-disk source and looks at the first sector of each
 // partition. Throws TSourceOpenError when the source cannot be opened.

@@ -17,6 +17,20 @@
 
 namespace vantrel {
 
+bool SectorSizeContradictsSource(uint64_t totalSectors, uint64_t bytesPerSector, uint64_t sourceSize) {
+  constexpr uint64_t kSmallestSector = 512;
+  if (bytesPerSector <= kSmallestSector || totalSectors == 0 || totalSectors > sourceSize / kSmallestSector)
+    return false;
+  // In 512-byte sectors the volume must fill most of the source: an image of a 4Kn volume cut short
+  // holds only part of it either way.
+  return totalSectors > sourceSize / kSmallestSector / 2 && totalSectors > sourceSize / bytesPerSector;
+}
+
+std::string SourceKindWord(const TScanSource& source) {
+  if (source.Size() != source.MediaSize()) return "partition";
+  return source.IsDevice() ? "device" : "image";
+}
+
 bool IsDevicePath(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);

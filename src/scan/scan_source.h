@@ -66,6 +66,15 @@ class TScanSource {
   uint64_t FMediaSize;
 };
 
+// Whether a boot sector's sector size is given wrongly for the source it is on: its sector count
+// fills the source (more than half of it) in 512-byte sectors but does not fit it in sectors of
+// `bytesPerSector`. A volume on a 4Kn disk fits either way; an image cut short fits neither way, or
+// holds under half of the volume in 512-byte sectors.
+bool SectorSizeContradictsSource(uint64_t totalSectors, uint64_t bytesPerSector, uint64_t sourceSize);
+
+// "image", "device" or "partition": what a source's size is the size of, for messages.
+std::string SourceKindWord(const TScanSource& source);
+
 // Whether a path names a block device (the raw volume form of a source path).
 bool IsDevicePath(const std::string& path);
 

@@ -74,7 +74,7 @@ TContainerKind DetectContainer(const std::string& path) {
   if (const TContainerKind vhdi = VhdiImageKind(path); vhdi != ckRaw) return vhdi;
 #endif
   if (IsQcowImage(path)) return ckQcow;
-  if (!SplitRawSegments(path).empty()) return ckSplitRaw;
+  if (!FindSplitRawSet(path).Segments.empty()) return ckSplitRaw;
   return ckRaw;
 }
 
@@ -96,9 +96,9 @@ std::unique_ptr<TSourceReader> OpenContainer(const std::string& path, TContainer
     case ckQcow:
       return OpenQcowReader(path);
     case ckSplitRaw: {
-      std::vector<std::string> segments = SplitRawSegments(path);
-      if (segments.empty()) segments.push_back(path);
-      return OpenSplitRawReader(std::move(segments));
+      TSplitRawSet set = FindSplitRawSet(path);
+      if (set.Segments.empty()) set.Segments.push_back(path);
+      return OpenSplitRawReader(set);
     }
     default:
       throw TSourceOpenError("Cannot read \"" + path + "\": this build does not read " + ContainerKindText(kind) +

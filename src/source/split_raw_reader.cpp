@@ -1,11 +1,14 @@
 #include "source/split_raw_reader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -13,6 +16,9 @@
 namespace vantrel {
 
 namespace {
+
+// Segment numbers beyond this many digits are not read as numbers.
+constexpr size_t kMaxNumberDigits = 9;
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -64,48 +70,87 @@ class TSplitRawReader : public TSourceReader {
 
 }  // namespace
 
-std::vector<std::string> SplitRawSegments(const std::string& path) {
+TSplitRawSet FindSplitRawSet(const std::string& path) {
+  TSplitRawSet set;
   size_t digits = 0;
   while (digits < path.size() && path[path.size() - 1 - digits] >= '0' && path[path.size() - 1 - digits] <= '9')
     ++digits;
-  if (digits < 3 || digits >= path.size()) return {};
+  if (digits < 3 || digits >= path.size() || digits > kMaxNumberDigits) return set;
   const size_t numberAt = path.size() - digits;
   const char separator = path[numberAt - 1];
-  if (separator != '.' && separator != '_') return {};
+  if (separator != '.' && separator != '_') return set;
   const std::string number = path.substr(numberAt);
-  if (number.find_first_not_of('0') < digits - 1 || (number.back() != '0' && number.back() != '1')) return {};
+  if (number.find_first_not_of('0') < digits - 1 || (number.back() != '0' && number.back() != '1')) return set;
+  const uint64_t first = number.back() == '1' ? 1 : 0;
+
+  // Every file of the folder named as a segment of this set: a gap shows as numbers past a missing one.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string stem = path.substr(0, numberAt);
-  std::vector<std::string> segments{path};
-  for (unsigned long next = std::stoul(number) + 1;; ++next) {
-    std::string name = fmt::format("{:0{}}", next, digits);
-    if (name.size() > digits || !IsRegularFile(stem + name)) break;
-    segments.push_back(stem + name);
+  const std::string stemName = stem.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::set<uint64_t> numbers;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() != stemName.size() + digits || !name.starts_with(stemName)) continue;
+      const std::string_view tail = name.substr(stemName.size());
+      if (tail.find_first_not_of("0123456789") != std::string_view::npos) continue;
+      const uint64_t n = std::stoull(std::string(tail));
+      if (n > first && IsRegularFile(stem + std::string(tail))) numbers.insert(n);
+    }
+    closedir(dir);
   }
-  if (segments.size() < 2) return {};
-  return segments;
+  if (numbers.empty()) return set;
+  const auto name = [&](uint64_t n) { return stem + fmt::format("{:0{}}", n, digits); };
+  set.Segments.push_back(path);
+  uint64_t next = first + 1;
+  for (uint64_t n : numbers) {
+    if (n != next) {
+      set.MissingSegment = name(next);
+      set.SegmentAfterGap = name(n);
+      break;
+    }
+    set.Segments.push_back(name(n));
+    ++next;
+  }
+  return set;
 }
 
-std::unique_ptr<TSourceReader> OpenSplitRawReader(std::vector<std::string> segments) {
+std::vector<std::string> SplitRawSegments(const std::string& path) { return FindSplitRawSet(path).Segments; }
+
+std::unique_ptr<TSourceReader> OpenSplitRawReader(const TSplitRawSet& set) {
+  const std::vector<std::string>& segments = set.Segments;
+  const std::string first = segments.empty() ? std::string() : segments.front();
   std::vector<TSegment> parts;
   uint64_t size = 0;
-  auto fail = [&parts](const std::string& message, int code) {
+  auto fail = [&](const std::string& cause, int code) {
     for (const TSegment& part : parts) close(part.Fd);
-    return TSourceOpenError(message, false, code);
+    return TSourceOpenError(fmt::sprintf("Cannot read the split raw image \"%s\": %s", first, cause), false, code);
   };
-  for (const std::string& segment : segments) {
+  if (!set.MissingSegment.empty())
+    throw fail(fmt::sprintf("segment \"%s\" is missing (\"%s\" follows the gap); the set is not whole.",
+                            set.MissingSegment, set.SegmentAfterGap),
+               ENOENT);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& segment = segments[i];
     const int fd = open(segment.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
       const int code = errno;
       if (fd >= 0) close(fd);
-      throw fail(fmt::sprintf("Cannot read the split raw image \"%s\": segment \"%s\": %s", segments.front(), segment,
-                              ErrnoText(code)),
-                 code);
+      throw fail(fmt::sprintf("segment \"%s\": %s", segment, ErrnoText(code)), code);
     }
-    parts.push_back({fd, size, static_cast<uint64_t>(st.st_size)});
-    size += static_cast<uint64_t>(st.st_size);
+    const uint64_t bytes = static_cast<uint64_t>(st.st_size);
+    parts.push_back({fd, size, bytes});
+    size += bytes;
+    // Every segment but the last holds as many bytes as the first.
+    if (i > 0 && i + 1 < segments.size() && bytes != parts.front().Size)
+      throw fail(fmt::sprintf("segment \"%s\" holds %d bytes, not %d as the first segment does; every byte after it "
+                              "would be read from the wrong place.",
+                              segment, bytes, parts.front().Size),
+                 EIO);
   }
-  return std::make_unique<TSplitRawReader>(std::move(parts), size, std::move(segments));
+  return std::make_unique<TSplitRawReader>(std::move(parts), size, segments);
 }
 
 }  // namespace vantrel

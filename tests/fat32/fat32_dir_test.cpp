@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fat32/fat_image_builder.h"
 #include "platform/os_error.h"
 
@@ -30,6 +32,21 @@ TEST(Fat32Names, ShortNames) {
   for (const auto& [raw, expected] : cases) {
     TEntry e = ShortEntry(raw, 0x20, 3, 1);
     EXPECT_EQ(DecodeShortName(e), expected) << raw;
+  }
+  // Byte 12: 0x08 writes the base in lower case, 0x10 the extension; only A to Z change.
+  const std::tuple<std::string, uint8_t, const char*> flagged[] = {
+      {"README  TXT", 0x18, "readme.txt"},
+      {"\xE5" "MG_1006JPG", 0x10, "_MG_1006.jpg"},
+      {"\xE5" "MG_1006JPG", 0x18, "_mg_1006.jpg"},
+      {"NOTES   TXT", 0x08, "notes.TXT"},
+      {"ID_RSA     ", 0x08, "id_rsa"},
+      {"\xC9T\xC9     TXT", 0x18, "ÉtÉ.txt"},
+      {"README  TXT", 0x04, "README.TXT"},  // other bits change nothing
+  };
+  for (const auto& [raw, flags, expected] : flagged) {
+    TEntry e = ShortEntry(raw, 0x20, 3, 1);
+    e[12] = flags;
+    EXPECT_EQ(DecodeShortName(e), expected) << raw << " " << int(flags);
   }
   EXPECT_EQ(DecodeShortName(std::span<const uint8_t>(ShortEntry("REPORT  TXT", 0x20, 3, 1).data(), 10)), "");
 }
@@ -108,8 +125,10 @@ TEST(Fat32Inodes, NumberingFollowsTheEntryPosition) {
 }
 
 // Runs the long-name state over `entries` and chooses the name of the last one (a short entry).
-TChosenName Choose(const std::vector<TEntry>& entries, bool parentDeleted) {
+// `followsEntry`: whether another entry came before them in the directory data.
+TChosenName Choose(const std::vector<TEntry>& entries, bool parentDeleted, bool followsEntry = false) {
   TLfnState state;
+  state.FollowsEntry = followsEntry;
   for (size_t i = 0; i + 1 < entries.size(); ++i) state.AddEntry(entries[i]);
   return ChooseEntryName(entries.back(), parentDeleted, state);
 }
@@ -120,7 +139,7 @@ std::vector<TEntry> WithShort(std::vector<TEntry> lfn, const TEntry& shortEntry)
 }
 
 TEST(Fat32Names, ChooseEntryNameCases) {
-  TEntry shortEntry = ShortEntry("REPORT~1DOC", 0x20, 5, 100);
+  TEntry shortEntry = ShortEntry("QUARTE~1DOC", 0x20, 5, 100);
   uint8_t sum = test::Checksum11(shortEntry);
   const std::u16string name27 = u"Quarterly report final.docx";  // 27 characters, three parts
   ASSERT_EQ(name27.size(), 27u);
@@ -128,7 +147,7 @@ TEST(Fat32Names, ChooseEntryNameCases) {
   auto live = WithShort(LfnEntries(name27, sum), shortEntry);
   TChosenName chosen = Choose(live, false);
   EXPECT_EQ(chosen.Name, "Quarterly report final.docx");
-  EXPECT_EQ(chosen.ShortName, "REPORT~1.DOC");
+  EXPECT_EQ(chosen.ShortName, "QUARTE~1.DOC");
   EXPECT_TRUE(chosen.ValidLfn);
 
   // Deleted file: every entry 0xE5; the name comes from the parts read backwards.
@@ -136,10 +155,10 @@ TEST(Fat32Names, ChooseEntryNameCases) {
   chosen = Choose(deleted, false);
   EXPECT_EQ(chosen.Name, "Quarterly report final.docx");
   EXPECT_FALSE(chosen.ValidLfn);
-  EXPECT_EQ(chosen.ShortName, "_EPORT~1.DOC");
+  EXPECT_EQ(chosen.ShortName, "_UARTE~1.DOC");
 
-  auto oneDeleted = WithShort(Deleted(LfnEntries(u"notes.txt", sum)), Deleted(shortEntry));
-  EXPECT_EQ(Choose(oneDeleted, false).Name, "notes.txt");
+  auto oneDeleted = WithShort(Deleted(LfnEntries(u"quarter.docx", sum)), Deleted(shortEntry));
+  EXPECT_EQ(Choose(oneDeleted, false).Name, "quarter.docx");
   EXPECT_EQ(Choose({Deleted(ShortEntry("REPORT  TXT", 0x20, 5, 1))}, false).Name, "_EPORT.TXT");
 
   // A file in a deleted folder whose long-name entries are still live: parts 1, 2, 3 in order.
@@ -147,35 +166,81 @@ TEST(Fat32Names, ChooseEntryNameCases) {
   EXPECT_EQ(inDeletedDir.Name, "Quarterly report final.docx");
   EXPECT_TRUE(inDeletedDir.ValidLfn);
 
-  // Part 2 of 3 missing.
+  // Part 2 of 3 missing: the short name, in a deleted folder too; never the parts that are left.
   auto gap = LfnEntries(name27, sum);
   gap.erase(gap.begin() + 1);
   auto gapped = WithShort(gap, shortEntry);
-  EXPECT_EQ(Choose(gapped, false).Name, "REPORT~1.DOC");
-  EXPECT_EQ(Choose(gapped, true).Name, "Quarterly repx");  // deleted_lfn: parts 3 and 1, reversed
+  EXPECT_EQ(Choose(gapped, false).Name, "QUARTE~1.DOC");
+  EXPECT_EQ(Choose(gapped, true).Name, "QUARTE~1.DOC");
 
-  // Checksum does not match: a live entry keeps its short name, an entry of a deleted folder does not.
-  auto foreign = WithShort(LfnEntries(u"Other name.txt", uint8_t(sum + 1)), shortEntry);
+  // Checksum does not match: the short name, in a deleted folder too.
+  auto foreign = WithShort(LfnEntries(u"Quarterly other.doc", uint8_t(sum + 1)), shortEntry);
   TChosenName mismatch = Choose(foreign, false);
-  EXPECT_EQ(mismatch.Name, "REPORT~1.DOC");
+  EXPECT_EQ(mismatch.Name, "QUARTE~1.DOC");
   EXPECT_FALSE(mismatch.ValidLfn);
-  EXPECT_EQ(Choose(foreign, true).Name, "Other name.txt");
+  EXPECT_EQ(Choose(foreign, true).Name, "QUARTE~1.DOC");
 
-  // A deleted short entry is never refused on its checksum.
+  // A deleted short entry is never refused on the checksum of live long-name entries.
   auto liveLfnDeletedShort = WithShort(LfnEntries(name27, uint8_t(sum + 7)), Deleted(shortEntry));
   EXPECT_TRUE(Choose(liveLfnDeletedShort, false).ValidLfn);
   EXPECT_EQ(Choose(liveLfnDeletedShort, false).Name, "Quarterly report final.docx");
 
   // No long name at all.
-  EXPECT_EQ(Choose({shortEntry}, false).Name, "REPORT~1.DOC");
+  EXPECT_EQ(Choose({shortEntry}, false).Name, "QUARTE~1.DOC");
 
   // Blanks around a long name are trimmed.
   auto padded = WithShort(LfnEntries(u"  spaced  ", sum), shortEntry);
   EXPECT_EQ(Choose(padded, false).Name, "spaced");
 }
 
+// Deleted long-name entries have lost their order numbers: their name is taken only when it is whole
+// and belongs to the short entry after it, else the short name stands.
+TEST(Fat32Names, DeletedLongNamesAreTakenOnlyWholeAndTheirs) {
+  const TEntry report5 = ShortEntry("REPORT~5PDF", 0x20, 9, 1500);
+  const TEntry report1 = ShortEntry("REPORT~1PDF", 0x20, 9, 1500);
+  const TEntry holiday = ShortEntry("HOLIDA~1JPG", 0x20, 9, 1500);
+  const auto lfn = [](const std::u16string& name, const TEntry& owner) {
+    return Deleted(LfnEntries(name, test::Checksum11(owner)));
+  };
+  const auto lastPartOnly = [&](const std::u16string& name, const TEntry& owner) {
+    auto parts = lfn(name, owner);
+    parts.erase(parts.begin());  // the part stored first: the name's end
+    return parts;
+  };
+  auto mixed = lfn(u"report_005.pdf", report5);
+  mixed[0][13] ^= 0x55;  // the end of the name from another file's entries
+  auto mixedFirst = lfn(u"holiday in spain.jpg", holiday);
+  const auto reportStart = lastPartOnly(u"report_005.pdf", report5);
+  mixedFirst.insert(mixedFirst.end(), reportStart.begin(), reportStart.end());
+  struct TCase {
+    const char* Name;
+    std::vector<TEntry> Lfn;
+    TEntry Owner;
+    bool FollowsEntry;
+    const char* Expected;
+  } cases[] = {
+      {"whole", lfn(u"report_005.pdf", report5), report5, false, "report_005.pdf"},
+      {"end in a cluster not read", lastPartOnly(u"report_005.pdf", report5), report5, false, "_EPORT~5.PDF"},
+      {"end overwritten by another entry", lastPartOnly(u"report_005.pdf", report5), report5, true, "_EPORT~5.PDF"},
+      {"cut at a dot", lastPartOnly(u"report_2023_q.pdf", report5), report5, true, "_EPORT~5.PDF"},
+      {"13 characters at the start of data", lfn(u"report_05.pdf", report1), report1, false, "_EPORT~1.PDF"},
+      {"13 characters after an entry", lfn(u"report_05.pdf", report1), report1, true, "report_05.pdf"},
+      {"another file's long name", lfn(u"holiday.jpg", holiday), report1, true, "_EPORT~1.PDF"},
+      {"parts of two files", mixed, report5, true, "_EPORT~5.PDF"},
+      {"parts of two files, whole-looking", mixedFirst, report5, true, "_EPORT~5.PDF"},
+      {"another extension", lfn(u"report.txt", report1), report1, true, "_EPORT~1.PDF"},
+      {"a name starting with a dot", lfn(u".report.pdf", report1), report1, true, ".report.pdf"},
+      {"an extension the short name cannot hold", lfn(u"report.p\u00e9f", report1), report1, true, "report.p\u00e9f"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TEntry> entries = c.Lfn;
+    entries.push_back(Deleted(c.Owner));
+    EXPECT_EQ(Choose(entries, false, c.FollowsEntry).Name, c.Expected) << c.Name;
+  }
+}
+
 TEST(Fat32Names, LongNamesAreUtf16AcrossParts) {
-  TEntry shortEntry = ShortEntry("EMOJI~1 TXT", 0x20, 5, 100);
+  TEntry shortEntry = ShortEntry("ABCDEF~1TXT", 0x20, 5, 100);
   uint8_t sum = test::Checksum11(shortEntry);
   // 12 characters, then a surrogate pair split between part 1 and part 2.
   std::u16string name = u"abcdefghijkl\U0001F600 é 日本.txt";

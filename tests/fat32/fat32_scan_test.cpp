@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "scan/fs_detect.h"
 #include "scan/date_time.h"
 #include "scan/main_thread_queue.h"
+#include "scan/masks.h"
 
 namespace vantrel {
 namespace {
@@ -487,7 +489,7 @@ TEST_F(TCraftedVolume, AStopSkipsTheLostFolderSearch) {
 TEST(Fat32Scan, FourKiBSectors) {
   test::TTempDir dir;
   TFatImageBuilder image(4096, 1, 40);
-  std::vector<uint8_t> file = ShortEntry("PHOTO~1 JPG", 0x20, 30, 5000);
+  std::vector<uint8_t> file = ShortEntry("HOLIDA~1JPG", 0x20, 30, 5000);
   auto entries = Deleted(LfnEntries(u"holiday photo.jpg", test::Checksum11(file)));
   entries.push_back(Deleted(file));
   size_t next = image.PutEntries(2, 0, entries);
@@ -500,6 +502,112 @@ TEST(Fat32Scan, FourKiBSectors) {
   ASSERT_EQ(run.Paths(), (std::vector<std::string>{"/holiday photo.jpg", "/_LDDIR/_NNER.DOC"}));
   EXPECT_EQ(run.Request.FFound[0].Inode, "5");
   EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 2 + 3));
+}
+
+// Names as mtools wrote them: lower-case flags, names without a dot, long names across clusters.
+TEST(Fat32Fixture, NamesAsWrittenAndLongNamesAcrossClusters) {
+  const std::string image = test::FixturePath("fat32_names.img");
+  TScanRun run;
+  run.Run(image, ParseMaskList(kDefaultMaskTexts[0]));
+  std::map<std::string, int64_t> expected;
+  const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("fat32/names_manifest.json"));
+  for (const auto& f : manifest["reported"])
+    expected[f["path"].get<std::string>()] = f["size"].get<int64_t>();
+  std::map<std::string, int64_t> found;
+  for (const TFoundFile& f : run.Request.FFound) found[f.FullPath] = f.SizeBytes;
+  EXPECT_EQ(found, expected);
+
+  // Masks stay blind to case: "*.JPG" finds the name written in lower case, "*.txt" one written in upper.
+  TScanRun jpg;
+  jpg.Run(image, {"*.JPG"});
+  EXPECT_EQ(jpg.Paths(), std::vector<std::string>{"/_MG_1006.jpg"});
+  TScanRun txt;
+  txt.Run(image, {"_otes.txt"});
+  EXPECT_EQ(txt.Paths(), std::vector<std::string>{"/_otes.TXT"});
+}
+
+// Free folder clusters whose ".." entries and deleted subfolder entries lead round in rings: the
+// search lists every folder cluster once, whatever path leads to it.
+TEST_F(TCraftedVolume, RingsOfLostFoldersListEachEntryOnce) {
+  const auto ring = [&](uint32_t first, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t cluster = first + k;
+      const uint32_t next = first + (k + 1) % count;
+      auto entries = test::DotEntries(cluster, next);
+      entries.push_back(Deleted(ShortEntry("SUB        ", 0x10, next, 0)));
+      entries.push_back(Deleted(ShortEntry("SELF       ", 0x10, cluster, 0)));
+      entries.push_back(Deleted(ShortEntry(fmt::format("F{:04}   TXT", cluster), 0x20, 150, 10)));
+      Image.PutEntries(cluster, 0, entries);
+    }
+  };
+  ring(100, 10);
+  ring(120, 2);
+  ring(130, 1);
+  // A deleted folder of the root whose own subfolder entry names it again.
+  Image.PutEntries(140, 0, test::DotEntries(140, 0));
+  Image.PutEntries(140, 2, {Deleted(ShortEntry("AGAIN      ", 0x10, 140, 0)), Deleted(ShortEntry("INLOOP  TXT", 0x20, 151, 9))});
+  Image.PutEntry(2, 2, Deleted(ShortEntry("LOOPDIR    ", 0x10, 140, 0)));
+  Scan();
+  std::map<std::string, int> perFile;
+  for (const TFoundFile& f : Run.Request.FFound) ++perFile[f.FullPath.substr(f.FullPath.rfind('/') + 1)];
+  EXPECT_EQ(perFile.size(), 1u + 10 + 2 + 1 + 1);
+  for (const auto& [name, count] : perFile) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(Run.Request.FFound.size(), perFile.size());
+  EXPECT_EQ(Run.CountStarting("FAT32 DBG walk dir read ok: path=\"/_OOPDIR"), 1u);
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_OOPDIR/_GAIN\" cluster=140 reason=walked-before"));
+}
+
+// Boot sectors whose geometry cannot be that of the source: the scan fails and names the field.
+TEST(Fat32Scan, GeometryThatDoesNotFitTheSourceIsAnError) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TFatImageBuilder&)> Change;
+    std::string Message;
+  } cases[] = {
+      {"one-byte sectors", [](TFatImageBuilder& b) { b.Put16(11, 1); },
+       "bytes per sector 1 is not a sector size (512, 1024, 2048 or 4096)."},
+      {"three-byte sectors", [](TFatImageBuilder& b) { b.Put16(11, 3); },
+       "bytes per sector 3 is not a sector size (512, 1024, 2048 or 4096)."},
+      {"4096-byte sectors on a 512-byte volume", [](TFatImageBuilder& b) { b.Put16(11, 4096); },
+       "bytes per sector 4096 does not match the image's size (2097152 bytes: the volume's 4096 sectors fit it only "
+       "as 512-byte sectors)."},
+      {"sectors per cluster 200", [](TFatImageBuilder& b) { b.Bytes[13] = 200; },
+       "sectors per cluster 200 is not a power of two."},
+      {"sectors per cluster 255", [](TFatImageBuilder& b) { b.Bytes[13] = 255; },
+       "sectors per cluster 255 is not a power of two."},
+      {"sectors per cluster 128", [](TFatImageBuilder& b) { b.Bytes[13] = 128; },
+       "sectors per cluster 128 and bytes per sector 512 do not fit the volume: its 31 clusters need a FAT of 1 "
+       "sectors, not 32."},
+      {"2048-byte sectors on a 512-byte volume cut short", [](TFatImageBuilder& b) {
+         b.Put16(11, 2048);
+         b.Bytes.resize(b.Bytes.size() / 4);
+       },
+       "sectors per cluster 1 and bytes per sector 2048 do not fit the volume: its 4000 clusters need a FAT of 8 "
+       "sectors, not 32."},
+      {"FATs past the end", [](TFatImageBuilder& b) { b.Put32(36, 0x100000); },
+       "the reserved sectors (32) and FATs (2 of 1048576 sectors) end at byte 1073758208, beyond the end of the "
+       "source (2097152 bytes)."},
+      {"root folder past the end", [](TFatImageBuilder& b) { b.Put32(44, 5000); },
+       "the root folder's cluster 5000 lies beyond the end of the source (2097152 bytes)."},
+  };
+  test::TTempDir dir;
+  for (const TCase& c : cases) {
+    TFatImageBuilder image(512, 1, 4000);
+    c.Change(image);
+    TScanRun run;
+    try {
+      run.Run(image.Save(dir));
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const TVantrelError& e) {
+      EXPECT_EQ(std::string(e.what()), "Fast FAT32 scan failed: " + c.Message) << c.Name;
+    }
+    EXPECT_TRUE(run.Request.FFound.empty()) << c.Name;
+  }
+  // The same volume as it was made, and one with 4096-byte sectors, are read.
+  TScanRun plain;
+  EXPECT_NO_THROW(plain.Run(TFatImageBuilder(512, 1, 4000).Save(dir)));
+  TScanRun fourK;
+  EXPECT_NO_THROW(fourK.Run(TFatImageBuilder(4096, 1, 400).Save(dir)));
 }
 
 }  // namespace

@@ -211,13 +211,13 @@ TEST(NtfsAssessRecord, DataKindsAndTimes) {
 }
 
 TEST(NtfsAddDeletedFile, MaskNoiseAndEntry) {
-  const std::vector<std::string> all = {"*.*"};
+  const std::vector<std::string> all = {"*.txt", "*.tmp", "*.pdf"};
   TNtfsScanState state;
   state.Masks = &all;
   state.CleanupOn = true;
   const auto resident = TRecordBuilder(0).StandardInformation(116444736000000000ull).Resident(0x80, {'x'}).Build(false);
   const auto empty = TRecordBuilder(0).Resident(0x80, {}).Build(false);
-  AddDeletedFileEntry(state, 10, "README", resident);       // "*.*" needs a dot
+  AddDeletedFileEntry(state, 10, "README", resident);       // matches no mask
   AddDeletedFileEntry(state, 11, "notes.tmp", resident);    // noise by name
   AddDeletedFileEntry(state, 12, "a.pdf", empty);           // zero bytes
   AddDeletedFileEntry(state, 13, "letter.txt", resident);

@@ -387,13 +387,55 @@ TEST(NtfsPath, LongChainsAndReplacedNodes) {
     expected += (expected.empty() ? "" : "/") + ("d" + std::to_string(i));
     parent = record;
   }
-  EXPECT_EQ(BuildMftPath(parent, map), expected);
+  // 300 folders are more than a path holds: the nearest 32 are kept below "Lost files".
+  std::string nearest = "Lost files";
+  for (int i = 268; i < 300; ++i) nearest += "/d" + std::to_string(i);
+  EXPECT_EQ(BuildMftPath(parent, map), nearest);
+  EXPECT_EQ(BuildMftPath(1000 + 254 * 3, map), expected.substr(0, expected.find("/d255")));  // 255 fit
   map.Put(1000, 5, "renamed", true);  // a later entry replaces the earlier one
   EXPECT_EQ(BuildMftPath(1000, map), "renamed");
   // A long cycle ends at the first repeated record.
   map.Put(1000, parent, "loop", true);
-  EXPECT_EQ(BuildMftPath(1000, map).substr(0, 5), "d1/d2");
+  std::string cycle = "Lost files";
+  for (int i = 269; i < 300; ++i) cycle += "/d" + std::to_string(i);
+  EXPECT_EQ(BuildMftPath(1000, map), cycle + "/loop");
+  map.Put(1000, 1003, "short loop", true);
+  map.Put(1003, 1000, "d1", true);
+  EXPECT_EQ(BuildMftPath(1000, map), "d1/short loop");
   EXPECT_EQ(map.Size(), 301u);
+}
+
+TEST(NtfsPath, OneBuilderFollowsEachChainOnceAndCutsLongPaths) {
+  // 2,000 folders, each in the one before, with names of 200 bytes.
+  TNtfsNodeMap map;
+  map.Put(5, 5, ".", true);
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < 2000; ++i) {
+    names.push_back(std::string(196, 'd') + std::to_string(1000 + i));
+    map.Put(100 + i, i == 0 ? 5 : 99 + i, names.back(), true);
+  }
+  const auto join = [&](size_t from, size_t to) {
+    std::string path;
+    for (size_t i = from; i < to; ++i) path += (path.empty() ? "" : "/") + names[i];
+    return path;
+  };
+  TMftPathBuilder builder(map);
+  bool cut = true;
+  // Twenty names and their separators take 4019 bytes, a file of 76 bytes in the last still fits.
+  EXPECT_EQ(builder.Path(119, 0, std::string(76, 'f'), cut), join(0, 20) + "/" + std::string(76, 'f'));
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(builder.Path(119, 0, std::string(77, 'f'), cut), "Lost files/" + join(16, 20) + "/" + std::string(77, 'f'));
+  EXPECT_TRUE(cut);
+  // Deep in the chain: the nearest folders that fit in 1024 bytes.
+  const std::string deep = builder.Path(2099, 0, "file.txt", cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(deep, "Lost files/" + join(1995, 2000) + "/file.txt");
+  // The folders' chains were followed once; asking again, or from half way, agrees with a fresh builder.
+  EXPECT_EQ(builder.Path(1099, 0, {}, cut), BuildMftPath(1099, map));
+  EXPECT_EQ(builder.Path(2099, 0, "file.txt", cut), deep);
+  EXPECT_EQ(builder.Path(101, 0, {}, cut), join(0, 2));
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(builder.Path(77777, 0, "x", cut), "x");  // a folder not in the map
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "common/test_support.h"
 #include "ntfs/byte_reader.h"
 #include "ntfs/mft_path.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_scan.h"
 #include "ntfs/ntfs_volume.h"
+#include "chain_volume.h"
 #include "record_builder.h"
 #include "scan/scan_source.h"
 
@@ -372,7 +375,22 @@ TEST(NtfsScanBadInput, OpeningFailures) {
   {
     auto b = fixture;
     test::PutLE(b, 48, 0x7FFFFFFFFFFFull, 8);  // MFT beyond the end
-    EXPECT_EQ(ScanError(write("lcn.img", b)), "Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.");
+    EXPECT_EQ(ScanError(write("lcn.img", b)),
+              fmt::format("Fast Direct NTFS scan failed: the MFT lies beyond the end of the source (the boot sector "
+                          "places it at cluster 140737488355327 of 4096 bytes; the source has {} bytes).",
+                          fixture.size()));
+  }
+  // An image cut before its MFT.
+  EXPECT_EQ(ScanError(write("cut.img", {fixture.begin(), fixture.begin() + 4 * 4096})),
+            "Fast Direct NTFS scan failed: the MFT lies beyond the end of the source (the boot sector places it at "
+            "cluster 4 of 4096 bytes; the source has 16384 bytes).");
+  {
+    auto b = fixture;
+    test::PutLE(b, 11, 4096, 2);  // the volume was made with 512-byte sectors
+    EXPECT_EQ(ScanError(write("bps4096.img", b)),
+              fmt::format("Fast Direct NTFS scan failed: bytes per sector 4096 does not match the image's size ({} "
+                          "bytes: the volume's sector count fits it only with 512-byte sectors).",
+                          fixture.size()));
   }
   {
     auto b = fixture;
@@ -398,12 +416,64 @@ TEST(NtfsScanBadInput, RunListPastTheEndCostsTheRunAndIsNamed) {
   // One run of 27 clusters far beyond the end of the image.
   const std::vector<uint8_t> runs = {0x41, 27, 0x00, 0x00, 0x00, 0x40, 0x00};
   std::copy(runs.begin(), runs.end(), image.Bytes().begin() + static_cast<std::ptrdiff_t>(base + data + runOffset));
+  // Not one record can be read: the volume is unreadable, not empty.
+  EXPECT_EQ(ScanError(image.Save()),
+            "Fast Direct NTFS scan failed: no MFT record could be read (106 records: 106 in runs beyond the end of the "
+            "source, 0 unreadable, 0 in extents no run list maps).");
+}
+
+TEST(NtfsScanBadInput, AnMftPartlyBeyondTheSourceListsWhatWasReadAndSaysWhatWasNot) {
+  TDamagedImage image;
+  TNtfsOpenResult opened = OpenNtfsVolume(FixturePath(kImage));
+  ASSERT_EQ(opened.Volume->MftRuns.size(), 1u);
+  const TNtfsMftRun whole = opened.Volume->MftRuns[0];
+  ASSERT_EQ(whole.Clusters, 27);
+  ASSERT_LT(whole.Lcn, 128);
+  const int64_t data = image.AttributeOffset(0, 0x80);
+  const uint64_t base = image.RecordOffset(0);
+  const uint16_t runOffset = ReadLE16(image.Bytes(), static_cast<int64_t>(base + data + 32));
+  // The first 20 clusters (80 records) where they are, the last 7 far beyond the end of the image.
+  const std::vector<uint8_t> runs = {0x11, 20, static_cast<uint8_t>(whole.Lcn), 0x21, 7, 0x00, 0x40, 0x00};
+  std::copy(runs.begin(), runs.end(), image.Bytes().begin() + static_cast<std::ptrdiff_t>(base + data + runOffset));
   const TScanOutcome scan = Scan(image.Save(), {"*.*"});
-  EXPECT_TRUE(scan.Found.empty());
-  EXPECT_EQ(scan.Log.Lines[3], "NTFS damage analysis unavailable: could not load $Bitmap; file condition will be Unknown.");
-  EXPECT_EQ(scan.Log.Summary(),
-            "Fast Direct NTFS scan complete: records=0 valid=0 deleted_files=0 dirs=0 mask_rejected=0 "
-            "noise_rejected=0 bad=1 unreached=106");
+  EXPECT_FALSE(scan.Found.empty());
+  for (const TFoundFile& f : scan.Found) EXPECT_LT(std::stoull(f.Inode), 80u) << f.FullPath;
+  EXPECT_NE(std::find(scan.Log.Lines.begin(), scan.Log.Lines.end(),
+                      "Fast Direct NTFS: 26 MFT records lie in runs beyond the end of the source; they cannot be read."),
+            scan.Log.Lines.end());
+  EXPECT_EQ(Counter(scan.Log.Summary(), "records"), 80);
+  EXPECT_EQ(Counter(scan.Log.Summary(), "unreached"), 26);
+}
+
+TEST(NtfsScanBadInput, DeepParentChainsAreCutAndListedUnderLostFiles) {
+  // 300 deleted files, each in the one before, with names of 200 characters: the first 20 paths fit in
+  // 4096 bytes, the others are cut.
+  TTempDir dir;
+  const std::string image = dir.File("chain.img");
+  WriteFileBytes(image, test::ParentChainVolume(300, 200));
+  const TScanOutcome scan = Scan(image, {"*.*"});
+  ASSERT_EQ(scan.Found.size(), 300u);
+  std::string whole;
+  for (size_t i = 0; i < scan.Found.size(); ++i) {
+    const uint64_t record = test::kChainFirstRecord + i;
+    const std::u16string name16 = test::ChainFileName(record, 200);
+    const std::string name(name16.begin(), name16.end());
+    const std::string& path = scan.Found[i].FullPath;
+    whole += (whole.empty() ? "" : "/") + name;
+    if (i < 20) {
+      EXPECT_EQ(path, whole);
+      continue;
+    }
+    EXPECT_EQ(path.rfind("Lost files/", 0), 0u) << path;
+    EXPECT_TRUE(path.ends_with("/" + name)) << path;
+    EXPECT_LE(path.size(), kCutPathBytes);
+    const std::u16string parent16 = test::ChainFileName(record - 1, 200);
+    EXPECT_NE(path.find(std::string(parent16.begin(), parent16.end()) + "/" + name), std::string::npos) << path;
+  }
+  EXPECT_NE(std::find(scan.Log.Lines.begin(), scan.Log.Lines.end(),
+                      "Fast Direct NTFS: 280 paths were deeper than 256 folders or longer than 4096 bytes; those files "
+                      "are listed under \"Lost files/\" with the nearest folders of their path."),
+            scan.Log.Lines.end());
 }
 
 TEST(NtfsScanBadInput, AbsurdBitmapSizeLeavesConditionsUnknown) {

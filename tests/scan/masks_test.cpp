@@ -41,7 +41,13 @@ TEST_P(MaskMatch, Matches) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MaskMatch,
     ::testing::Values(TMaskCase{"*.*", "report.docx", true}, TMaskCase{"*.*", "archive.tar.gz", true},
-                      TMaskCase{"*.*", "README", false}, TMaskCase{"*.*", "Makefile", false},
+                      TMaskCase{"*.*", "README", true}, TMaskCase{"*.*", "Makefile", true},
+                      TMaskCase{"*.*", "id_rsa", true}, TMaskCase{"*.*", ".profile", true},
+                      TMaskCase{"*.*", "", true}, TMaskCase{"**.*", "README", true},  // one star run
+                      TMaskCase{"*?.*", "README", true},  // the "?" after a "*" adds nothing
+                      TMaskCase{"*.*.*", "README", false}, TMaskCase{"*.*.*", "a.tar.gz", true},
+                      TMaskCase{"*.*x", "README", false}, TMaskCase{"README.*", "README", false},
+                      TMaskCase{"*.", "README", false}, TMaskCase{".*", "README", false},
                       TMaskCase{"*", "README", true}, TMaskCase{"*", "", true},
                       TMaskCase{"*.JPG", "holiday.jpg", true}, TMaskCase{"*.jpg", "HOLIDAY.JPG", true},
                       TMaskCase{"*.é", "X.É", false},  // only ASCII letters fold
@@ -80,6 +86,14 @@ TEST(MaskMatch, ThirtyStarRunsAreTheLimit) {
   } catch (const TVantrelError& e) {
     EXPECT_EQ(std::string(e.what()), "'" + thirtyOne + "' is an invalid mask at (61)");
   }
+}
+
+TEST(MaskMatch, TheAllPresetAndCustomListsTakeNamesWithoutADot) {
+  const std::vector<std::string> all = ParseMaskList(GetMaskText(0, kDefaultMaskTexts));
+  for (const char* path : {"src/Makefile", "home/ann/.ssh/id_rsa", "README", "a/b/report.docx"})
+    EXPECT_TRUE(MatchesAnyMask(path, all)) << path;
+  EXPECT_TRUE(MatchesAnyMask("x/LICENSE", ParseMaskList("*.jpg; *.* ")));
+  EXPECT_FALSE(MatchesAnyMask("x/LICENSE", ParseMaskList(kDefaultMaskTexts[1])));
 }
 
 TEST(MaskMatch, TestsTheFileNameOfAPath) {

@@ -288,9 +288,12 @@ TEST(DamagedContainers, FailToOpenWithTheContainerAndTheCauseNamed) {
        "signature"},
       {"e01-header-sections", {".E01", ".E02", ".E03"}, ckEwf,
        [](const TTempDir& d) { Overwrite(d.File("x.E01"), 13, 80, 0); }, "libewf_"},
-      {"e01-lost-segment", {".E01", ".E03"}, ckEwf, [](const TTempDir&) {}, "segment files are missing or damaged"},
+      {"e01-lost-segment", {".E01", ".E03"}, ckEwf, [](const TTempDir&) {},
+       "segment files are missing or damaged (1 found, the last being \"DIR/x.E01\"): the segment after "
+       "\"DIR/x.E01\" is missing"},
       {"e01-cut-segment", {".E01", ".E02", ".E03"}, ckEwf, [](const TTempDir& d) { Truncate(d.File("x.E02"), 100000); },
-       "segment files are missing or damaged"},
+       "segment files are missing or damaged (3 found, the last being \"DIR/x.E03\"): segment \"DIR/x.E02\" is cut "
+       "short or damaged"},
   };
   for (const TDamageCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -307,7 +310,9 @@ TEST(DamagedContainers, FailToOpenWithTheContainerAndTheCauseNamed) {
       const std::string message = e.what();
       EXPECT_EQ(message.rfind("Cannot read the " + ContainerKindText(c.Kind) + " image \"" + path + "\": ", 0), 0u)
           << message;
-      EXPECT_NE(message.find(c.Cause), std::string::npos) << message;
+      std::string cause = c.Cause;
+      for (size_t at; (at = cause.find("DIR/")) != std::string::npos;) cause.replace(at, 4, dir.Path() + "/");
+      EXPECT_NE(message.find(cause), std::string::npos) << message;
     }
   }
 }
@@ -354,9 +359,92 @@ TEST(SplitRawSegments, FollowsTheNumberingOfTheFirstSegment) {
     EXPECT_EQ(SplitRawSegments(dir.File(c.First)), expected) << c.First;
   }
   EXPECT_EQ(OpenScanSource(dir.File("c.001"))->Container(), ckRaw);
-  auto split = OpenScanSource(dir.File("a.001"));
+  auto split = OpenScanSource(dir.File("b_000"));
   EXPECT_EQ(split->Container(), ckSplitRaw);
-  EXPECT_EQ(split->Size(), 3u);
+  EXPECT_EQ(split->Size(), 2u);
+  // a.004 is missing between a.003 and a.005: the set is not read as three segments.
+  const TSplitRawSet set = FindSplitRawSet(dir.File("a.001"));
+  EXPECT_EQ(set.MissingSegment, dir.File("a.004"));
+  EXPECT_EQ(set.SegmentAfterGap, dir.File("a.005"));
+  EXPECT_EQ(DetectContainer(dir.File("a.001")), ckSplitRaw);
+  // A first segment whose only other segment lies past a gap is a set too, and not a whole one.
+  test::WriteFileBytes(dir.File("g.001"), {1});
+  test::WriteFileBytes(dir.File("g.003"), {1});
+  EXPECT_EQ(DetectContainer(dir.File("g.001")), ckSplitRaw);
+  EXPECT_EQ(FindSplitRawSet(dir.File("g.001")).MissingSegment, dir.File("g.002"));
+}
+
+// Split sets with a segment missing or of another size than the first: refused with the segment named,
+// since every byte after it would come from the wrong place.
+TEST(SplitRawSets, AreReadOnlyWhole) {
+  struct TCase {
+    const char* Name;
+    std::vector<int> Sizes;  // -1: the segment is missing
+    std::string Error;       // the cause after the image's name; empty: the set opens
+    uint64_t MediaSize = 0;
+  } cases[] = {
+      {"equal, the last shorter", {4, 4, 4, 2}, "", 14},
+      {"all equal", {4, 4, 4, 4}, "", 16},
+      {"the last longer", {4, 4, 9}, "", 17},
+      {"a short middle segment", {4, 2, 4, 4},
+       "segment \"DIR/x.002\" holds 2 bytes, not 4 as the first segment does; every byte after it would be read "
+       "from the wrong place."},
+      {"an empty middle segment", {4, 4, 0, 1},
+       "segment \"DIR/x.003\" holds 0 bytes, not 4 as the first segment does; every byte after it would be read "
+       "from the wrong place."},
+      {"a long middle segment", {4, 6, 4},
+       "segment \"DIR/x.002\" holds 6 bytes, not 4 as the first segment does; every byte after it would be read "
+       "from the wrong place."},
+      {"a missing middle segment", {4, -1, 4, 4},
+       "segment \"DIR/x.002\" is missing (\"DIR/x.003\" follows the gap); the set is not whole."},
+      {"two missing", {4, 4, -1, -1, 4}, "segment \"DIR/x.003\" is missing (\"DIR/x.005\" follows the gap); the set is not whole."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    for (size_t i = 0; i < c.Sizes.size(); ++i)
+      if (c.Sizes[i] >= 0)
+        test::WriteFileBytes(dir.File(fmt::format("x.{:03}", i + 1)), std::vector<uint8_t>(static_cast<size_t>(c.Sizes[i]), 7));
+    const std::string first = dir.File("x.001");
+    try {
+      auto source = OpenScanSource(first);
+      EXPECT_TRUE(c.Error.empty()) << "opened";
+      EXPECT_EQ(source->Container(), ckSplitRaw);
+      EXPECT_EQ(source->Size(), c.MediaSize);
+    } catch (const TSourceOpenError& e) {
+      std::string expected = c.Error;
+      for (size_t at; (at = expected.find("DIR/")) != std::string::npos;) expected.replace(at, 4, dir.Path() + "/");
+      EXPECT_EQ(std::string(e.what()), "Cannot read the split raw image \"" + first + "\": " + expected);
+    }
+  }
+}
+
+TEST(SplitRawSets, SourcesListsTheSegmentsAndScansRefuseABrokenSet) {
+  const std::string first = ContainerPath("ntfs_main.split.001");
+  if (!Exists(first)) GTEST_SKIP() << "no split raw fixture";
+  TTempDir dir;
+  const test::TCliRun run = test::RunCli(dir.Path(), "sources " + test::ShellQuote(first), false);
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  const std::vector<std::string> segments = SplitRawSegments(first);
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(run.Out.rfind("Container: split raw, 4 segments, ", 0), 0u) << run.Out;
+  for (size_t i = 0; i < segments.size(); ++i)
+    EXPECT_NE(run.Out.find(fmt::format("\nSegment {}: {}, {} bytes\n", i + 1, segments[i],
+                                       std::filesystem::file_size(segments[i]))),
+              std::string::npos)
+        << run.Out;
+
+  // The same set with its second segment cut short: every command refuses it and names the segment.
+  for (size_t i = 0; i < segments.size(); ++i) {
+    std::vector<uint8_t> bytes = test::ReadFileBytes(segments[i]);
+    if (i == 1) bytes.resize(bytes.size() - 512);
+    test::WriteFileBytes(dir.File(fmt::format("cut.{:03}", i + 1)), bytes);
+  }
+  for (const std::string command : {"sources", "scan"}) {
+    const test::TCliRun refused = test::RunCli(dir.Path(), command + " " + test::ShellQuote(dir.File("cut.001")), true);
+    EXPECT_EQ(refused.ExitCode, 1) << command;
+    EXPECT_NE(refused.Out.find("segment \"" + dir.File("cut.002") + "\" holds "), std::string::npos) << refused.Out;
+  }
 }
 
 TEST(ImageSwitches, DirectEnginesReadEveryContainerAndTheToolsAllButQcow2) {
