@@ -133,7 +133,7 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
   EXPECT_NE(table.Out.find("esc\\x1b[31mred.txt"), std::string::npos) << table.Out;
   EXPECT_NE(table.Out.find("new\\x0aline.txt"), std::string::npos) << table.Out;
   const TRun csv = test::RunCli(dir.Path(), "scan --format csv " + Quote(image), false);
-  EXPECT_NE(csv.Out.find(",esc\\x1b[31mred.txt,"), std::string::npos) << csv.Out;
+  EXPECT_NE(csv.Out.find(",\"esc\\x1b[31mred.txt\","), std::string::npos) << csv.Out;
   const TRun json = test::RunCli(dir.Path(), "scan --format json " + Quote(image), false);
   std::set<std::string> listed;
   std::map<std::string, std::set<std::string>> modifiedByPath;  // ISO times as listed
@@ -167,7 +167,7 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
     std::tm parts{};
     gmtime_r(&info.st_mtime, &parts);
     char iso[32];
-    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &parts);
     EXPECT_TRUE(modifiedByPath[pathBySha[sha]].count(iso)) << path << " " << iso;
     for (const auto& part : fs::path(path)) EXPECT_LE(part.string().size(), kMaxNameBytes) << path;
   }
@@ -179,13 +179,15 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
   // The manifest names every file with the hash of what was written.
   const std::vector<std::string> lines = Lines(out + "/recovery-manifest.csv");
   ASSERT_EQ(lines.size(), wanted.size() + 1);
-  EXPECT_EQ(lines[0], "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result");
+  EXPECT_EQ(lines[0],
+            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result");
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> fields = CsvFields(lines[i]);
-    ASSERT_EQ(fields.size(), 8u) << lines[i];
-    EXPECT_EQ(fields[7], "OK") << lines[i];
+    ASSERT_EQ(fields.size(), 9u) << lines[i];
+    EXPECT_EQ(fields[8], "OK") << lines[i];
     EXPECT_EQ(fields[3], fields[4]) << lines[i];
-    EXPECT_EQ(test::Sha256OfFile(out + "/" + fields[1]), fields[5]) << lines[i];
+    EXPECT_EQ(fields[5], "0") << lines[i];
+    EXPECT_EQ(test::Sha256OfFile(out + "/" + fields[1]), fields[6]) << lines[i];
   }
 
   // A second run into the same folder leaves the first one's files as they are and adds copies.
