@@ -256,6 +256,37 @@ TEST(SafeRecovery, OutputFolderOnTheScannedDiskIsRefused) {
   EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Out;
 }
 
+TEST(SafeRecovery, AReadOnlyOrFullOutputIsToldOnTheNormalOutputAndFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TTempDir dir;
+  const std::string image = Quote(FixturePath("ntfs_names.img"));
+  const std::string readOnly = dir.File("ro");
+  fs::create_directories(readOnly);
+  if (Shell("mount -t tmpfs -o ro,size=1m tmpfs " + Quote(readOnly)) != 0) GTEST_SKIP() << "tmpfs could not be mounted";
+  const TRun refused = test::RunCli(dir.Path(), "recover --out " + Quote(readOnly + "/out") + " " + image, false);
+  Shell("umount " + Quote(readOnly));
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Out;
+  EXPECT_NE(refused.Out.find("Recovery failed.\nThe output folder " + readOnly + "/out is read-only.\n"),
+            std::string::npos)
+      << refused.Out;
+  EXPECT_EQ(refused.Out.find("Recovering: "), std::string::npos) << refused.Out;
+
+  // A full disk: files can be named there but not written, nor the manifest. (How its lines are cut
+  // back to whole ones when the disk fills midway is the recovery tests' part.)
+  const std::string full = dir.File("full");
+  fs::create_directories(full);
+  if (Shell("mount -t tmpfs -o size=64k tmpfs " + Quote(full)) != 0) GTEST_SKIP() << "tmpfs could not be mounted";
+  Shell("dd if=/dev/zero of=" + Quote(full + "/filler") + " bs=4096 count=16");
+  const TRun cut = test::RunCli(dir.Path(), "recover --out " + Quote(full) + " " + image, false);
+  const bool manifestLeft = fs::exists(full + "/recovery-manifest.csv");
+  Shell("umount " + Quote(full));
+  EXPECT_EQ(cut.ExitCode, 1) << cut.Out;
+  EXPECT_NE(cut.Out.find("\nThe recovery manifest could not be completed: No space left on device\n"),
+            std::string::npos)
+      << cut.Out;
+  EXPECT_FALSE(manifestLeft);
+}
+
 TEST(SafeRecovery, NamesEqualOnlyByCaseBothArriveOnACaseInsensitiveFileSystem) {
   std::string why;
   if (SkipWithoutLoopAndFuse(why)) GTEST_SKIP() << why;

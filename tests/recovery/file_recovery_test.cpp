@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -394,6 +396,7 @@ TEST_F(RecoverFile, AReaderThatDiesCostsTheFileInHandAndTheRunGoesOnWithANewOne)
     if (line.rfind("RECOVER ERROR: ", 0) == 0) {
       ++told;
       EXPECT_NE(line.find(" -> The file reader ended"), std::string::npos) << line;
+      EXPECT_NE(line.find(" (ended by signal: " + std::string(strsignal(SIGKILL)) + ")"), std::string::npos) << line;
     }
   EXPECT_EQ(told, 1);
 }
