@@ -13,6 +13,7 @@ class TCliView : public TScanView {
  public:
   TScanSelection Selection;
   std::string OutputFolder;
+  bool IncludeOverwritten = false;  // the answer to AskWriteOverwritten
   bool Verbose = false;
   bool ShowProgress = false;
   // Called when the driver fills the results list; returns the rows to tick for a recovery.
@@ -37,6 +38,7 @@ class TCliView : public TScanView {
   void ClearResultsList() override { FChecked.clear(); }
   void FillResultsList() override;
   std::vector<size_t> CheckedRows() override { return FChecked; }
+  bool AskWriteOverwritten(int) override { return IncludeOverwritten; }
   bool PickOutputFolder(std::string& folder) override;
   bool RefuseOutputFolder(const std::string& reason) override;
   void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) override;

@@ -53,6 +53,7 @@ struct TCliOptions {
   std::vector<std::string> Select;
   int Partition = 0;
   bool Verbose = false;
+  bool IncludeOverwritten = false;
 };
 
 const char* const kWhereTexts[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
@@ -122,6 +123,7 @@ int RunScan(const TCliOptions& options, bool recover) {
   view.Verbose = options.Verbose;
   view.ShowProgress = isatty(STDERR_FILENO) != 0;
   view.OutputFolder = options.OutputFolder;
+  view.IncludeOverwritten = options.IncludeOverwritten;
 
   TScanDriver driver(queue, view, options.LogFile.empty() ? TRunLog::DefaultDebugLogPath() : options.LogFile);
   InstallInterruptHandlers();
@@ -161,25 +163,23 @@ int RunScan(const TCliOptions& options, bool recover) {
   if (!recover) return 0;
   if (gInterrupted) return 1;
 
-  int failedFiles = 0;
   // Recovery lines are the report of this command: echo them as they are logged.
   // Run-log messages arrive with control characters already escaped.
   auto echo = [&](const std::string& message) {
-    if (message.rfind("Recovering: ", 0) == 0) std::cout << message << "\n";
-    if (message.rfind("RECOVER ERROR: ", 0) == 0) {
-      std::cout << message << "\n";
-      ++failedFiles;
-    }
+    for (const char* prefix : {"Recovering: ", "RECOVER ERROR: ", "Recovery stopped before the end of: ",
+                               kLeftoverLogPrefix})
+      if (message.starts_with(prefix)) std::cout << message << "\n";
   };
   view.OnLogLine = echo;
   if (view.CheckedRows().empty()) {
-    std::cout << "Recovery finished.\nOK: 0\nFailed: 0" << std::endl;
+    std::cout << RecoverySummaryText(TRecoveryCounts{}) << std::endl;
     return 0;
   }
   driver.tbRecoverSelClick();
   PumpUntilIdle(queue, driver);
   if (view.OutputRefused()) return 2;
-  return (view.Failed() || failedFiles > 0 || driver.LastRecovery().Stopped || gInterrupted) ? 1 : 0;
+  const TRecoveryCounts& counts = driver.LastRecovery();
+  return (view.Failed() || RecoveryFailed(counts) || counts.Stopped || gInterrupted) ? 1 : 0;
 }
 
 // The partitions of a whole-disk image or device, with the file system each one begins with.
@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
   CLI::App* recover = app.add_subcommand("recover", "scan, then recover the results (or those chosen)");
   addScanOptions(recover);
   recover->add_option("--out", options.OutputFolder, "the output folder")->required()->type_name("DIR");
+  recover->add_flag("--include-overwritten", options.IncludeOverwritten,
+                    "also write files graded Overwritten (they hold other files' data; counted as damaged)");
   recover->add_option("--select", options.Select, "recover only results whose path matches this glob (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false);

@@ -12,7 +12,8 @@ namespace vantrel {
 
 namespace {
 
-std::string ModifiedText(const TFoundFile& f) { return f.HasModDate ? FormatDateTimeIso(f.ModDateUtc) : ""; }
+// Times are stored in UTC; the "Z" says so to every reader.
+std::string ModifiedText(const TFoundFile& f) { return f.HasModDate ? FormatDateTimeIso(f.ModDateUtc) + "Z" : ""; }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "driver/scan_driver.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/printf.h>
@@ -331,17 +332,20 @@ void TScanDriver::tbRecoverSelClick() {
     FView.ShowWarning("Please run Scan first.");
     return;
   }
-  std::string outputFolder;
-  if (!PickRecoveryFolder(outputFolder)) return;
-
   std::vector<TFoundFile> entries;
   for (size_t row : rows)
     if (row < FFound.size()) entries.push_back(FFound[row]);
+  // Their clusters hold other files now: written, they would hold those files' bytes.
+  const auto overwritten = std::count_if(entries.begin(), entries.end(), IsOverwritten);
+  const bool includeOverwritten = overwritten > 0 && FView.AskWriteOverwritten(static_cast<int>(overwritten));
+
+  std::string outputFolder;
+  if (!PickRecoveryFolder(outputFolder)) return;
 
   FStopRequested = false;
   SetRunState(true);
   FRunLog.SetStatusText("Recovering selected files...");
-  StartWorker([this, entries = std::move(entries), outputFolder] {
+  StartWorker([this, entries = std::move(entries), outputFolder, includeOverwritten] {
     auto log = [this](const std::string& m) { FRunLog.Log(m); };
     TRecoveryCounts counts;
     // Small files come fast: the window hears of them a few times a second, not once each.
@@ -359,23 +363,17 @@ void TScanDriver::tbRecoverSelClick() {
                                             static_cast<int>(total), entry.FullPath);
             FQueue.Post([this, index, total, text] { FRunLog.ReportProgress(index, total, text); });
           },
-          [this] { return FStopRequested.load(); });
+          [this] { return FStopRequested.load(); }, includeOverwritten);
     } catch (const std::exception& e) {
       error = e.what();
     }
     FQueue.Post([this, counts, outputFolder, error] {
       if (!counts.ManifestPath.empty()) FRunLog.Log("Recovery manifest: " + counts.ManifestPath);
-      std::string text;
-      if (counts.Stopped) {
-        FRunLog.Log(fmt::sprintf("Selected recovery stopped. OK=%d, Failed=%d, Not attempted=%d", counts.OK,
-                                 counts.Failed, counts.NotAttempted));
-        text = fmt::sprintf("Recovery stopped.\nOK: %d\nFailed: %d\nNot attempted: %d", counts.OK, counts.Failed,
-                            counts.NotAttempted);
-      } else {
-        FRunLog.Log(fmt::sprintf("Selected recovery finished. OK=%d, Failed=%d", counts.OK, counts.Failed));
-        text = fmt::sprintf("Recovery finished.\nOK: %d\nFailed: %d", counts.OK, counts.Failed);
-      }
-      text += "\nOutput folder: " + outputFolder;
+      FRunLog.Log(fmt::sprintf("Selected recovery %s. OK=%d, Failed=%d, Damaged=%d, Overwritten left out=%d, "
+                               "No data=%d, Not attempted=%d",
+                               counts.Stopped ? "stopped" : "finished", counts.OK, counts.Failed, counts.Damaged,
+                               counts.Overwritten, counts.NoData, counts.NotAttempted));
+      const std::string text = RecoverySummaryText(counts) + "\nOutput folder: " + outputFolder;
       FLastRecovery = counts;
       FRunLog.SetStatusText(text);
       SetRunState(false);

@@ -32,6 +32,8 @@ class TOutputWriter {
   explicit TOutputWriter(int fd) : FFd(fd) {}
 
   void Write(const uint8_t* data, size_t size) {
+    // Checked only until the first byte that is not zero: nearly always at once.
+    if (FAllZero) FAllZero = std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
     while (size > 0) {
       std::vector<uint8_t>& buffer = FBuffers[FCurrent];
       const size_t part = std::min(size, kWriteSize - buffer.size());
@@ -68,6 +70,8 @@ class TOutputWriter {
   }
 
   uint64_t Written() const { return FWritten; }
+  // Whether every byte handed over so far was zero.
+  bool AllZero() const { return FAllZero; }
 
   // The SHA-256 of what reached the file.
   std::string HexDigest() { return FHash.HexDigest(); }
@@ -77,6 +81,7 @@ class TOutputWriter {
 
   int FFd;
   uint64_t FWritten = 0;
+  bool FAllZero = true;
   std::vector<uint8_t> FBuffers[2];
   int FCurrent = 0;
   TSha256Hasher FHash;
@@ -104,29 +109,65 @@ constexpr size_t kReadAhead = 32;
 
 }  // namespace
 
+std::string RecoveryResultText(const TRecoveredFile& file) {
+  switch (file.Result) {
+    case TRecoveryResult::Ok: return "OK";
+    case TRecoveryResult::Damaged: return "DAMAGED";
+    case TRecoveryResult::NoData: return "NO DATA";
+    case TRecoveryResult::Failed: return "FAILED: " + file.Error;
+    case TRecoveryResult::Stopped: return "STOPPED";
+  }
+  return "FAILED: " + file.Error;
+}
+
+bool IsOverwritten(const TFoundFile& entry) { return entry.DamageText.str().starts_with("Overwritten"); }
+
+bool ConditionSaysDamaged(const TFoundFile& entry) {
+  // The condition texts of the engines: "Good, 3% reused", "Damaged, …", "Poor, …", "Overwritten",
+  // "Damaged (content does not match its type)".
+  const std::string& text = entry.DamageText;
+  return text.starts_with("Good, ") || text.starts_with("Damaged") || text.starts_with("Poor, ") ||
+         IsOverwritten(entry);
+}
+
 TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
-                                const std::function<void(const std::string&)>& log) {
+                                const std::function<void(const std::string&)>& log,
+                                const std::function<bool()>& stopRequested) {
   const std::string inode = CleanInodeText(entry.Inode);
   if (!IsValidInodeText(inode))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
   log("Recovering: " + entry.FullPath);
-  TOutputFile file = tree.CreateNew(RecoveryRelativePath(entry.FullPath));
+  TOutputFile file = tree.CreatePart(RecoveryRelativePath(entry.FullPath));
   TOutputWriter writer(file.File.Get());
   TRecoveredFile result;
+  TReadReport report;
   try {
-    reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+    report = reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
     writer.Flush();
   } catch (const std::exception& e) {
-    // What was read before the failure is kept.
+    // What was read before the failure is kept, unless Stop ended the read: the file is then not
+    // finished, and nothing of it stays.
     try {
       writer.Flush();
     } catch (const std::exception&) {
+    }
+    if (stopRequested && stopRequested()) {
+      TOutputTree::Remove(file);
+      result.Result = TRecoveryResult::Stopped;
+      return result;
     }
     if (writer.Written() == 0) {
       TOutputTree::Remove(file);
       throw;
     }
     result.Error = e.what();
+  }
+  result.UnreadableBytes = report.UnreadableBytes;
+  // No block list and nothing but zeros: what came back is the file system's filler, not the file.
+  if (result.Error.empty() && report.NoBlockList && writer.AllZero() && entry.SizeBytes > 0) {
+    TOutputTree::Remove(file);
+    result.Result = TRecoveryResult::NoData;
+    return result;
   }
   SetModificationTime(file.File.Get(), entry);
   result.BytesWritten = writer.Written();
@@ -136,77 +177,121 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
     result.Error = fmt::sprintf("Recovered %llu of %lld bytes", static_cast<unsigned long long>(result.BytesWritten),
                                 static_cast<long long>(entry.SizeBytes));
   file.File.Reset();
-  if (!result.Error.empty()) {
-    TOutputTree::Rename(file, ".partial");
-    result.Error += "; kept as " + file.RelativePath;
+  try {
+    TOutputTree::Publish(file, result.Error.empty() ? "" : ".partial");
+  } catch (const std::exception&) {
+    TOutputTree::Remove(file);
+    throw;
   }
   result.RelativePath = file.RelativePath;
+  if (!result.Error.empty()) {
+    result.Result = TRecoveryResult::Failed;
+    result.Error += "; kept as " + file.RelativePath;
+  } else if (ConditionSaysDamaged(entry) || result.UnreadableBytes > 0) {
+    result.Result = TRecoveryResult::Damaged;
+  }
   return result;
+}
+
+std::string RecoverySummaryText(const TRecoveryCounts& counts) {
+  if (!counts.OutputError.empty()) return "Recovery failed.\n" + counts.OutputError;
+  std::string text = counts.Stopped ? "Recovery stopped.\n" : "Recovery finished.\n";
+  text += fmt::sprintf("Recovered: %d (%d of them damaged); not written: %d overwritten", counts.OK, counts.Damaged,
+                       counts.Overwritten);
+  if (counts.NoData > 0) text += fmt::sprintf(", %d with no data left", counts.NoData);
+  text += fmt::sprintf("; failed: %d", counts.Failed);
+  if (counts.Stopped) text += fmt::sprintf("; not recovered (stopped): %d", counts.NotAttempted);
+  if (!counts.ManifestError.empty()) text += "\nThe recovery manifest could not be completed: " + counts.ManifestError;
+  return text;
+}
+
+bool RecoveryFailed(const TRecoveryCounts& counts) {
+  return counts.Failed > 0 || !counts.OutputError.empty() || !counts.ManifestError.empty();
 }
 
 TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vector<TFoundFile>& entries,
                                const std::string& outputFolder, const std::function<void(const std::string&)>& log,
                                const std::function<void(size_t index, size_t total, const TFoundFile&)>& progress,
-                               const std::function<bool()>& stopRequested) {
+                               const std::function<bool()>& stopRequested, bool includeOverwritten) {
   TRecoveryCounts counts;
   std::optional<TOutputTree> tree;
-  std::string treeError;
   try {
     tree.emplace(outputFolder);
+    tree->CheckWritable();
   } catch (const std::exception& e) {
-    treeError = e.what();
+    counts.OutputError = e.what();
+    counts.NotAttempted = static_cast<int>(entries.size());
+    log("ERROR: " + counts.OutputError);
+    return counts;
   }
   std::optional<TRecoveryManifest> manifest;
-  if (tree) {
-    try {
-      manifest.emplace(*tree);
-      counts.ManifestPath = tree->FolderPath() + "/" + manifest->RelativePath();
-    } catch (const std::exception& e) {
-      log(std::string("Recovery manifest could not be written: ") + e.what());
-    }
+  const auto manifestFailed = [&](const std::exception& e) {
+    counts.ManifestError = e.what();
+    log("Recovery manifest could not be completed: " + counts.ManifestError);
+    manifest.reset();
+  };
+  try {
+    manifest.emplace(*tree);
+    counts.ManifestPath = tree->FolderPath() + "/" + manifest->RelativePath();
+  } catch (const std::exception& e) {
+    manifestFailed(e);
   }
+  const auto leftOut = [&](const TFoundFile& entry) { return !includeOverwritten && IsOverwritten(entry); };
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stopRequested && stopRequested()) {
       counts.Stopped = true;
-      counts.NotAttempted = static_cast<int>(entries.size() - i);
+      counts.NotAttempted += static_cast<int>(entries.size() - i);
       break;
     }
     const TFoundFile& entry = entries[i];
-    if (progress) progress(i, entries.size(), entry);
     TRecoveredFile result;
-    try {
-      if (!tree) throw TVantrelError(treeError);
-      if (!reader) {
-        reader = openReader();
-        announced = i;
-      }
-      // The files after this one are read while it is written out; the reader is asked again, for
-      // many at once, when half of those asked for are done.
-      announced = std::max(announced, i);
-      if (announced <= i + kReadAhead / 2)
-        for (; announced < std::min(i + kReadAhead, entries.size()); ++announced) {
-          const std::string inode = CleanInodeText(entries[announced].Inode);
-          if (IsValidInodeText(inode)) reader->Announce(inode);
-        }
-      result = RecoverFoundFile(*reader, *tree, entry, log);
-    } catch (const std::exception& e) {
-      result.Error = e.what();
-    }
-    if (reader && reader->Broken()) reader.reset();
-    if (result.Error.empty()) {
-      ++counts.OK;
+    if (leftOut(entry)) {
+      result.Result = TRecoveryResult::NoData;
+      ++counts.Overwritten;
     } else {
-      log("RECOVER ERROR: " + entry.FullPath + " -> " + result.Error);
-      ++counts.Failed;
+      if (progress) progress(i, entries.size(), entry);
+      try {
+        if (!reader) {
+          reader = openReader();
+          announced = i;
+        }
+        // The files after this one are read while it is written out; the reader is asked again,
+        // for many at once, when half of those asked for are done.
+        announced = std::max(announced, i);
+        if (announced <= i + kReadAhead / 2)
+          for (; announced < std::min(i + kReadAhead, entries.size()); ++announced) {
+            const std::string inode = CleanInodeText(entries[announced].Inode);
+            if (IsValidInodeText(inode) && !leftOut(entries[announced])) reader->Announce(inode);
+          }
+        result = RecoverFoundFile(*reader, *tree, entry, log, stopRequested);
+      } catch (const std::exception& e) {
+        result.Result = stopRequested && stopRequested() ? TRecoveryResult::Stopped : TRecoveryResult::Failed;
+        result.Error = e.what();
+      }
+      if (reader && reader->Broken()) reader.reset();
+      for (const std::string& leftover : tree->TakeLeftovers()) log(kLeftoverLogPrefix + leftover);
+      switch (result.Result) {
+        case TRecoveryResult::Damaged: ++counts.Damaged; [[fallthrough]];
+        case TRecoveryResult::Ok: ++counts.OK; break;
+        case TRecoveryResult::NoData: ++counts.NoData; break;
+        case TRecoveryResult::Failed:
+          log("RECOVER ERROR: " + entry.FullPath + " -> " + result.Error);
+          ++counts.Failed;
+          break;
+        case TRecoveryResult::Stopped:
+          log("Recovery stopped before the end of: " + entry.FullPath);
+          counts.Stopped = true;
+          ++counts.NotAttempted;
+          break;
+      }
     }
     if (manifest) {
       try {
-        manifest->Add(entry, result.RelativePath, result.BytesWritten, result.Sha256, result.Error);
+        manifest->Add(entry, result);
       } catch (const std::exception& e) {
-        log(std::string("Recovery manifest could not be written: ") + e.what());
-        manifest.reset();
+        manifestFailed(e);
       }
     }
   }
@@ -214,7 +299,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     try {
       manifest->Flush();
     } catch (const std::exception& e) {
-      log(std::string("Recovery manifest could not be written: ") + e.what());
+      manifestFailed(e);
     }
   }
   return counts;

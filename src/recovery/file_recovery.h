@@ -21,41 +21,76 @@ enum class TRecoveryResult { Ok, Damaged, NoData, Failed, Stopped };
 
 // What became of one recovered file.
 struct TRecoveredFile {
-  std::string RelativePath;  // below the output folder
+  TRecoveryResult Result = TRecoveryResult::Ok;
+  std::string RelativePath;  // below the output folder; empty when nothing was kept
   uint64_t BytesWritten = 0;
   uint64_t UnreadableBytes = 0;  // written as zeros because the source could not read them
   std::string Sha256;  // hex, of the bytes written
-  std::string Error;   // empty when the file counts as OK
+  std::string Error;   // why the file failed
 };
 
-// Recovers `entry` into a new file below `tree` at its RecoveryRelativePath (numbered when the name
-// is taken) and gives it the entry's modification time. The file counts as OK when the bytes read
-// match the listed size; a short or long read, or a read that failed after some bytes, keeps what
-// came back as name + ".partial" and reports why in Error. Logs "Recovering: " + FullPath first.
-// Throws TVantrelError when nothing was kept: an invalid inode, an output file that cannot be
-// created, or a read that failed before its first byte (the empty file it made is removed).
+// The manifest's result column: "OK", "DAMAGED", "NO DATA", "FAILED: " + the reason, "STOPPED".
+std::string RecoveryResultText(const TRecoveredFile& file);
+
+// Whether an entry's condition says that all of its clusters now belong to other files.
+bool IsOverwritten(const TFoundFile& entry);
+// Whether it says that some of them do (a reused share, or content that does not check out).
+bool ConditionSaysDamaged(const TFoundFile& entry);
+
+// Recovers `entry` into a new file below `tree` at its RecoveryRelativePath. The file is written
+// under its part name and given its final name (numbered when taken) only once it is complete and
+// hashed, with the entry's modification time; so a run that is killed leaves nothing unfinished
+// under a final name. Logs "Recovering: " + FullPath first. The result:
+// - Ok, or Damaged when its condition says so or some of it could not be read;
+// - NoData, with nothing kept, when the reader found no block list and every byte read is zero:
+//   the file system no longer knows where the content was;
+// - Failed when the bytes read do not match the listed size, or the read failed after some bytes:
+//   what came back is kept as name + ".partial" and Error says why;
+// - Stopped, with nothing kept, when the read failed after `stopRequested` became true (Stop ends
+//   the reader).
+// Throws TVantrelError when nothing was kept otherwise: an invalid inode, an output file that cannot
+// be created, or a read that failed before its first byte.
 TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
-                                const std::function<void(const std::string&)>& log);
+                                const std::function<void(const std::string&)>& log,
+                                const std::function<bool()>& stopRequested = {});
 
 struct TRecoveryCounts {
-  int OK = 0;
+  int OK = 0;           // written: Ok and Damaged
+  int Damaged = 0;      // of those, damaged
+  int Overwritten = 0;  // graded overwritten and left out
+  int NoData = 0;       // not written: no data of them was left
   int Failed = 0;
-  int NotAttempted = 0;  // left when Stop ended the run
+  int NotAttempted = 0;  // left when Stop ended the run, the file in hand included
   bool Stopped = false;
-  std::string ManifestPath;  // full path; empty when none could be written
+  std::string OutputError;    // the output folder cannot be written: no file was attempted
+  std::string ManifestPath;   // full path; empty when none could be written
+  std::string ManifestError;  // why the manifest could not be written to its end; empty when it was
 };
+
+// "Recovery finished." (or "stopped." / "failed.") and a line that counts each kind:
+// "Recovered: 20 (7 of them damaged); not written: 12 overwritten; failed: 0", then the output
+// folder's or the manifest's failure when there was one.
+std::string RecoverySummaryText(const TRecoveryCounts& counts);
+// Whether the run counts as failed: a file failed, the output folder or the manifest could not be
+// written. Files not written for want of data do not count.
+bool RecoveryFailed(const TRecoveryCounts& counts);
+
+// The log line that names a part file a killed run left behind.
+inline constexpr char kLeftoverLogPrefix[] = "Leftover of an interrupted recovery (left as it is): ";
 
 // Opens the reader of a run; called again after a reader fails, so one broken reader costs one file.
 using TReaderFactory = std::function<std::unique_ptr<TRecoveryReader>()>;
 
-// Creates `outputFolder` with its parents (a failure there is not reported by itself: every file
-// then fails with it), writes the manifest, and recovers the entries one after another. A failed
-// file is logged as "RECOVER ERROR: " + FullPath + " -> " + message and counted; the others go on.
+// Creates `outputFolder` with its parents and checks that files can be made in it (if not, says so
+// once in OutputError and attempts nothing), writes the manifest, and recovers the entries one after
+// another. Entries graded overwritten are left out (counted, and listed as "NO DATA" in the
+// manifest) unless `includeOverwritten`; written anyway, they count as damaged. A failed file is
+// logged as "RECOVER ERROR: " + FullPath + " -> " + message and counted; the others go on.
 // `progress` is called before each file; `stopRequested` is asked before each file, so Stop ends
 // the run after the file in hand.
 TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vector<TFoundFile>& entries,
                                const std::string& outputFolder, const std::function<void(const std::string&)>& log,
                                const std::function<void(size_t index, size_t total, const TFoundFile&)>& progress,
-                               const std::function<bool()>& stopRequested);
+                               const std::function<bool()>& stopRequested, bool includeOverwritten = false);
 
 }  // namespace vantrel

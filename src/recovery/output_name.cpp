@@ -1,5 +1,6 @@
 #include "recovery/output_name.h"
 
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,14 @@ std::string JoinFitted(std::string_view stem, std::string_view suffix, std::stri
   return out;
 }
 
+// A path as Windows writes it, on a drive ("C:\Users\…") or a network share ("\\server\share\…"):
+// the Recycle Bin keeps an item's original path so.
+bool IsWindowsPath(std::string_view text) {
+  if (text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' && text[2] == '\\')
+    return true;
+  return text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\';
+}
+
 }  // namespace
 
 std::string FitNameComponent(std::string_view name, size_t maxBytes) {
@@ -76,12 +85,13 @@ std::string NumberedName(std::string_view name, int number, size_t maxBytes) {
 
 std::string RecoveryRelativePath(const std::string& fullPath) {
   std::string text = TrimControl(fullPath);
+  const bool windowsPath = IsWindowsPath(text);
   size_t lead = 0;
-  while (lead < text.size() && (text[lead] == '/' || text[lead] == '\\')) ++lead;
+  while (lead < text.size() && (text[lead] == '/' || (windowsPath && text[lead] == '\\'))) ++lead;
   text.erase(0, lead);
   for (char& c : text) {
     const auto byte = static_cast<uint8_t>(c);
-    if (c == '\\') c = '/';
+    if (c == '\\') c = windowsPath ? '/' : '_';
     else if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') c = '_';
     else if (byte < 0x20 || byte == 0x7F) c = '_';
   }

@@ -1,14 +1,17 @@
 #include "recovery/output_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/printf.h>
 
@@ -61,7 +64,36 @@ bool PlainFolderPath(std::string_view folder) {
   }
 }
 
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// The error of an output folder that cannot be used, named as the user chose it.
+[[noreturn]] void RaiseFolderError(const std::string& folder, const char* what, int error) {
+  if (error == EROFS) throw TVantrelError(fmt::sprintf("The output folder %s is read-only.", folder));
+  throw TVantrelError(fmt::sprintf("The output folder %s %s: %s", folder, what, ErrnoText(error)));
+}
+
+// Renames `from` to `to` in `folder` unless `to` exists; false with errno EEXIST when it does. File
+// systems that cannot refuse to replace (some FUSE ones) get a placeholder made new at `to` first,
+// so that the rename replaces only what this run just made.
+bool RenameNoReplace(int folder, const std::string& from, const std::string& to) {
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  const int placeholder = openat(folder, to.c_str(), kNewFileFlags, 0600);
+  if (placeholder < 0) return false;
+  close(placeholder);
+  if (renameat(folder, from.c_str(), folder, to.c_str()) == 0) return true;
+  const int error = errno;
+  unlinkat(folder, to.c_str(), 0);
+  errno = error;
+  return false;
+}
+
 }  // namespace
+
+bool IsPartName(std::string_view name) {
+  return name.size() > kPartSuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kPartSuffix.size()) == kPartSuffix;
+}
 
 TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
   while (FFolderPath.size() > 1 && FFolderPath.back() == '/') FFolderPath.pop_back();
@@ -69,98 +101,135 @@ TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
   std::filesystem::create_directories(FFolderPath, error);
   // The chosen folder itself may be reached through links: the user picked it.
   FFolder.Reset(open(FFolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!FFolder.Valid()) RaiseLastOSError(errno);
+  if (FFolder.Valid()) return;
+  if (error) RaiseFolderError(FFolderPath, "cannot be created", error.value());
+  RaiseFolderError(FFolderPath, "cannot be opened", errno);
 }
 
-bool TOutputTree::CreateInExistingFolder(const std::string& relative, TOutputFile& out) {
-  const size_t slash = relative.rfind('/');
-  if (slash == std::string::npos || slash + 1 == relative.size()) return false;
-  const std::string folderPath = relative.substr(0, slash);
-  const std::string name = relative.substr(slash + 1);
-  if (!PlainFolderPath(folderPath)) return false;
-  TUniqueFd folder(OpenBeneath(FFolder.Get(), folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return false;
-  const int fd = openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  out.File.Reset(fd);
-  out.Folder = std::move(folder);
-  out.Name = name;
-  out.RelativePath = relative;
-  return true;
-}
-
-TOutputFile TOutputTree::CreateNew(const std::string& relative) {
-  TOutputFile out;
-  // Most files go into a folder an earlier file made: two opens instead of one per level. Anything
-  // else (a missing folder, a taken name, a link on the way) takes the walk, which handles it.
-  if (CreateInExistingFolder(relative, out)) return out;
-  // The folder reached so far; the output folder itself is only borrowed.
-  TUniqueFd folder;
-  const auto current = [&] { return folder.Valid() ? folder.Get() : FFolder.Get(); };
-  std::string made;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = relative.find('/', start);
-    const std::string segment = relative.substr(start, slash - start);
-    start = slash + 1;
-    if (segment.empty()) {
-      if (slash == std::string::npos) break;
-      continue;
+void TOutputTree::CheckWritable() {
+  for (int number = 1; number <= kMaxNumberedNames; ++number) {
+    const std::string name = NumberedName(fmt::sprintf(".vantrel-probe-%d", static_cast<int>(getpid())), number);
+    const int fd = openat(FFolder.Get(), name.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(FFolder.Get(), name.c_str(), 0);
+      return;
     }
-    const bool last = slash == std::string::npos;
-    std::string name;
+    if (errno != EEXIST) RaiseFolderError(FFolderPath, "cannot be written", errno);
+  }
+  RaiseFolderError(FFolderPath, "cannot be written", EEXIST);
+}
+
+TUniqueFd TOutputTree::ReachFolder(const std::string& relative, std::string& made, std::string& name) {
+  const size_t slash = relative.rfind('/');
+  name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  if (name.empty()) throw TVantrelError(fmt::sprintf("Invalid output path: %s", relative));
+  made.clear();
+  if (slash == std::string::npos) {
+    TUniqueFd folder(dup(FFolder.Get()));
+    if (!folder.Valid()) RaiseLastOSError(errno);
+    return folder;
+  }
+  // Most files go into a folder an earlier file made: one open instead of one per level. Anything
+  // else (a missing folder, a taken name, a link on the way) takes the walk, which handles it.
+  const std::string folderPath = relative.substr(0, slash);
+  if (PlainFolderPath(folderPath)) {
+    TUniqueFd folder(OpenBeneath(FFolder.Get(), folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Valid()) {
+      made = folderPath;
+      return folder;
+    }
+  }
+  TUniqueFd folder(dup(FFolder.Get()));
+  if (!folder.Valid()) RaiseLastOSError(errno);
+  for (size_t start = 0; start <= slash;) {
+    const size_t next = relative.find('/', start);
+    const std::string segment = relative.substr(start, next - start);
+    start = next + 1;
+    if (segment.empty()) continue;
+    std::string level;
     int fd = -1;
     int error = 0;
     for (int number = 1; number <= kMaxNumberedNames; ++number) {
-      name = NumberedName(segment, number);
-      fd = last ? openat(current(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                : OpenOrMakeFolder(current(), name);
+      level = NumberedName(segment, number);
+      fd = OpenOrMakeFolder(folder.Get(), level);
       if (fd >= 0) break;
       error = errno;
       if (!NameTaken(error)) break;
     }
     if (fd < 0) RaiseLastOSError(error);
-    made += (made.empty() ? "" : "/") + name;
-    if (last) {
-      out.File.Reset(fd);
-      out.Name = name;
-      break;
-    }
+    made += (made.empty() ? "" : "/") + level;
     folder.Reset(fd);
   }
-  if (!out.File.Valid()) throw TVantrelError(fmt::sprintf("Invalid output path: %s", relative));
-  if (!folder.Valid()) {
-    folder.Reset(dup(FFolder.Get()));
-    if (!folder.Valid()) {
-      const int error = errno;
-      unlinkat(FFolder.Get(), out.Name.c_str(), 0);
-      RaiseLastOSError(error);
-    }
+  return folder;
+}
+
+TOutputFile TOutputTree::CreateNew(const std::string& relative) {
+  TOutputFile out;
+  std::string made, name;
+  out.Folder = ReachFolder(relative, made, name);
+  int error = EEXIST;
+  for (int number = 1; number <= kMaxNumberedNames; ++number) {
+    out.Name = NumberedName(name, number);
+    out.File.Reset(openat(out.Folder.Get(), out.Name.c_str(), kNewFileFlags, 0666));
+    if (out.File.Valid()) break;
+    error = errno;
+    if (!NameTaken(error)) break;
   }
-  out.Folder = std::move(folder);
-  out.RelativePath = made;
+  if (!out.File.Valid()) RaiseLastOSError(error);
+  out.WantedName = out.Name;
+  out.RelativePath = (made.empty() ? "" : made + "/") + out.Name;
   return out;
 }
+
+TOutputFile TOutputTree::CreatePart(const std::string& relative) {
+  TOutputFile out;
+  std::string made;
+  out.Folder = ReachFolder(relative, made, out.WantedName);
+  NoteLeftovers(out.Folder.Get(), made);
+  const std::string partName = FitNameComponent("." + out.WantedName + std::string(kPartSuffix));
+  int error = EEXIST;
+  for (int number = 1; number <= kMaxNumberedNames; ++number) {
+    out.Name = NumberedName(partName, number);
+    out.File.Reset(openat(out.Folder.Get(), out.Name.c_str(), kNewFileFlags, 0666));
+    if (out.File.Valid()) break;
+    error = errno;
+    if (!NameTaken(error)) break;
+  }
+  if (!out.File.Valid()) RaiseLastOSError(error);
+  out.RelativePath = (made.empty() ? "" : made + "/") + out.Name;
+  return out;
+}
+
+void TOutputTree::NoteLeftovers(int folder, const std::string& made) {
+  if (!FSearchedFolders.insert(made).second) return;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* item = readdir(listing))
+    if (IsPartName(item->d_name)) FLeftovers.push_back((made.empty() ? "" : made + "/") + item->d_name);
+  closedir(listing);
+}
+
+std::vector<std::string> TOutputTree::TakeLeftovers() { return std::exchange(FLeftovers, {}); }
 
 void TOutputTree::Remove(TOutputFile& file) {
   file.File.Reset();
   if (file.Folder.Valid() && !file.Name.empty()) unlinkat(file.Folder.Get(), file.Name.c_str(), 0);
 }
 
-void TOutputTree::Rename(TOutputFile& file, const std::string& suffix) {
-  // The new name is first created empty, so the rename replaces only what this run just made.
+void TOutputTree::Publish(TOutputFile& file, const std::string& suffix) {
+  const std::string wanted = FitNameComponent(file.WantedName + suffix);
   for (int number = 1; number <= kMaxNumberedNames; ++number) {
-    const std::string name = NumberedName(FitNameComponent(file.Name + suffix), number);
-    const int fd = openat(file.Folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const std::string name = NumberedName(wanted, number);
+    if (!RenameNoReplace(file.Folder.Get(), file.Name, name)) {
+      // Another process may take a name between two tries: the next number is tried then.
       if (NameTaken(errno)) continue;
       RaiseLastOSError(errno);
-    }
-    close(fd);
-    if (renameat(file.Folder.Get(), file.Name.c_str(), file.Folder.Get(), name.c_str()) != 0) {
-      const int error = errno;
-      unlinkat(file.Folder.Get(), name.c_str(), 0);
-      RaiseLastOSError(error);
     }
     const size_t slash = file.RelativePath.rfind('/');
     file.RelativePath = (slash == std::string::npos ? "" : file.RelativePath.substr(0, slash + 1)) + name;

@@ -1,7 +1,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -12,8 +15,14 @@ struct TOutputFile {
   TUniqueFd Folder;          // the folder it lies in
   TUniqueFd File;            // open for writing
   std::string Name;          // its name in Folder
+  std::string WantedName;    // the name it is to have once complete (Name itself for CreateNew)
   std::string RelativePath;  // "/"-separated, below the output folder
 };
+
+// What a file being written is called until it is complete: "." + name + ".vantrel-part".
+inline constexpr std::string_view kPartSuffix = ".vantrel-part";
+// Whether `name` is such a name (also numbered, or shortened to fit).
+bool IsPartName(std::string_view name);
 
 // The output folder of a recovery run. Everything below it is reached from the folder's own
 // descriptor one level at a time, never following a symbolic link, so a folder swapped for a link
@@ -22,28 +31,47 @@ struct TOutputFile {
 // " (2)", " (3)", … instead, so nothing that exists is replaced.
 class TOutputTree {
  public:
-  // Creates `folder` with its missing parents and opens it; throws the OS error when it cannot.
+  // Creates `folder` with its missing parents and opens it; throws TVantrelError naming the folder
+  // ("The output folder … is read-only.", or why it cannot be made or opened) when it cannot.
   explicit TOutputTree(const std::string& folder);
 
   const std::string& FolderPath() const { return FFolderPath; }
+
+  // Creates and removes a probe file in the output folder; throws as the constructor does when no
+  // file can be created there, so that a run says so once instead of once per file.
+  void CheckWritable();
 
   // Creates a new, empty file at `relative` ("/"-separated, already cleaned), making the folders on
   // the way. A level whose name is taken by something other than a folder (a file, a link) is
   // numbered like a file. Throws TVantrelError with the OS error when nothing can be created.
   TOutputFile CreateNew(const std::string& relative);
 
-  // Removes a file CreateNew made; never throws.
+  // The same for a file whose content is still to come: it is made under its part name (IsPartName)
+  // in the folder of `relative`, so that nothing unfinished ever stands under a final name; Publish
+  // gives it that name. The first time the run reaches a folder, part names already in it (left by
+  // a run that was killed) are noted for TakeLeftovers; they are left as they are.
+  TOutputFile CreatePart(const std::string& relative);
+
+  // Gives a file its wanted name + `suffix`, numbered when taken, without ever replacing what
+  // another file or another process holds under that name; throws on failure.
+  static void Publish(TOutputFile& file, const std::string& suffix = "");
+  // Removes a file CreateNew or CreatePart made; never throws.
   static void Remove(TOutputFile& file);
-  // Gives a file CreateNew made the name + `suffix` (numbered when taken); throws on failure.
-  static void Rename(TOutputFile& file, const std::string& suffix);
+
+  // Part names of earlier runs found since the last call, as paths below the output folder.
+  std::vector<std::string> TakeLeftovers();
 
  private:
-  // CreateNew for a file whose folders all exist as real folders and whose name is free; false
-  // (nothing made) otherwise.
-  bool CreateInExistingFolder(const std::string& relative, TOutputFile& out);
+  // The folder of `relative` (all but its last segment), made where missing; its path as made in
+  // `made`, the last segment in `name`. Throws when the folder cannot be reached or made.
+  TUniqueFd ReachFolder(const std::string& relative, std::string& made, std::string& name);
+  // Notes the part names in `folder` (at `made`) the first time it is reached.
+  void NoteLeftovers(int folder, const std::string& made);
 
   std::string FFolderPath;
   TUniqueFd FFolder;
+  std::set<std::string> FSearchedFolders;
+  std::vector<std::string> FLeftovers;
 };
 
 }  // namespace vantrel

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "platform/os_error.h"
 #include "scan/text.h"
@@ -18,8 +21,13 @@ constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 TRecoveryManifest::TRecoveryManifest(TOutputTree& tree)
     : FFile(tree.CreateNew("recovery-manifest.csv")),
-      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n") {
-  Flush();
+      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result\n") {
+  try {
+    Flush();
+  } catch (const std::exception&) {
+    TOutputTree::Remove(FFile);
+    throw;
+  }
 }
 
 TRecoveryManifest::~TRecoveryManifest() {
@@ -29,32 +37,45 @@ TRecoveryManifest::~TRecoveryManifest() {
   }
 }
 
-void TRecoveryManifest::Add(const TFoundFile& entry, const std::string& recoveredPath, uint64_t bytesWritten,
-                            const std::string& sha256, const std::string& error) {
-  std::string line;
+void TRecoveryManifest::Add(const TFoundFile& entry, const TRecoveredFile& file) {
+  if (FFailed) return;
+  std::string& line = FHeld;
   AppendCsvField(line, entry.FullPath);
-  for (const std::string& field :
-       {recoveredPath, entry.Inode, std::to_string(entry.SizeBytes), std::to_string(bytesWritten), sha256,
-        static_cast<const std::string&>(entry.DamageText), error.empty() ? std::string("OK") : "FAILED: " + error}) {
-    line += ',';
-    AppendCsvField(line, field);
-  }
-  FHeld += line;
-  FHeld += '\n';
+  line += ',';
+  AppendCsvField(line, file.RelativePath);
+  line += ',';
+  AppendCsvField(line, entry.Inode);
+  fmt::format_to(std::back_inserter(line), ",{},{},{},{},", entry.SizeBytes, file.BytesWritten, file.UnreadableBytes,
+                 file.Sha256);
+  AppendCsvField(line, entry.DamageText);
+  line += ',';
+  AppendCsvField(line, RecoveryResultText(file));
+  line += '\n';
   if (FHeld.size() >= kFlushBytes || std::chrono::steady_clock::now() - FLastFlush >= kFlushInterval) Flush();
 }
 
 void TRecoveryManifest::Flush() {
+  if (FFailed) return;
   size_t done = 0;
   while (done < FHeld.size()) {
-    const ssize_t n = write(FFile.File.Get(), FHeld.data() + done, FHeld.size() - done);
+    const ssize_t n = pwrite(FFile.File.Get(), FHeld.data() + done, FHeld.size() - done,
+                             static_cast<off_t>(FWritten + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FHeld.erase(0, done);
-      RaiseLastOSError(n < 0 ? errno : EIO);
+      const int error = n < 0 ? errno : EIO;
+      // A line cut short would read as a different, shorter record: only whole lines stay.
+      const size_t lineEnd = FHeld.rfind('\n', done == 0 ? 0 : done - 1);
+      const size_t whole = done == 0 || lineEnd == std::string::npos ? 0 : lineEnd + 1;
+      FWritten += whole;
+      while (ftruncate(FFile.File.Get(), static_cast<off_t>(FWritten)) != 0 && errno == EINTR) {
+      }
+      FHeld.clear();
+      FFailed = true;
+      throw TVantrelError(ErrnoText(error));
     }
     done += static_cast<size_t>(n);
   }
+  FWritten += FHeld.size();
   FHeld.clear();
   FLastFlush = std::chrono::steady_clock::now();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "recovery/file_recovery.h"
 #include "recovery/output_tree.h"
 #include "scan/found_file.h"
 
@@ -10,7 +11,8 @@ namespace vantrel {
 
 // "recovery-manifest.csv" in the output folder: one line per file a recovery run handled, written
 // as the run goes (at most a second or 64 KiB behind), so that a run that ends early still leaves
-// the record of what it did.
+// the record of what it did. Lines are written whole or not at all: when the output cannot take
+// them (a full disk), the file is cut back to its last whole line and takes no more.
 class TRecoveryManifest {
  public:
   // Creates the manifest new in `tree` (numbered when the name is taken); throws on failure.
@@ -20,12 +22,11 @@ class TRecoveryManifest {
   TRecoveryManifest(const TRecoveryManifest&) = delete;
   TRecoveryManifest& operator=(const TRecoveryManifest&) = delete;
 
-  // Columns: original_path, recovered_path, inode, listed_size, bytes_written, sha256, condition,
-  // result ("OK" or "FAILED: " + the reason).
-  void Add(const TFoundFile& entry, const std::string& recoveredPath, uint64_t bytesWritten, const std::string& sha256,
-           const std::string& error);
+  // Columns: original_path, recovered_path, inode, listed_size, bytes_written, unreadable_bytes,
+  // sha256, condition, result (RecoveryResultText). Text fields go through AppendCsvField.
+  void Add(const TFoundFile& entry, const TRecoveredFile& file);
 
-  // Writes every line added so far; throws on failure.
+  // Writes every line added so far; throws on failure, and then writes nothing more.
   void Flush();
 
   // Below the output folder.
@@ -34,6 +35,8 @@ class TRecoveryManifest {
  private:
   TOutputFile FFile;
   std::string FHeld;
+  uint64_t FWritten = 0;  // bytes of whole lines in the file
+  bool FFailed = false;
   std::chrono::steady_clock::time_point FLastFlush;
 };
 

@@ -97,10 +97,12 @@ bool TTskReader::Take(size_t size, const std::function<void(const uint8_t*, size
 void TTskReader::Fail(const std::string& what) {
   FBroken = true;
   std::string errorText;
-  const int exitCode = FRunner.EndPiped(FChild, errorText);
+  int signal = 0;
+  const int exitCode = FRunner.EndPiped(FChild, errorText, &signal);
   std::string message = what;
   if (!errorText.empty()) message += ": " + errorText;
-  else message += fmt::sprintf(" (exit code %d)", exitCode);
+  if (signal != 0) message += fmt::sprintf(" (ended by signal: %s)", strsignal(signal));
+  else if (errorText.empty()) message += fmt::sprintf(" (exit code %d)", exitCode);
   throw TVantrelError(message);
 }
 

@@ -48,6 +48,9 @@ class TScanView {
   // Indexes in FFound of the ticked records, ascending; a record keeps its mark while the list
   // hides it (a filter), so these need not all be shown.
   virtual std::vector<size_t> CheckedRows() = 0;
+  // Asks whether `count` of the chosen files, graded overwritten, are to be written anyway; true
+  // writes them, false leaves them out.
+  virtual bool AskWriteOverwritten(int count) = 0;
   // The folder picker titled "Select output folder"; false when cancelled.
   virtual bool PickOutputFolder(std::string& folder) = 0;
   // Tells why the chosen output folder cannot be used; true when the user wants to pick another,

@@ -76,17 +76,34 @@ std::string_view EscapedControlChars(std::string_view text, std::string& scratch
   return scratch;
 }
 
-void AppendCsvField(std::string& line, std::string_view raw) {
-  std::string scratch;
-  const std::string_view text = EscapedControlChars(raw, scratch);
-  if (text.find_first_of(",\"") == std::string_view::npos) {
-    line += text;
+void AppendCsvField(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr std::string_view kFormulaStarts = "=+-@\t\r'";
+  const bool guarded = !text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos;
+  const bool escaped = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<uint8_t>(c);
+    return c == ',' || c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F;
+  });
+  if (!escaped) {
+    if (guarded) line += '\'';
+    line.append(text);
     return;
   }
   line += '"';
+  if (guarded) line += '\'';
   for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
+    const auto byte = static_cast<uint8_t>(c);
+    if (c == '"') {
+      line += "\"\"";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    } else {
+      line += c;
+    }
   }
   line += '"';
 }

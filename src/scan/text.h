@@ -22,8 +22,12 @@ std::string EscapeControlChars(std::string_view text);
 // The same without a copy in the common case: `text` itself when it has no control character, else
 // its escaped form, kept in `scratch`.
 std::string_view EscapedControlChars(std::string_view text, std::string& scratch);
-// Appends `text` as one CSV field: control characters escaped (so a record stays on one line), in
-// double quotes with inner quotes doubled when it holds a comma or a quote.
+// Appends `text` as one CSV text field that maps back to exactly one text and that a spreadsheet
+// never runs as a formula. A field that holds a comma, a quote, a backslash or a control character
+// is escaped: in double quotes, inner quotes doubled, each backslash doubled and each control
+// character written as "\xHH" (so a record stays on one line). A field that begins with "=", "+",
+// "-", "@", tab, carriage return or "'" gets a leading "'". A reader drops one leading "'" and, in a
+// quoted field, undoes the three escapes.
 void AppendCsvField(std::string& line, std::string_view text);
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);

@@ -340,7 +340,7 @@ void TTSKRunner::CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& c
   DrainPipe(pipeFd, captured);
 }
 
-int TTSKRunner::Finish(pid_t pid) {
+int TTSKRunner::Finish(pid_t pid, int* signal) {
   {
     std::lock_guard<std::mutex> lock(FLock);
     FProc = 0;
@@ -350,6 +350,7 @@ int TTSKRunner::Finish(pid_t pid) {
   do {
     r = waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
+  if (signal != nullptr) *signal = r == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (r == pid && WIFEXITED(status)) return WEXITSTATUS(status);
   return 1;
 }
@@ -442,16 +443,17 @@ TTSKRunner::TPipedChild TTSKRunner::StartPiped(const std::string& commandLine) {
   return child;
 }
 
-int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText) {
+int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText, int* signal) {
   for (int* fd : {&child.Input, &child.Output}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
   std::vector<uint8_t> errorBytes;
   int exitCode = 1;
+  if (signal != nullptr) *signal = 0;
   if (child.Pid > 0) {
     CaptureUntilExit(child.Pid, child.Errors, errorBytes);
-    exitCode = Finish(child.Pid);
+    exitCode = Finish(child.Pid, signal);
     child.Pid = 0;
   }
   if (child.Errors >= 0) close(child.Errors);

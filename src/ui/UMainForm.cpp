@@ -1031,6 +1031,19 @@ void TFrmMain::edFilterApplied(const QString& text) {
 
 std::vector<size_t> TFrmMain::CheckedRows() { return FModel->CheckedRecords(); }
 
+QString TFrmMain::WriteOverwrittenText(int count) {
+  return QStringLiteral("%1 of the chosen files are overwritten: other files now use the clusters that held them, "
+                        "so what would be written is those files' data.\n\nWrite them anyway?")
+      .arg(count);
+}
+
+bool TFrmMain::AskWriteOverwritten(int count) {
+  const QString text = WriteOverwrittenText(count);
+  if (FHooks.AskYesNo) return FHooks.AskYesNo(text);
+  return QMessageBox::question(this, QLatin1String(kApplicationTitle), text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool TFrmMain::PickOutputFolder(std::string& folder) {
   // The picker starts where the last recovery went.
   QString chosen = QDir(FSettings.OutputFolder).exists() ? FSettings.OutputFolder : QString();

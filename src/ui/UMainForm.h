@@ -48,6 +48,8 @@ struct TFrmMainHooks {
   std::function<void(QMessageBox::Icon icon, const QString& text)> ShowBox;
   // The "Select output folder" picker; false when cancelled.
   std::function<bool(QString& folder)> PickOutputFolder;
+  // A question box with Yes and No; true for Yes.
+  std::function<bool(const QString& text)> AskYesNo;
   std::function<std::vector<TDriveItem>()> ListDrives;
   // Opens the web site; false when no program could open it.
   std::function<bool(const QUrl& url)> OpenUrl;
@@ -109,6 +111,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ClearResultsList() override;
   void FillResultsList() override;
   std::vector<size_t> CheckedRows() override;
+  bool AskWriteOverwritten(int count) override;
+  // The question AskWriteOverwritten asks.
+  static QString WriteOverwrittenText(int count);
   bool PickOutputFolder(std::string& folder) override;
   bool RefuseOutputFolder(const std::string& reason) override;
   // "Scan finished." or, when Stop cut the last scan short, "Scan stopped.".

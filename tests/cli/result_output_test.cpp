@@ -38,7 +38,7 @@ TEST(ResultOutput, JsonIsLaidOutAsOneDocument) {
       expected.push_back({{"inode", f.Inode},
                           {"path", f.FullPath},
                           {"size", f.SizeBytes},
-                          {"modified", f.HasModDate ? nlohmann::json(FormatDateTimeIso(f.ModDateUtc)) : nlohmann::json(nullptr)},
+                          {"modified", f.HasModDate ? nlohmann::json(FormatDateTimeIso(f.ModDateUtc) + "Z") : nlohmann::json(nullptr)},
                           {"condition", f.DamageText.str()},
                           {"score", f.DamageScore},
                           {"type", f.FileType.str()}});
@@ -47,13 +47,17 @@ TEST(ResultOutput, JsonIsLaidOutAsOneDocument) {
   }
 }
 
-TEST(ResultOutput, CsvQuotesOnlyWhatNeedsIt) {
+TEST(ResultOutput, CsvQuotesOnlyWhatNeedsItGuardsFormulasAndGivesUtcTimes) {
   std::ostringstream written;
-  WriteResults(written, {File("64", "plain.txt", false), File("65", "a,b \"c\".txt", true)}, ofCsv);
+  TFoundFile unknown = File("66", "=cmd|x.txt", false);
+  unknown.DamageText = "Unknown";
+  unknown.DamageScore = -1;
+  WriteResults(written, {File("64", "plain.txt", false), File("65", "a,b \"c\".txt", true), unknown}, ofCsv);
   EXPECT_EQ(written.str(),
             "inode,path,size,modified,condition,score,type\n"
-            "64,plain.txt,1234,,\"Good, 12% reused\",80,-/rrwxrwxrwx\n"
-            "65,\"a,b \"\"c\"\".txt\",1234,2023-03-15T12:00:00,\"Good, 12% reused\",80,-/rrwxrwxrwx\n");
+            "64,plain.txt,1234,,\"Good, 12% reused\",80,'-/rrwxrwxrwx\n"
+            "65,\"a,b \"\"c\"\".txt\",1234,2023-03-15T12:00:00Z,\"Good, 12% reused\",80,'-/rrwxrwxrwx\n"
+            "66,'=cmd|x.txt,1234,,Unknown,-1,'-/rrwxrwxrwx\n");  // numbers are numbers, never guarded
 }
 
 }  // namespace

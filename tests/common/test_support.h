@@ -47,6 +47,7 @@ class TRecordingView : public TScanView {
   TScanSelection Selection;
   std::vector<size_t> Checked;
   bool PickFolderAnswer = false;
+  bool WriteOverwrittenAnswer = false;
   std::string PickFolderPath;
   std::vector<std::string> Calls;  // e.g. "SetRunState(true)", "ShowError(…)", "FillResultsList"
   std::vector<std::string> Memo;
@@ -73,6 +74,10 @@ class TRecordingView : public TScanView {
     if (OnFill) OnFill();
   }
   std::vector<size_t> CheckedRows() override { return Checked; }
+  bool AskWriteOverwritten(int count) override {
+    Calls.push_back("AskWriteOverwritten(" + std::to_string(count) + ")");
+    return WriteOverwrittenAnswer;
+  }
   bool PickOutputFolder(std::string& folder) override {
     Calls.push_back("PickOutputFolder");
     folder = PickFolderPath;

@@ -175,10 +175,12 @@ TEST_F(TDriverFixture, StoppedRecoveryCountsWhatWasNotAttempted) {
   Driver->tbStopClick();
   Queue.Open();
   RunToIdle();
-  EXPECT_EQ(View.Calls.back(), "ShowRecoveryResult(Recovery stopped.\nOK: 1\nFailed: 0\nNot attempted: 3\nOutput folder: " +
-                                   Dir.File("out") + " | " + Dir.File("out") + ")");
-  EXPECT_TRUE(MemoHas("Selected recovery stopped. OK=1, Failed=0, Not attempted=3"));
-  EXPECT_EQ(View.StatusText, "Recovery stopped.\nOK: 1\nFailed: 0\nNot attempted: 3\nOutput folder: " + Dir.File("out"));
+  const std::string text = "Recovery stopped.\nRecovered: 1 (0 of them damaged); not written: 0 overwritten; failed: 0; "
+                           "not recovered (stopped): 3\nOutput folder: " + Dir.File("out");
+  EXPECT_EQ(View.Calls.back(), "ShowRecoveryResult(" + text + " | " + Dir.File("out") + ")");
+  EXPECT_TRUE(MemoHas("Selected recovery stopped. OK=1, Failed=0, Damaged=0, Overwritten left out=0, No data=0, "
+                      "Not attempted=3"));
+  EXPECT_EQ(View.StatusText, text);
 }
 
 TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
@@ -233,13 +235,43 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   Driver->tbRecoverSelClick();
   RunToIdle();
   // Back to idle before the last box, so nothing looks busy while it is open.
-  EXPECT_EQ(View.Calls, (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)", "SetRunState(false)",
-                                                   "ShowRecoveryResult(Recovery finished.\nOK: 2\nFailed: 1\nOutput folder: " +
-                                                       Dir.File("out") + " | " + Dir.File("out") + ")"}));
+  EXPECT_EQ(View.Calls,
+            (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)", "SetRunState(false)",
+                                      "ShowRecoveryResult(Recovery finished.\nRecovered: 2 (0 of them damaged); not "
+                                      "written: 0 overwritten; failed: 1\nOutput folder: " +
+                                          Dir.File("out") + " | " + Dir.File("out") + ")"}));
   EXPECT_TRUE(MemoHas("RECOVER ERROR: " + Driver->FFound[1].FullPath + " -> Invalid inode/meta value parsed"));
-  EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1"));
+  EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1, Damaged=0"));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
+}
+
+TEST_F(TDriverFixture, OverwrittenFilesAreWrittenOnlyWhenTheUserSaysSo) {
+  SelectImage(FixturePath("ntfs_main.img"));
+  Driver->tbFastScanClick();
+  RunToIdle();
+  ASSERT_GE(Driver->FFound.size(), 3u);
+  Driver->FFound[0].DamageText = "Overwritten";
+  Driver->FFound[2].DamageText = "Overwritten sampled";
+  View.Checked = {0, 1, 2};
+  View.PickFolderAnswer = true;
+  for (const bool answer : {false, true}) {
+    const std::string out = Dir.File(answer ? "with" : "without");
+    View.PickFolderPath = out;
+    View.WriteOverwrittenAnswer = answer;
+    View.Calls.clear();
+    Driver->tbRecoverSelClick();
+    RunToIdle();
+    ASSERT_GE(View.Calls.size(), 2u);
+    EXPECT_EQ(View.Calls[0], "AskWriteOverwritten(2)");  // asked before the folder is chosen
+    EXPECT_EQ(View.Calls[1], "PickOutputFolder");
+    const std::string counted = answer ? "Recovered: 3 (2 of them damaged); not written: 0 overwritten; failed: 0"
+                                       : "Recovered: 1 (0 of them damaged); not written: 2 overwritten; failed: 0";
+    EXPECT_NE(View.Calls.back().find("\n" + counted + "\n"), std::string::npos) << View.Calls.back();
+    EXPECT_EQ(FileExists(out + "/" + Driver->FFound[0].FullPath), answer);
+    EXPECT_TRUE(FileExists(out + "/" + Driver->FFound[1].FullPath));
+    EXPECT_EQ(FileExists(out + "/" + Driver->FFound[2].FullPath), answer);
+  }
 }
 
 TEST(PartitionOffsetSwitch, NamesTheStartAndOnlyAnUnusualSectorSize) {

@@ -52,18 +52,24 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
 
   TRun recover = RunCli(dir.Path(), "recover --out " + Quote(dir.File("out")) + " --log " + Quote(dir.File("log")) +
                                         " " + Quote(image));
-  // Only a file whose clusters now belong to another may fail (it comes back short, kept as .partial).
+  // Only a file whose clusters now belong to another may fail (it comes back short, kept as
+  // .partial); one graded Overwritten is left out, and every file with reused clusters that is
+  // written counts as damaged.
   int reusedListed = 0;
+  int overwrittenListed = 0;
   for (const auto& entry : listed) {
     const std::string condition = entry["condition"];
-    if (condition.find("reused") != std::string::npos || condition.rfind("Overwritten", 0) == 0) ++reusedListed;
+    if (condition.rfind("Overwritten", 0) == 0) ++overwrittenListed;
+    else if (condition.find("reused") != std::string::npos) ++reusedListed;
   }
-  const size_t failedAt = recover.Out.find("\nFailed: ");
-  ASSERT_NE(failedAt, std::string::npos) << recover.Out;
-  const int failed = std::stoi(recover.Out.substr(failedAt + 9));
-  EXPECT_LE(failed, reusedListed) << recover.Out;
-  EXPECT_EQ(recover.ExitCode, failed == 0 ? 0 : 1) << recover.Out;
-  EXPECT_NE(recover.Out.find("OK: " + std::to_string(listed.size() - failed) + "\n"), std::string::npos) << recover.Out;
+  const test::TRecoverySummary summary = test::ParseRecoverySummary(recover.Out);
+  ASSERT_GE(summary.Recovered, 0) << recover.Out;
+  EXPECT_LE(summary.Failed, reusedListed) << recover.Out;
+  EXPECT_EQ(summary.Overwritten, overwrittenListed) << recover.Out;
+  EXPECT_EQ(summary.Recovered + summary.Overwritten + summary.NoData + summary.Failed, static_cast<int>(listed.size()))
+      << recover.Out;
+  EXPECT_EQ(summary.Damaged, reusedListed - summary.Failed) << recover.Out;
+  EXPECT_EQ(recover.ExitCode, summary.Failed == 0 ? 0 : 1) << recover.Out;
 
   int compared = 0;
   for (const auto& entry : listed) {
@@ -114,12 +120,17 @@ TEST(Cli, SelectRecoversOnlyMatchingResultsAndFailuresSetTheExitCode) {
   for (const auto& [path, hash] : test::RecoveredFileHashes(dir.File("out")))
     EXPECT_EQ(std::filesystem::path(path).extension(), ".txt") << path;
 
-  // An output folder that cannot be made: every file fails, the exit code says so.
+  // An output folder that cannot be made: said once, nothing attempted, the exit code says so.
   test::WriteFileBytes(dir.File("blocker"), {1});
   TRun failed = RunCli(dir.Path(), "recover --out " + Quote(dir.File("blocker/out")) + " --log " +
                                        Quote(dir.File("log")) + " " + Quote(image));
   EXPECT_EQ(failed.ExitCode, 1);
-  EXPECT_NE(failed.Out.find("RECOVER ERROR: "), std::string::npos);
+  EXPECT_NE(failed.Out.find("Recovery failed.\nThe output folder " + dir.File("blocker/out") +
+                            " cannot be created: Not a directory\n"),
+            std::string::npos)
+      << failed.Out;
+  EXPECT_EQ(failed.Out.find("RECOVER ERROR: "), std::string::npos) << failed.Out;
+  EXPECT_EQ(failed.Out.find("Recovering: "), std::string::npos) << failed.Out;
 }
 
 TEST(Cli, BadUsageAndMissingSourcesHaveTheirExitCodes) {

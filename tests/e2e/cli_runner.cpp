@@ -4,10 +4,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 
 namespace vantrel::test {
 
 std::string ShellQuote(const std::string& text) { return "'" + text + "'"; }
+
+TRecoverySummary ParseRecoverySummary(const std::string& out) {
+  static const std::regex kLine(
+      R"(Recovered: (\d+) \((\d+) of them damaged\); not written: (\d+) overwritten(, (\d+) with no data left)?; failed: (\d+))");
+  TRecoverySummary summary;
+  std::smatch match;
+  if (!std::regex_search(out, match, kLine)) return summary;
+  summary.Recovered = std::stoi(match[1]);
+  summary.Damaged = std::stoi(match[2]);
+  summary.Overwritten = std::stoi(match[3]);
+  summary.NoData = match[5].matched ? std::stoi(match[5]) : 0;
+  summary.Failed = std::stoi(match[6]);
+  return summary;
+}
 
 std::string ToolsParent(const std::string& tmpDir) {
   return tmpDir + "/vantrel-" + std::to_string(geteuid()) + "/recovery_embedded";

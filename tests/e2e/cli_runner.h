@@ -15,6 +15,17 @@ std::string ShellQuote(const std::string& text);
 // inspected, see ToolsParent); stdout lands in Out, and stderr too when `withStderr`.
 TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr);
 
+// The counts of a recovery's last lines ("Recovered: 20 (7 of them damaged); not written: 12
+// overwritten[, 3 with no data left]; failed: 0"); all -1 when there is no such line.
+struct TRecoverySummary {
+  int Recovered = -1;
+  int Damaged = -1;
+  int Overwritten = -1;
+  int NoData = -1;
+  int Failed = -1;
+};
+TRecoverySummary ParseRecoverySummary(const std::string& out);
+
 // The folder that holds the tools folders of a run with temporary folder `tmpDir`.
 std::string ToolsParent(const std::string& tmpDir);
 

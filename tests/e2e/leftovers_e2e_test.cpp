@@ -208,9 +208,9 @@ TEST(CliLeftovers, RelativeSourceBeginningWithADashIsScannedAndRecovered) {
   pid_t recover = StartCli({"recover", "--out", dir.File("out"), "--log", dir.File("log"), "--", "-i raw.img"},
                            dir.Path(), dir.Path(), dir.File("recover.out"));
   ASSERT_EQ(WaitForExit(recover, 120), 0) << ReadText(dir.File("recover.out"));
-  EXPECT_NE(ReadText(dir.File("recover.out")).find("OK: " + std::to_string(listed.size()) + "\nFailed: 0"),
-            std::string::npos)
+  EXPECT_EQ(test::ParseRecoverySummary(ReadText(dir.File("recover.out"))).Recovered, static_cast<int>(listed.size()))
       << ReadText(dir.File("recover.out"));
+  EXPECT_EQ(test::ParseRecoverySummary(ReadText(dir.File("recover.out"))).Failed, 0);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
   EXPECT_NE(table.Out.find("esc\\x1b[31mred.txt"), std::string::npos) << table.Out;
   EXPECT_NE(table.Out.find("new\\x0aline.txt"), std::string::npos) << table.Out;
   const TRun csv = test::RunCli(dir.Path(), "scan --format csv " + Quote(image), false);
-  EXPECT_NE(csv.Out.find(",esc\\x1b[31mred.txt,"), std::string::npos) << csv.Out;
+  EXPECT_NE(csv.Out.find(",\"esc\\x1b[31mred.txt\","), std::string::npos) << csv.Out;
   const TRun json = test::RunCli(dir.Path(), "scan --format json " + Quote(image), false);
   std::set<std::string> listed;
   std::map<std::string, std::set<std::string>> modifiedByPath;  // ISO times as listed
@@ -167,7 +167,7 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
     std::tm parts{};
     gmtime_r(&info.st_mtime, &parts);
     char iso[32];
-    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &parts);
     EXPECT_TRUE(modifiedByPath[pathBySha[sha]].count(iso)) << path << " " << iso;
     for (const auto& part : fs::path(path)) EXPECT_LE(part.string().size(), kMaxNameBytes) << path;
   }
@@ -179,13 +179,15 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
   // The manifest names every file with the hash of what was written.
   const std::vector<std::string> lines = Lines(out + "/recovery-manifest.csv");
   ASSERT_EQ(lines.size(), wanted.size() + 1);
-  EXPECT_EQ(lines[0], "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result");
+  EXPECT_EQ(lines[0],
+            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result");
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> fields = CsvFields(lines[i]);
-    ASSERT_EQ(fields.size(), 8u) << lines[i];
-    EXPECT_EQ(fields[7], "OK") << lines[i];
+    ASSERT_EQ(fields.size(), 9u) << lines[i];
+    EXPECT_EQ(fields[8], "OK") << lines[i];
     EXPECT_EQ(fields[3], fields[4]) << lines[i];
-    EXPECT_EQ(test::Sha256OfFile(out + "/" + fields[1]), fields[5]) << lines[i];
+    EXPECT_EQ(fields[5], "0") << lines[i];
+    EXPECT_EQ(test::Sha256OfFile(out + "/" + fields[1]), fields[6]) << lines[i];
   }
 
   // A second run into the same folder leaves the first one's files as they are and adds copies.
@@ -252,6 +254,37 @@ TEST(SafeRecovery, OutputFolderOnTheScannedDiskIsRefused) {
       dir.Path(), "recover --select '*.bin' --out " + Quote(dir.File("out")) + " --where disk " + Quote(disk.Device()),
       true);
   EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Out;
+}
+
+TEST(SafeRecovery, AReadOnlyOrFullOutputIsToldOnTheNormalOutputAndFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TTempDir dir;
+  const std::string image = Quote(FixturePath("ntfs_names.img"));
+  const std::string readOnly = dir.File("ro");
+  fs::create_directories(readOnly);
+  if (Shell("mount -t tmpfs -o ro,size=1m tmpfs " + Quote(readOnly)) != 0) GTEST_SKIP() << "tmpfs could not be mounted";
+  const TRun refused = test::RunCli(dir.Path(), "recover --out " + Quote(readOnly + "/out") + " " + image, false);
+  Shell("umount " + Quote(readOnly));
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Out;
+  EXPECT_NE(refused.Out.find("Recovery failed.\nThe output folder " + readOnly + "/out is read-only.\n"),
+            std::string::npos)
+      << refused.Out;
+  EXPECT_EQ(refused.Out.find("Recovering: "), std::string::npos) << refused.Out;
+
+  // A full disk: files can be named there but not written, nor the manifest. (How its lines are cut
+  // back to whole ones when the disk fills midway is the recovery tests' part.)
+  const std::string full = dir.File("full");
+  fs::create_directories(full);
+  if (Shell("mount -t tmpfs -o size=64k tmpfs " + Quote(full)) != 0) GTEST_SKIP() << "tmpfs could not be mounted";
+  Shell("dd if=/dev/zero of=" + Quote(full + "/filler") + " bs=4096 count=16");
+  const TRun cut = test::RunCli(dir.Path(), "recover --out " + Quote(full) + " " + image, false);
+  const bool manifestLeft = fs::exists(full + "/recovery-manifest.csv");
+  Shell("umount " + Quote(full));
+  EXPECT_EQ(cut.ExitCode, 1) << cut.Out;
+  EXPECT_NE(cut.Out.find("\nThe recovery manifest could not be completed: No space left on device\n"),
+            std::string::npos)
+      << cut.Out;
+  EXPECT_FALSE(manifestLeft);
 }
 
 TEST(SafeRecovery, NamesEqualOnlyByCaseBothArriveOnACaseInsensitiveFileSystem) {

@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,10 +44,17 @@ TEST(RecoveryRelativePath, Table) {
       {"a.txt:meta", "a.txt_meta"},
       {"", "recovered.bin"},
       {"///", "recovered.bin"},
-      {" \\/\\ \t", "recovered.bin"},
+      {" / \t", "recovered.bin"},
+      {" \\/\\ \t", "_/_"},
       {"../../etc/passwd", "_/_/etc/passwd"},
       {"a/../../b", "a/_/_/b"},
-      {"..\\..\\x", "_/_/x"},
+      // Outside a Windows path a backslash is part of a name: one name, never a folder.
+      {"..\\..\\x", ".._.._x"},
+      {"docs/a\\x0ab.txt", "docs/a_x0ab.txt"},
+      {"/\\", "_"},
+      {"/..\\", ".._"},
+      {"\\\\server\\share\\a.txt", "server/share/a.txt"},
+      {"D:\\..\\x", "D_/_/x"},
       {"./a/./b", "_/a/_/b"},
       {"a/..", "a/_"},
       {"...", "..."},
@@ -115,15 +130,28 @@ TEST(OutputTree, TakenNamesAreNumberedAndNothingIsReplaced) {
   EXPECT_EQ(tree.CreateNew("dangling.txt").RelativePath, "dangling (2).txt");
   EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
 
-  // Rename keeps to new names as well; Remove takes only what was made.
-  TOutputFile partial = tree.CreateNew("docs/dup.txt");
-  test::WriteFileBytes(dir.File("docs/dup (4).txt.partial"), {'k'});
-  TOutputTree::Rename(partial, ".partial");
-  EXPECT_EQ(partial.RelativePath, "docs/dup (4).txt (2).partial");
-  EXPECT_EQ(test::ReadFileBytes(dir.File("docs/dup (4).txt.partial")), std::vector<uint8_t>{'k'});
+  // A file still being written stands under its part name; publishing it keeps to new names as
+  // well; Remove takes only what was made.
+  TOutputFile part = tree.CreatePart("docs/dup.txt");
+  EXPECT_EQ(part.RelativePath, "docs/.dup.txt.vantrel-part");
+  TOutputTree::Publish(part);
+  EXPECT_EQ(part.RelativePath, "docs/dup (4).txt");
+  TOutputFile partial = tree.CreatePart("docs/dup.txt");
+  test::WriteFileBytes(dir.File("docs/dup.txt.partial"), {'k'});
+  TOutputTree::Publish(partial, ".partial");
+  EXPECT_EQ(partial.RelativePath, "docs/dup.txt (2).partial");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("docs/dup.txt.partial")), std::vector<uint8_t>{'k'});
   TOutputTree::Remove(partial);
-  EXPECT_FALSE(fs::exists(dir.File("docs/dup (4).txt (2).partial")));
-  EXPECT_TRUE(fs::exists(dir.File("docs/dup (4).txt.partial")));
+  EXPECT_FALSE(fs::exists(dir.File("docs/dup.txt (2).partial")));
+  EXPECT_TRUE(fs::exists(dir.File("docs/dup.txt.partial")));
+  EXPECT_TRUE(fs::exists(dir.File("docs/dup (4).txt")));
+  // Part names are recognised also when numbered or shortened; nothing of this run counts as left over.
+  for (const char* name : {".a.txt.vantrel-part", ".a (2).txt.vantrel-part", ".a~1234abcd.vantrel-part"})
+    EXPECT_TRUE(IsPartName(name)) << name;
+  for (const char* name : {"a.txt.vantrel-part", ".vantrel-part", ".a.txt", ".a.vantrel-part.txt"})
+    EXPECT_FALSE(IsPartName(name)) << name;
+  EXPECT_TRUE(tree.TakeLeftovers().empty());
+  EXPECT_FALSE(fs::exists(dir.File("docs/.dup.txt.vantrel-part")));
 }
 
 TEST(OutputTree, FolderSwappedForALinkMidRunLeadsNowhereOutside) {
@@ -327,13 +355,13 @@ TEST_F(RecoverFile, EntriesMiddleFailureCountedAndRunGoesOn) {
   const std::vector<uint8_t> manifest = test::ReadFileBytes(counts.ManifestPath);
   const std::string text(manifest.begin(), manifest.end());
   EXPECT_EQ(text,
-            "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n"
-            "Users/Bob/notes.docx,Users/Bob/notes.docx,71,300,300," +
+            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result\n"
+            "Users/Bob/notes.docx,Users/Bob/notes.docx,71,300,300,0," +
                 test::Sha256OfFile(Out + "/new/deeper/Users/Bob/notes.docx") +
                 ",Excellent,OK\n"
-                "Users/Bob/bad.txt,,(deleted),0,0,,Excellent,\"FAILED: Invalid inode/meta value parsed: \"\"(deleted)\"\" "
+                "Users/Bob/bad.txt,,(deleted),0,0,0,,Excellent,\"FAILED: Invalid inode/meta value parsed: \"\"(deleted)\"\" "
                 "(path: Users/Bob/bad.txt)\"\n"
-                "Users/Bob/lower.pdf,Users/Bob/lower.pdf,78,2048,2048," +
+                "Users/Bob/lower.pdf,Users/Bob/lower.pdf,78,2048,2048,0," +
                 test::Sha256OfFile(Out + "/new/deeper/Users/Bob/lower.pdf") + ",Excellent,OK\n");
 }
 
@@ -368,6 +396,7 @@ TEST_F(RecoverFile, AReaderThatDiesCostsTheFileInHandAndTheRunGoesOnWithANewOne)
     if (line.rfind("RECOVER ERROR: ", 0) == 0) {
       ++told;
       EXPECT_NE(line.find(" -> The file reader ended"), std::string::npos) << line;
+      EXPECT_NE(line.find(" (ended by signal: " + std::string(strsignal(SIGKILL)) + ")"), std::string::npos) << line;
     }
   EXPECT_EQ(told, 1);
 }
@@ -385,18 +414,19 @@ TEST_F(RecoverFile, StopEndsTheRunAfterTheFileInHand) {
   EXPECT_FALSE(fs::exists(Out + "/b.docx"));
 }
 
-TEST_F(RecoverFile, UnwritableOutputFolderFailsEveryFile) {
+TEST_F(RecoverFile, AnOutputFolderThatCannotBeMadeIsToldOnceAndNothingIsAttempted) {
   const std::string blocker = Temp.File("plain-file");
   test::WriteFileBytes(blocker, Bytes("x"));
   const std::vector<TFoundFile> entries = {Sized("a.docx", 71), Sized("d/b.docx", 71)};
   const TRecoveryCounts counts = RecoverAll(entries, blocker + "/out");
   EXPECT_EQ(counts.OK, 0);
-  EXPECT_EQ(counts.Failed, 2);
+  EXPECT_EQ(counts.Failed, 0);
+  EXPECT_EQ(counts.NotAttempted, 2);
+  EXPECT_EQ(counts.OutputError, "The output folder " + blocker + "/out cannot be created: Not a directory");
+  EXPECT_TRUE(RecoveryFailed(counts));
+  EXPECT_EQ(RecoverySummaryText(counts), "Recovery failed.\n" + counts.OutputError);
   EXPECT_EQ(counts.ManifestPath, "");
-  int errors = 0;
-  for (const std::string& line : Log)
-    if (line.rfind("RECOVER ERROR: ", 0) == 0) ++errors;
-  EXPECT_EQ(errors, 2);
+  EXPECT_EQ(Log, std::vector<std::string>{"ERROR: " + counts.OutputError});
   EXPECT_EQ(test::ReadFileBytes(blocker), Bytes("x"));
 }
 
@@ -406,12 +436,174 @@ class TScriptedReader : public TRecoveryReader {
  public:
   std::string Bytes;
   std::string FailWith;  // thrown after Bytes were handed over
+  TReadReport Report;
+  std::function<void()> BeforeFailing;
   TReadReport ReadFile(const std::string&, const TByteSink& sink) override {
     sink(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+    if (BeforeFailing) BeforeFailing();
     if (!FailWith.empty()) throw TVantrelError(FailWith);
-    return {};
+    return Report;
   }
 };
+
+// A reader that answers each inode from its own script.
+class TTableReader : public TRecoveryReader {
+ public:
+  struct TScript {
+    std::string Bytes;
+    TReadReport Report;
+    std::string FailWith;
+  };
+  std::map<std::string, TScript> Scripts;
+  std::vector<std::string> Asked;
+  TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override {
+    Asked.push_back(inode);
+    const TScript& script = Scripts.at(inode);
+    sink(reinterpret_cast<const uint8_t*>(script.Bytes.data()), script.Bytes.size());
+    if (!script.FailWith.empty()) throw TVantrelError(script.FailWith);
+    return script.Report;
+  }
+};
+
+// A run over a table of entries read by one shared TTableReader.
+struct TTableRun {
+  test::TTempDir Dir;
+  std::vector<std::string> Log;
+  std::shared_ptr<TTableReader> Reader = std::make_shared<TTableReader>();
+  std::vector<TFoundFile> Entries;
+
+  void Add(const std::string& path, const std::string& condition, TTableReader::TScript script, int64_t size = -1) {
+    TFoundFile entry;
+    entry.Inode = std::to_string(64 + Entries.size());
+    entry.FullPath = path;
+    entry.DamageText = condition;
+    entry.SizeBytes = size >= 0 ? size : static_cast<int64_t>(script.Bytes.size());
+    Reader->Scripts[entry.Inode] = std::move(script);
+    Entries.push_back(entry);
+  }
+  TRecoveryCounts Run(const std::string& folder, bool includeOverwritten = false,
+                      const std::function<bool()>& stop = {}) {
+    // The reader is shared: the run owns a handle that forwards to it.
+    struct TForward : TRecoveryReader {
+      std::shared_ptr<TTableReader> Target;
+      TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override {
+        return Target->ReadFile(inode, sink);
+      }
+    };
+    return RecoverEntries(
+        [this] {
+          auto forward = std::make_unique<TForward>();
+          forward->Target = Reader;
+          return forward;
+        },
+        Entries, folder, [this](const std::string& line) { Log.push_back(line); }, {}, stop, includeOverwritten);
+  }
+  // The result column of each manifest line, by original path as written.
+  std::map<std::string, std::string> Results(const std::string& manifest) const {
+    std::map<std::string, std::string> results;
+    std::ifstream in(manifest);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) results[line.substr(0, line.find(','))] = line.substr(line.rfind(',') + 1);
+    return results;
+  }
+};
+
+TEST(RecoveryResults, EachFileGetsTheResultItsContentEarns) {
+  TTableRun run;
+  const std::string zeros(4096, '\0');
+  run.Add("ok.bin", "Excellent", {"abc", {}, ""});
+  run.Add("reused.bin", "Good, 3% reused", {"abc", {}, ""});
+  run.Add("poor.bin", "Poor, 80% reused", {"abc", {}, ""});
+  run.Add("unreadable.bin", "Excellent", {std::string("ab\0", 3), {.UnreadableBytes = 1}, ""});
+  run.Add("zeros.bin", "Unknown", {zeros, {.NoBlockList = true}, ""});
+  run.Add("kept.bin", "Unknown", {zeros + "x", {.NoBlockList = true}, ""});  // content that is not filler
+  run.Add("empty.bin", "Empty", {"", {.NoBlockList = true}, ""});
+  run.Add("over.bin", "Overwritten", {"abc", {}, ""});
+  run.Add("over-sampled.bin", "Overwritten sampled", {"abc", {}, ""});
+  run.Add("bad.bin", "Excellent", {"", {}, "Cannot read block 7"});
+  run.Add("a\nb.txt", "Excellent", {"1", {}, ""});
+  run.Add("a\\x0ab.txt", "Excellent", {"2", {}, ""});  // one name with a backslash, not a folder
+  const TRecoveryCounts counts = run.Run(run.Dir.Path());
+  EXPECT_EQ(counts.OK, 8);
+  EXPECT_EQ(counts.Damaged, 3);
+  EXPECT_EQ(counts.Overwritten, 2);
+  EXPECT_EQ(counts.NoData, 1);
+  EXPECT_EQ(counts.Failed, 1);
+  EXPECT_TRUE(RecoveryFailed(counts));
+  EXPECT_EQ(RecoverySummaryText(counts),
+            "Recovery finished.\nRecovered: 8 (3 of them damaged); not written: 2 overwritten, 1 with no data left; "
+            "failed: 1");
+  // Overwritten files are not even read.
+  EXPECT_EQ(std::count(run.Reader->Asked.begin(), run.Reader->Asked.end(), run.Entries[7].Inode), 0);
+
+  const std::map<std::string, std::string> results = run.Results(counts.ManifestPath);
+  const std::map<std::string, std::string> wanted = {
+      {"ok.bin", "OK"},           {"reused.bin", "DAMAGED"},
+      {"poor.bin", "DAMAGED"},    {"unreadable.bin", "DAMAGED"},
+      {"zeros.bin", "NO DATA"},   {"kept.bin", "OK"},
+      {"empty.bin", "OK"},        {"over.bin", "NO DATA"},
+      {"over-sampled.bin", "NO DATA"},
+      {"bad.bin", "FAILED: Cannot read block 7"},
+      {"\"a\\x0ab.txt\"", "OK"}, {"\"a\\\\x0ab.txt\"", "OK"},
+  };
+  EXPECT_EQ(results, wanted);
+  std::set<std::string> written;
+  for (const auto& item : fs::directory_iterator(run.Dir.Path())) written.insert(item.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"ok.bin", "reused.bin", "poor.bin", "unreadable.bin", "kept.bin",
+                                            "empty.bin", "a_b.txt", "a_x0ab.txt", "recovery-manifest.csv"}));
+  std::ifstream manifest(counts.ManifestPath);
+  std::string line;
+  while (std::getline(manifest, line))
+    if (line.starts_with("unreadable.bin,")) EXPECT_EQ(line.substr(0, 38), "unreadable.bin,unreadable.bin,67,3,3,1") << line;
+
+  // Asked for, overwritten files are written, and count as damaged.
+  test::TTempDir again;
+  const TRecoveryCounts included = run.Run(again.Path(), true);
+  EXPECT_EQ(included.OK, 10);
+  EXPECT_EQ(included.Damaged, 5);
+  EXPECT_EQ(included.Overwritten, 0);
+  EXPECT_EQ(run.Results(included.ManifestPath).at("over.bin"), "DAMAGED");
+  EXPECT_TRUE(fs::exists(again.File("over.bin")));
+}
+
+TEST(RecoveryResults, StopWhileAFileIsReadEndsTheRunWithThatFileStoppedNotFailed) {
+  TTableRun run;
+  bool stop = false;
+  run.Add("a.bin", "Excellent", {"abc", {}, ""});
+  run.Add("b.bin", "Excellent", {"abc", {}, ""});
+  run.Add("c.bin", "Excellent", {"abc", {}, ""});
+  // Stop kills the reader child: the file in hand ends with the reader's failure.
+  struct TStoppingReader : TRecoveryReader {
+    bool* Stop;
+    TReadReport ReadFile(const std::string&, const TByteSink& sink) override {
+      sink(reinterpret_cast<const uint8_t*>("ab"), 2);
+      *Stop = true;
+      throw TVantrelError("The file reader ended while reading 64 (ended by signal: Killed)");
+    }
+  };
+  const TRecoveryCounts counts = RecoverEntries(
+      [&] {
+        auto reader = std::make_unique<TStoppingReader>();
+        reader->Stop = &stop;
+        return reader;
+      },
+      run.Entries, run.Dir.Path(), [&](const std::string& line) { run.Log.push_back(line); }, {},
+      [&] { return stop; });
+  EXPECT_TRUE(counts.Stopped);
+  EXPECT_EQ(counts.OK, 0);
+  EXPECT_EQ(counts.Failed, 0);
+  EXPECT_EQ(counts.NotAttempted, 3);
+  EXPECT_FALSE(RecoveryFailed(counts));
+  EXPECT_EQ(RecoverySummaryText(counts),
+            "Recovery stopped.\nRecovered: 0 (0 of them damaged); not written: 0 overwritten; failed: 0; "
+            "not recovered (stopped): 3");
+  for (const std::string& line : run.Log) EXPECT_FALSE(line.starts_with("RECOVER ERROR: ")) << line;
+  EXPECT_EQ(run.Results(counts.ManifestPath), (std::map<std::string, std::string>{{"a.bin", "STOPPED"}}));
+  std::set<std::string> left;
+  for (const auto& item : fs::directory_iterator(run.Dir.Path())) left.insert(item.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"recovery-manifest.csv"});
+}
 
 TEST(RecoveredFileChecks, ShortOrFailedReadsAreKeptAsPartialAndTheTimeIsSet) {
   test::TTempDir dir;
@@ -434,22 +626,140 @@ TEST(RecoveredFileChecks, ShortOrFailedReadsAreKeptAsPartialAndTheTimeIsSet) {
 
   reader.Bytes = "0123";
   TRecoveredFile shortRead = RecoverFoundFile(reader, tree, entry, log);
-  EXPECT_EQ(shortRead.Error, "Recovered 4 of 10 bytes; kept as photos/a (2).jpg.partial");
-  EXPECT_EQ(test::ReadFileBytes(dir.File("photos/a (2).jpg.partial")), (std::vector<uint8_t>{'0', '1', '2', '3'}));
-  ASSERT_EQ(stat(dir.File("photos/a (2).jpg.partial").c_str(), &info), 0);
+  EXPECT_EQ(shortRead.Result, TRecoveryResult::Failed);
+  EXPECT_EQ(shortRead.Error, "Recovered 4 of 10 bytes; kept as photos/a.jpg.partial");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("photos/a.jpg.partial")), (std::vector<uint8_t>{'0', '1', '2', '3'}));
+  ASSERT_EQ(stat(dir.File("photos/a.jpg.partial").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1689326813);
 
   reader.Bytes = "01";
   reader.FailWith = "Cannot read block 7";
-  EXPECT_EQ(RecoverFoundFile(reader, tree, entry, log).Error,
-            "Cannot read block 7; kept as photos/a (2).jpg (2).partial");
+  EXPECT_EQ(RecoverFoundFile(reader, tree, entry, log).Error, "Cannot read block 7; kept as photos/a.jpg (2).partial");
 
   // Nothing came back: the empty file made for it goes again, and nothing else does.
   reader.Bytes = "";
   EXPECT_THROW(RecoverFoundFile(reader, tree, entry, log), TVantrelError);
   std::set<std::string> names;
   for (const auto& item : fs::directory_iterator(dir.File("photos"))) names.insert(item.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "a (2).jpg.partial", "a (2).jpg (2).partial"}));
+  EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "a.jpg.partial", "a.jpg (2).partial"}));
+}
+
+// A recovery killed in the middle of a file (as by SIGKILL or a power cut) leaves only the part file;
+// the next run into the folder names it and leaves it, and the file gets its own name.
+TEST(RecoveredFileChecks, AKilledRunLeavesNothingUnderAFinalNameAndTheNextRunNamesItsLeftover) {
+  test::TTempDir dir;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string content(3 << 20, 'k');  // several writes' worth: some of it reaches the disk
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    TScriptedReader reader;
+    reader.Bytes = content;
+    reader.BeforeFailing = [&] {
+      (void)!write(ready[1], "r", 1);
+      for (;;) pause();
+    };
+    TOutputTree tree(dir.Path());
+    TFoundFile entry;
+    entry.Inode = "64";
+    entry.FullPath = "big/file5.bin";
+    entry.SizeBytes = static_cast<int64_t>(content.size());
+    RecoverFoundFile(reader, tree, entry, [](const std::string&) {});
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  std::map<std::string, uintmax_t> left;
+  for (const auto& item : fs::directory_iterator(dir.File("big")))
+    left[item.path().filename().string()] = item.file_size();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first, ".file5.bin.vantrel-part");
+  EXPECT_GT(left.begin()->second, 0u);
+
+  TTableRun run;
+  run.Add("big/file5.bin", "Excellent", {content, {}, ""});
+  const TRecoveryCounts counts = run.Run(dir.Path());
+  EXPECT_EQ(counts.OK, 1);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("big/file5.bin")).size(), content.size());
+  EXPECT_TRUE(fs::exists(dir.File("big/.file5.bin.vantrel-part")));
+  EXPECT_EQ(std::count(run.Log.begin(), run.Log.end(),
+                       std::string(kLeftoverLogPrefix) + "big/.file5.bin.vantrel-part"),
+            1);
+}
+
+// A small tmpfs mounted for a test (which needs root); unmounted again by the destructor.
+class TSmallMount {
+ public:
+  TSmallMount(const std::string& dir, unsigned long flags, const char* options) : FDir(dir) {
+    fs::create_directories(dir);
+    FMounted = geteuid() == 0 && mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+  }
+  ~TSmallMount() {
+    if (FMounted) umount2(FDir.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return FMounted; }
+
+ private:
+  std::string FDir;
+  bool FMounted = false;
+};
+
+TEST(RecoveryOutput, AReadOnlyOutputFolderIsToldOnceAndNothingIsAttempted) {
+  test::TTempDir dir;
+  TSmallMount readOnly(dir.File("ro"), MS_RDONLY, "size=1m");
+  if (!readOnly.Mounted()) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  TTableRun run;
+  for (const char* name : {"a.bin", "d/b.bin", "d/e/c.bin"}) run.Add(name, "Excellent", {"abc", {}, ""});
+  for (const std::string folder : {dir.File("ro"), dir.File("ro/new")}) {  // there already, or to be made
+    run.Log.clear();
+    const TRecoveryCounts counts = run.Run(folder);
+    EXPECT_EQ(counts.OutputError, "The output folder " + folder + " is read-only.");
+    EXPECT_EQ(counts.NotAttempted, 3);
+    EXPECT_EQ(counts.Failed, 0);
+    EXPECT_TRUE(RecoveryFailed(counts));
+    EXPECT_EQ(run.Log, std::vector<std::string>{"ERROR: " + counts.OutputError});
+  }
+  EXPECT_TRUE(run.Reader->Asked.empty());
+}
+
+TEST(RecoveryOutput, OnAFullDiskTheManifestKeepsWholeLinesAndSaysItIsIncomplete) {
+  test::TTempDir dir;
+  TSmallMount full(dir.File("full"), 0, "size=64k");
+  if (!full.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TTableRun run;
+  // Sixteen pages hold the manifest's first page and fifteen files; the rest, and the manifest's
+  // later lines, find the disk full.
+  for (int i = 0; i < 60; ++i)
+    run.Add(fmt::format("{:03}-{}.bin", i, std::string(200, 'n')), "Excellent", {std::string(3000, 'd'), {}, ""});
+  const TRecoveryCounts counts = run.Run(dir.File("full"));
+  EXPECT_GT(counts.OK, 0);
+  EXPECT_GT(counts.Failed, 0);
+  EXPECT_EQ(counts.ManifestError, ErrnoText(ENOSPC));
+  EXPECT_TRUE(RecoveryFailed(counts));
+  EXPECT_NE(RecoverySummaryText(counts).find("\nThe recovery manifest could not be completed: " + ErrnoText(ENOSPC)),
+            std::string::npos);
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(counts.ManifestPath);
+  const std::string text(bytes.begin(), bytes.end());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  size_t lines = 0;
+  for (size_t start = 0; start < text.size(); ++lines) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 1u);
+  EXPECT_LT(lines, 61u);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void ScanAndRecover(const TTempDir& dir, const std::string& source) {
   EXPECT_NE(scan.Out.find("\"path\""), std::string::npos) << "no results from " << source;
   TRun recover = Run({VANTREL_CLI, "recover", "--out", dir.File("out"), "--log", dir.File("log"), source}, dir.Path());
   ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
-  EXPECT_NE(recover.Out.find("Failed: 0"), std::string::npos) << recover.Out;
+  EXPECT_NE(recover.Out.find("; failed: 0"), std::string::npos) << recover.Out;
   EXPECT_FALSE(fs::is_empty(dir.File("out")));
 }
 

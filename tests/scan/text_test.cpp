@@ -41,6 +41,60 @@ TEST(Text, SlashesAreUnifiedAndCollapsed) {
   }
 }
 
+// The reading side of a CSV text field: what a tool that knows the escapes does.
+std::string ReadCsvField(std::string_view field) {
+  std::string text;
+  if (!field.empty() && field.front() == '"') {
+    field = field.substr(1, field.size() - 2);
+    for (size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '"') {
+        ++i;  // a doubled quote
+      } else if (field[i] == '\\' && field[i + 1] == 'x') {
+        text += static_cast<char>(std::stoi(std::string(field.substr(i + 2, 2)), nullptr, 16));
+        i += 3;
+        continue;
+      } else if (field[i] == '\\') {
+        ++i;  // a doubled backslash
+      }
+      text += field[i];
+    }
+  } else {
+    text = field;
+  }
+  if (!text.empty() && text.front() == '\'') text.erase(0, 1);
+  return text;
+}
+
+TEST(Text, CsvFieldsMapBackOneToOneAndNeverStartAFormula) {
+  const struct {
+    std::string_view Text;
+    const char* Field;
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"", ""},
+      {"a,b \"c\".txt", "\"a,b \"\"c\"\".txt\""},
+      {"a\nb.txt", "\"a\\x0ab.txt\""},
+      {"a\\x0ab.txt", "\"a\\\\x0ab.txt\""},  // the literal name never reads like the one above
+      {"C:\\Users\\Bob", "\"C:\\\\Users\\\\Bob\""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1", "'+1"},
+      {"-/rrwxrwxrwx", "'-/rrwxrwxrwx"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "\"'\\x09x\""},
+      {"\rx", "\"'\\x0dx\""},
+      {"'=x", "''=x"},  // a leading quote of the name's own stays apart from the guard
+      {"a=b-c", "a=b-c"},
+      {std::string_view("nul\0.txt", 8), "\"nul\\x00.txt\""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    AppendCsvField(line, c.Text);
+    EXPECT_EQ(line, c.Field) << c.Text;
+    EXPECT_EQ(ReadCsvField(line), c.Text) << line;
+    EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+  }
+}
+
 TEST(DateTime, EncodesValidatesAndFormats) {
   TDateTime value = 0;
   ASSERT_TRUE(TryEncodeDateTime(2107, 12, 31, 23, 59, 58, 0, value));

@@ -47,6 +47,10 @@ class MainFormTest : public ::testing::Test {
       folder = QString::fromStdString(PickAnswer);
       return !PickAnswer.empty();
     };
+    hooks.AskYesNo = [this](const QString& text) {
+      Questions.push_back(text);
+      return YesAnswer;
+    };
     hooks.ListDrives = [this] { return Drives; };
     hooks.DebugLogPath = Temp.File("debug.log");
     Window = std::make_unique<TFrmMain>(std::move(hooks));
@@ -97,6 +101,8 @@ class MainFormTest : public ::testing::Test {
   std::vector<TBox> Boxes;
   std::string PickAnswer;
   int Picks = 0;
+  QStringList Questions;
+  bool YesAnswer = false;
   std::unique_ptr<TFrmMain> Window;
 };
 

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "recovery/output_name.h"
 #include "ui/main_form_fixture.h"
 #include "scan/run_log.h"
 #include "ui/result_sort.h"
@@ -400,17 +401,30 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   ASSERT_EQ(ticked.size(), wanted.size()) << shown;
   SelectRows(ticked);
   Window->CheckSelected1Click();
+  // One more ticked file, graded overwritten: the window asks, and "No" leaves it out.
+  int overwritten = 0;
+  while (overwritten < rows && std::find(ticked.begin(), ticked.end(), overwritten) != ticked.end()) ++overwritten;
+  ASSERT_LT(overwritten, rows);
+  Window->Driver().FFound[overwritten].DamageText = "Overwritten";
+  SelectRows({overwritten});
+  Window->CheckSelected1Click();
+  const std::string overwrittenPath = RecoveryRelativePath(Window->Driver().FFound[overwritten].FullPath);
 
   TTempDir out;
   PickAnswer = out.File("recovered");
   QTest::mouseClick(Child<QToolButton>("tbRecoverSel"), Qt::LeftButton);
   ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Questions, QStringList{TFrmMain::WriteOverwrittenText(1)});
+  EXPECT_TRUE(Questions.front().endsWith("Write them anyway?"));
   EXPECT_EQ(Picks, 1);
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Icon, QMessageBox::Information);
-  EXPECT_EQ(Boxes[0].Text,
-            QString("Recovery finished.\nOK: %1\nFailed: 0\nOutput folder: %2").arg(wanted.size()).arg(QString::fromStdString(PickAnswer)));
+  EXPECT_EQ(Boxes[0].Text, QString("Recovery finished.\nRecovered: %1 (0 of them damaged); not written: 1 overwritten; "
+                                   "failed: 0\nOutput folder: %2")
+                               .arg(wanted.size())
+                               .arg(QString::fromStdString(PickAnswer)));
   for (const auto& [path, sha] : wanted) EXPECT_EQ(test::Sha256OfFile(PickAnswer + "/" + path), sha) << path;
+  EXPECT_FALSE(std::filesystem::exists(PickAnswer + "/" + overwrittenPath)) << overwrittenPath;
 }
 
 // An output folder on the disk that holds the scanned image (attached to a loop device and mounted)
