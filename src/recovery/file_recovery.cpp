@@ -114,7 +114,8 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   TOutputWriter writer(file.File.Get());
   TRecoveredFile result;
   try {
-    reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+    const TReadReport report = reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+    result.UnreadableBytes = report.UnreadableBytes;
     writer.Flush();
   } catch (const std::exception& e) {
     // What was read before the failure is kept.
@@ -167,6 +168,8 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   }
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
+  // Why no reader can open the source, once one has said so: the files left fail with it at once.
+  std::string cannotOpen;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stopRequested && stopRequested()) {
       counts.Stopped = true;
@@ -178,6 +181,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     TRecoveredFile result;
     try {
       if (!tree) throw TVantrelError(treeError);
+      if (!cannotOpen.empty()) throw TVantrelError(cannotOpen);
       if (!reader) {
         reader = openReader();
         announced = i;
@@ -191,6 +195,9 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
           if (IsValidInodeText(inode)) reader->Announce(inode);
         }
       result = RecoverFoundFile(*reader, *tree, entry, log);
+    } catch (const TReaderOpenError& e) {
+      cannotOpen = e.what();
+      result.Error = cannotOpen;
     } catch (const std::exception& e) {
       result.Error = e.what();
     }

@@ -340,7 +340,8 @@ void TTSKRunner::CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& c
   DrainPipe(pipeFd, captured);
 }
 
-int TTSKRunner::Finish(pid_t pid) {
+int TTSKRunner::Finish(pid_t pid, int* endSignal) {
+  if (endSignal != nullptr) *endSignal = 0;
   {
     std::lock_guard<std::mutex> lock(FLock);
     FProc = 0;
@@ -351,6 +352,7 @@ int TTSKRunner::Finish(pid_t pid) {
     r = waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   if (r == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  if (r == pid && WIFSIGNALED(status) && endSignal != nullptr) *endSignal = WTERMSIG(status);
   return 1;
 }
 
@@ -442,7 +444,8 @@ TTSKRunner::TPipedChild TTSKRunner::StartPiped(const std::string& commandLine) {
   return child;
 }
 
-int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText) {
+int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText, int* endSignal) {
+  if (endSignal != nullptr) *endSignal = 0;
   for (int* fd : {&child.Input, &child.Output}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -451,7 +454,7 @@ int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText) {
   int exitCode = 1;
   if (child.Pid > 0) {
     CaptureUntilExit(child.Pid, child.Errors, errorBytes);
-    exitCode = Finish(child.Pid);
+    exitCode = Finish(child.Pid, endSignal);
     child.Pid = 0;
   }
   if (child.Errors >= 0) close(child.Errors);
