@@ -95,8 +95,36 @@ void SendZeros(uint64_t count, const std::function<void(const uint8_t*, size_t)>
   }
 }
 
+// Reads `count` bytes at a volume offset into `buffer`. Where the source fails, the stretch is read
+// again a sector at a time past the page cache; sectors that still fail become zeros and are added
+// to `unreadable` at their place in the file (`fileOffset` is where the stretch lies in the file).
+void ReadOnPastBadSectors(TNtfsVolume& volume, uint64_t offset, uint64_t count, uint64_t fileOffset,
+                          std::vector<uint8_t>& buffer, std::vector<TUnreadableRange>& unreadable,
+                          const std::string& inode) {
+  if (TryReadAt(volume, offset, count, buffer)) return;
+  if (!volume.Stream || offset > volume.Stream->Size() || count > volume.Stream->Size() - offset)
+    throw TVantrelError(fmt::sprintf("Cannot read %s at volume byte offset %llu: it lies beyond the end of the source",
+                                     inode, static_cast<unsigned long long>(offset)));
+  buffer.resize(static_cast<size_t>(count));
+  const uint64_t sector = volume.BytesPerSector >= 512 ? static_cast<uint64_t>(volume.BytesPerSector) : 512;
+  for (uint64_t at = offset; at < offset + count;) {
+    const uint64_t next = std::min(offset + count, (at / sector + 1) * sector);
+    uint8_t* into = buffer.data() + (at - offset);
+    if (!volume.Stream->ReadUncachedAt(at, into, static_cast<size_t>(next - at))) {
+      std::fill(into, into + (next - at), uint8_t{0});
+      const uint64_t inFile = fileOffset + (at - offset);
+      if (!unreadable.empty() && unreadable.back().Offset + unreadable.back().Length == inFile)
+        unreadable.back().Length += next - at;
+      else
+        unreadable.push_back({inFile, next - at});
+    }
+    at = next;
+  }
+}
+
 void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& extents, const std::string& inode,
-                     const std::function<void(const uint8_t*, size_t)>& sink) {
+                     const std::function<void(const uint8_t*, size_t)>& sink,
+                     std::vector<TUnreadableRange>& unreadable) {
   const TNtfsAttribute& first = extents.front();
   if (!first.HasNonResidentHeader() || first.LowestVcn() != 0)
     throw TVantrelError(fmt::sprintf("The first extent of %s's data is missing", inode));
@@ -134,9 +162,7 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
       } else {
         const uint64_t real = std::min(part, initialized - at);
         const uint64_t offset = static_cast<uint64_t>(run.Lcn) * clusterSize + done;
-        if (!TryReadAt(volume, offset, real, buffer))
-          throw TVantrelError(fmt::sprintf("Cannot read %s at volume byte offset %llu", inode,
-                                           static_cast<unsigned long long>(offset)));
+        ReadOnPastBadSectors(volume, offset, real, at, buffer, unreadable, inode);
         sink(buffer.data(), buffer.size());
         SendZeros(part - real, sink);
       }
@@ -151,8 +177,8 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
 
 }  // namespace
 
-void ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
-                         const std::function<void(const uint8_t* data, size_t size)>& sink) {
+std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
+                                                  const std::function<void(const uint8_t* data, size_t size)>& sink) {
   const TContentAddress address = ParseAddress(inode);
   if (address.Record >= volume.MftRecordCount)
     throw TVantrelError(fmt::sprintf("Metadata address out of range for image: %s", inode));
@@ -165,11 +191,16 @@ void ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
 
   const std::vector<TNtfsAttribute> extents = FindContentAttribute(records, address);
   if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode));
-  if (!extents.front().Resident) return SendNonResident(volume, extents, inode, sink);
+  std::vector<TUnreadableRange> unreadable;
+  if (!extents.front().Resident) {
+    SendNonResident(volume, extents, inode, sink, unreadable);
+    return unreadable;
+  }
   const TBytes value = extents.front().Value();
   if (value.empty() && ReadLE32(extents.front().Record, extents.front().Pos + kAttrValueLength) != 0)
     throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode));
   if (!value.empty()) sink(value.data(), value.size());
+  return unreadable;
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ntfs/ntfs_volume.h"
 
@@ -17,7 +18,9 @@ inline constexpr int32_t kMaxToolClusterSize = 64 * 1024;
 // index root for a folder) unless a type is named, extents in extension records included, holes
 // and bytes past the initialized size as zeros. Hands the bytes to `sink` in order; throws
 // TVantrelError when the file cannot be read to its end (bytes handed over stay handed over).
-void ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
-                         const std::function<void(const uint8_t* data, size_t size)>& sink);
+// Sectors of the source that cannot be read, even one at a time past the page cache, are handed
+// over as zeros; the stretches of the file they held are returned, in file order.
+std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
+                                                  const std::function<void(const uint8_t* data, size_t size)>& sink);
 
 }  // namespace vantrel

@@ -226,7 +226,11 @@ bool ReadMftBytes(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vec
     const uint64_t n = std::min(remaining, clusterSize - within);
     const uint64_t cluster = static_cast<uint64_t>(WrapAdd(hit->Lcn, WrapSub(vcn, hit->Vcn)));
     const uint64_t at = cluster * clusterSize + within;
-    if (!FitsInSource(*volume.Stream, at, n) || !volume.Stream->ReadAt(at, out.data() + filled, static_cast<size_t>(n)))
+    // A cached read fails for every record in the read-ahead window around a bad sector; read
+    // again past the cache, only the record in the bad sector is lost.
+    if (!FitsInSource(*volume.Stream, at, n) ||
+        (!volume.Stream->ReadAt(at, out.data() + filled, static_cast<size_t>(n)) &&
+         !volume.Stream->ReadUncachedAt(at, out.data() + filled, static_cast<size_t>(n))))
       return false;
     filled += n;
     position += n;

@@ -5,7 +5,14 @@
 // them is recovery's business. It takes icat's switches: [-f fstype] [-i imgtype] [-b sector_size]
 // [-o sector_offset] image [segments...]. An image in a container (E01, VMDK, VHD/VHDX, qcow2, split
 // raw) is read through the same container readers as the scans, so the library sees the media it
-// holds, also in formats the library cannot open itself.
+// holds, also in formats the library cannot open itself. A raw image file or device is read by our
+// own callbacks too: a read that fails is made again sector by sector past the page cache, the
+// sectors that still fail are handed to the library as zeros, and each file's answer says how many
+// of its bytes were unreadable and where.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,12 +31,12 @@
 
 #include "reader/reader_protocol.h"
 #include "source/container.h"
+#include "source/uncached_file.h"
 
 namespace {
 
 using vantrel::kMaxReaderFramePayload;
 using vantrel::kMaxReaderRequestLine;
-
 // A file's content leaves in data frames of this size (its last one shorter), so that a large file
 // costs one system call per half mebibyte here and in recovery, not one per block.
 constexpr size_t kDataFramePayload = 512 * 1024;
@@ -57,6 +65,16 @@ void PutHeader(unsigned char* header, vantrel::TReaderFrame tag, size_t size) {
   for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(size >> (8 * i));
 }
 
+void PutLe64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// A stretch of bytes as [Begin, End).
+struct TByteRange {
+  uint64_t Begin;
+  uint64_t End;
+};
+
 // Gathers the content of the file in hand and sends it with the frame that ends the file.
 class TFrameOutput {
  public:
@@ -72,12 +90,27 @@ class TFrameOutput {
     }
   }
 
-  void End() { Send(nullptr, 0, true, vantrel::rfEnd); }
-
-  void Failure(const std::string& reason) {
-    const size_t size = std::min(reason.size(), static_cast<size_t>(kMaxReaderFramePayload));
-    Send(reason.data(), size, true, vantrel::rfFailure);
+  // Ends the file; `unreadable` are the stretches of it handed over as zeros, in file order.
+  void End(const std::vector<TByteRange>& unreadable, bool noBlockList) {
+    if (unreadable.empty() && !noBlockList) return Send(nullptr, 0, true, vantrel::rfEnd);
+    uint64_t total = 0;
+    for (const TByteRange& range : unreadable) total += range.End - range.Begin;
+    std::string payload;
+    PutLe64(payload, total);
+    payload += static_cast<char>(noBlockList ? vantrel::kReaderEndNoBlockList : 0);
+    for (size_t i = 0; i < unreadable.size() && i < vantrel::kMaxReaderEndRanges; ++i) {
+      PutLe64(payload, unreadable[i].Begin);
+      PutLe64(payload, unreadable[i].End - unreadable[i].Begin);
+    }
+    Send(payload.data(), payload.size(), true, vantrel::rfEnd);
   }
+
+  void Failure(const std::string& reason, vantrel::TReaderFrame tag = vantrel::rfFailure) {
+    const size_t size = std::min(reason.size(), static_cast<size_t>(kMaxReaderFramePayload));
+    Send(reason.data(), size, true, tag);
+  }
+
+  void Opened() { Send(nullptr, 0, true, vantrel::rfOpened); }
 
  private:
   // Sends the gathered data as one frame and, when `last`, the closing frame after it.
@@ -105,9 +138,64 @@ class TFrameOutput {
 
 TFrameOutput Output;
 
-TSK_WALK_RET_ENUM SendBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T, char* buffer, size_t size, TSK_FS_BLOCK_FLAG_ENUM,
-                            void*) {
+// The sectors of the image that could not be read, as image byte offsets; merged and in order.
+class TBadSectors {
+ public:
+  void Add(uint64_t begin, uint64_t end) {
+    auto next = FRanges.upper_bound(begin);
+    if (next != FRanges.begin()) {
+      auto before = std::prev(next);
+      if (before->second >= begin) {
+        begin = before->first;
+        end = std::max(end, before->second);
+        next = FRanges.erase(before);
+      }
+    }
+    while (next != FRanges.end() && next->first <= end) {
+      end = std::max(end, next->second);
+      next = FRanges.erase(next);
+    }
+    FRanges.emplace(begin, end);
+  }
+
+  // The parts of [begin, end) that are bad, in order.
+  template <typename F>
+  void ForEachIn(uint64_t begin, uint64_t end, F&& each) const {
+    if (FRanges.empty()) return;
+    auto it = FRanges.upper_bound(begin);
+    if (it != FRanges.begin()) --it;
+    for (; it != FRanges.end() && it->first < end; ++it) {
+      const uint64_t from = std::max(begin, it->first), to = std::min(end, it->second);
+      if (from < to) each(from, to);
+    }
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> FRanges;
+};
+
+TBadSectors BadSectors;
+
+// What one file walk learns beside the bytes.
+struct TWalkState {
+  uint64_t FsOffset;    // the file system's first byte in the image
+  uint64_t BlockSize;
+  std::vector<TByteRange> Unreadable;  // file offsets, in order
+};
+
+TSK_WALK_RET_ENUM SendBlock(TSK_FS_FILE*, TSK_OFF_T offset, TSK_DADDR_T address, char* buffer, size_t size,
+                            TSK_FS_BLOCK_FLAG_ENUM flags, void* context) {
   Output.Data(buffer, size);
+  // Only bytes read from the image can have come from a bad sector.
+  if ((flags & TSK_FS_BLOCK_FLAG_RAW) != 0 && offset >= 0) {
+    auto& state = *static_cast<TWalkState*>(context);
+    const uint64_t at = state.FsOffset + static_cast<uint64_t>(address) * state.BlockSize;
+    BadSectors.ForEachIn(at, at + size, [&](uint64_t from, uint64_t to) {
+      const uint64_t begin = static_cast<uint64_t>(offset) + (from - at), end = begin + (to - from);
+      if (!state.Unreadable.empty() && state.Unreadable.back().End == begin) state.Unreadable.back().End = end;
+      else state.Unreadable.push_back({begin, end});
+    });
+  }
   return TSK_WALK_CONT;
 }
 
@@ -118,6 +206,18 @@ std::string TskErrorText() {
   std::string out = text != nullptr ? text : "unknown error";
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// Whether the file system kept no block list for the attribute: it has a size but no run that
+// points at data (ext4 and others clear a deleted file's block map and keep its size). An attribute
+// the file system itself calls sparse or compressed may hold nothing but holes and be whole.
+bool HasNoBlockList(const TSK_FS_ATTR* attr) {
+  if (attr == nullptr || (attr->flags & TSK_FS_ATTR_NONRES) == 0 || attr->size <= 0 ||
+      (attr->flags & (TSK_FS_ATTR_SPARSE | TSK_FS_ATTR_COMP)) != 0)
+    return false;
+  for (const TSK_FS_ATTR_RUN* run = attr->nrd.run; run != nullptr; run = run->next)
+    if (run->len > 0 && (run->flags & (TSK_FS_ATTR_RUN_FLAG_SPARSE | TSK_FS_ATTR_RUN_FLAG_FILLER)) == 0) return false;
+  return true;
 }
 
 void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
@@ -133,85 +233,192 @@ void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
   TSK_FS_FILE* file = tsk_fs_file_open_meta(fs, nullptr, inum);
   if (file == nullptr) return WriteFailure(TskErrorText());
   int flags = TSK_FS_FILE_WALK_FLAG_NONE;
+  TWalkState state{static_cast<uint64_t>(fs->offset), fs->block_size, {}};
   uint8_t failed;
+  bool noBlockList;
   if (typeUsed) {
     if (!idUsed) flags |= TSK_FS_FILE_WALK_FLAG_NOID;
-    failed = tsk_fs_file_walk_type(file, type, id, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(flags), SendBlock, nullptr);
+    noBlockList = HasNoBlockList(tsk_fs_file_attr_get_type(file, type, id, idUsed));
+    failed = tsk_fs_file_walk_type(file, type, id, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(flags), SendBlock, &state);
   } else {
-    failed = tsk_fs_file_walk(file, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(flags), SendBlock, nullptr);
+    noBlockList = HasNoBlockList(tsk_fs_file_attr_get(file));
+    failed = tsk_fs_file_walk(file, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(flags), SendBlock, &state);
   }
   tsk_fs_file_close(file);
   // A deleted file whose clusters cannot all be told apart still gives what could be read.
   if (failed && tsk_error_get_errno() != TSK_ERR_FS_RECOVER) return WriteFailure(TskErrorText());
   tsk_error_reset();
-  Output.End();
+  Output.End(state.Unreadable, noBlockList);
 }
 
-// An open container handed to the library as an image of its own kind. The library's part must
-// come first: the library is given a pointer to it and the callbacks get the same pointer back.
-struct TContainerImage {
-  TSK_IMG_INFO Info;
-  vantrel::TSourceReader* Reader;
+// Where the library's reads go: a raw file or device, or a container's reader.
+class TImage {
+ public:
+  virtual ~TImage() = default;
+  // Reads up to `count` bytes at `offset`, short only at the end; -1 on an error.
+  virtual int64_t ReadSomeAt(uint64_t offset, char* buffer, size_t count) = 0;
+  // Reads one stretch of at most a sector again, past any cache; false when it cannot be read.
+  virtual bool ReadAgainAt(uint64_t offset, char* buffer, size_t count) = 0;
+  virtual std::string Kind() const = 0;
+  // The stretch a failed read is read again in.
+  uint64_t RetrySize = 512;
 };
 
-ssize_t ReadContainer(TSK_IMG_INFO* info, TSK_OFF_T offset, char* buffer, size_t length) {
-  vantrel::TSourceReader& reader = *reinterpret_cast<TContainerImage*>(info)->Reader;
-  size_t done = 0;
-  while (done < length) {
-    int64_t n = -1;
-    try {
-      n = reader.ReadSomeAt(static_cast<uint64_t>(offset) + done, buffer + done, length - done);
-    } catch (const std::exception&) {
+// The image as the library holds it. The library's part must come first: the library is given a
+// pointer to it and the callbacks get the same pointer back.
+struct TImageRecord {
+  TSK_IMG_INFO Info;
+  TImage* Image;
+};
+
+TImage& ImageOf(TSK_IMG_INFO* info) { return *reinterpret_cast<TImageRecord*>(info)->Image; }
+
+class TRawImage final : public TImage {
+ public:
+  TRawImage(int fd, const std::string& path, bool isDevice) : FFd(fd), FUncached(path, isDevice) {}
+  ~TRawImage() override { close(FFd); }
+  int64_t ReadSomeAt(uint64_t offset, char* buffer, size_t count) override {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(FFd, buffer + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
     }
-    if (n < 0) {
-      tsk_error_reset();
-      tsk_error_set_errno(TSK_ERR_IMG_READ);
-      tsk_error_set_errstr("cannot read the %s image at byte offset %lld", vantrel::ContainerKindText(reader.Kind()).c_str(),
-                           static_cast<long long>(offset) + static_cast<long long>(done));
+    return static_cast<int64_t>(done);
+  }
+  bool ReadAgainAt(uint64_t offset, char* buffer, size_t count) override {
+    return FUncached.ReadAt(offset, buffer, count);
+  }
+  std::string Kind() const override { return "raw"; }
+
+ private:
+  int FFd;
+  vantrel::TUncachedFile FUncached;
+};
+
+class TContainerImage final : public TImage {
+ public:
+  explicit TContainerImage(std::unique_ptr<vantrel::TSourceReader> reader) : FReader(std::move(reader)) {}
+  int64_t ReadSomeAt(uint64_t offset, char* buffer, size_t count) override {
+    try {
+      return FReader->ReadSomeAt(offset, buffer, count);
+    } catch (const std::exception&) {
       return -1;
     }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  // A container's bytes come through its library, which keeps no read-ahead window of ours.
+  bool ReadAgainAt(uint64_t offset, char* buffer, size_t count) override {
+    return ReadSomeAt(offset, buffer, count) == static_cast<int64_t>(count);
+  }
+  std::string Kind() const override { return vantrel::ContainerKindText(FReader->Kind()); }
+
+ private:
+  std::unique_ptr<vantrel::TSourceReader> FReader;
+};
+
+// Reads what the library asks for. A read that fails is made again stretch by stretch; what still
+// fails is handed over as zeros and noted, so that a bad sector costs its own bytes, not the file
+// or the metadata around it.
+ssize_t ReadImage(TSK_IMG_INFO* info, TSK_OFF_T offset, char* buffer, size_t length) {
+  TImage& image = ImageOf(info);
+  if (offset < 0 || offset >= info->size) {
+    tsk_error_reset();
+    tsk_error_set_errno(TSK_ERR_IMG_READ_OFF);
+    tsk_error_set_errstr("byte offset %lld lies beyond the %s image", static_cast<long long>(offset), image.Kind().c_str());
+    return -1;
+  }
+  const uint64_t begin = static_cast<uint64_t>(offset);
+  length = static_cast<size_t>(std::min<uint64_t>(length, static_cast<uint64_t>(info->size) - begin));
+  if (image.ReadSomeAt(begin, buffer, length) == static_cast<int64_t>(length)) return static_cast<ssize_t>(length);
+  const uint64_t end = begin + length;
+  for (uint64_t at = begin; at < end;) {
+    const uint64_t next = std::min(end, (at / image.RetrySize + 1) * image.RetrySize);
+    char* into = buffer + (at - begin);
+    if (!image.ReadAgainAt(at, into, static_cast<size_t>(next - at))) {
+      std::memset(into, 0, static_cast<size_t>(next - at));
+      BadSectors.Add(at, next);
+    }
+    at = next;
+  }
+  return static_cast<ssize_t>(length);
 }
 
-void CloseContainer(TSK_IMG_INFO* info) {
-  auto* image = reinterpret_cast<TContainerImage*>(info);
-  delete image->Reader;
-  std::free(image);
+void CloseImage(TSK_IMG_INFO* info) {
+  auto* record = reinterpret_cast<TImageRecord*>(info);
+  delete record->Image;
+  std::free(record);
 }
 
-void DescribeContainer(TSK_IMG_INFO* info, FILE* out) {
-  std::fprintf(out, "%s image\n", vantrel::ContainerKindText(reinterpret_cast<TContainerImage*>(info)->Reader->Kind()).c_str());
+void DescribeImage(TSK_IMG_INFO* info, FILE* out) { std::fprintf(out, "%s image\n", ImageOf(info).Kind().c_str()); }
+
+// Hands the image to the library; nullptr with the library's reason in `error`.
+TSK_IMG_INFO* OpenImage(std::unique_ptr<TImage> image, uint64_t size, unsigned sectorSize, std::string& error) {
+  // The library's image record holds its read cache: zeroed, as the library expects.
+  auto* record = static_cast<TImageRecord*>(std::calloc(1, sizeof(TImageRecord)));
+  if (record == nullptr) {
+    error = "Out of memory";
+    return nullptr;
+  }
+  record->Image = image.get();
+  TSK_IMG_INFO* info = tsk_img_open_external(record, static_cast<TSK_OFF_T>(size), sectorSize, ReadImage, CloseImage,
+                                             DescribeImage);
+  if (info == nullptr) {
+    error = TskErrorText();
+    std::free(record);
+    return nullptr;
+  }
+  image.release();
+  return info;
 }
 
-// Opens the image through its container reader; nullptr with the reason on standard error when it
-// cannot be read.
-TSK_IMG_INFO* OpenContainerImage(const std::string& path, vantrel::TContainerKind kind, unsigned sectorSize) {
+// Opens the image through its container reader.
+TSK_IMG_INFO* OpenContainerImage(const std::string& path, vantrel::TContainerKind kind, unsigned sectorSize,
+                                 std::string& error) {
   std::unique_ptr<vantrel::TSourceReader> reader;
   try {
     reader = vantrel::OpenContainer(path, kind);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    error = e.what();
     return nullptr;
   }
-  // The library's image record holds its read cache: zeroed, as the library expects.
-  auto* image = static_cast<TContainerImage*>(std::calloc(1, sizeof(TContainerImage)));
-  if (image == nullptr) {
-    std::fputs("Out of memory\n", stderr);
+  const uint64_t size = reader->MediaSize();
+  return OpenImage(std::make_unique<TContainerImage>(std::move(reader)), size, sectorSize, error);
+}
+
+// Opens a raw image file or block device with our own reads.
+TSK_IMG_INFO* OpenRawImage(const std::string& path, unsigned sectorSize, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    error = "Cannot open " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
     return nullptr;
   }
-  image->Reader = reader.get();
-  TSK_IMG_INFO* info = tsk_img_open_external(image, static_cast<TSK_OFF_T>(reader->MediaSize()), sectorSize,
-                                             ReadContainer, CloseContainer, DescribeContainer);
-  if (info == nullptr) {
-    std::fprintf(stderr, "%s\n", TskErrorText().c_str());
-    std::free(image);
+  const bool device = S_ISBLK(st.st_mode);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  int logicalBlock = 512;
+  if (device) {
+    ioctl(fd, BLKGETSIZE64, &size);
+    ioctl(fd, BLKSSZGET, &logicalBlock);
+  }
+  if (size == 0) {
+    close(fd);
+    error = "The image " + path + " is empty";
     return nullptr;
   }
-  reader.release();
-  return info;
+  auto image = std::make_unique<TRawImage>(fd, path, device);
+  if (logicalBlock > 512 && logicalBlock <= 4096 && (logicalBlock & (logicalBlock - 1)) == 0)
+    image->RetrySize = static_cast<uint64_t>(logicalBlock);
+  return OpenImage(std::move(image), size, sectorSize, error);
+}
+
+// Says why the image or file system cannot be opened, in place of every answer, and ends.
+int CannotOpen(const std::string& reason) {
+  Output.Failure(reason, vantrel::rfCannotOpen);
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  return 1;
 }
 
 int Usage() {
@@ -256,27 +463,34 @@ int main(int argc, char** argv) {
   std::vector<const char*> images(argv + optind, argv + argc);
   const vantrel::TContainerKind container = vantrel::DetectContainer(images[0]);
   TSK_IMG_INFO* image = nullptr;
+  std::string error;
   if (container != vantrel::ckRaw) {
-    image = OpenContainerImage(images[0], container, sectorSize);
-    if (image == nullptr) return 1;
+    image = OpenContainerImage(images[0], container, sectorSize, error);
   } else {
     image = tsk_img_open_utf8(static_cast<int>(images.size()), images.data(), imageType, sectorSize);
     if (image == nullptr) {
-      std::fprintf(stderr, "%s\n", TskErrorText().c_str());
-      return 1;
+      error = TskErrorText();
+    } else if (image->itype == TSK_IMG_TYPE_RAW && image->num_img == 1) {
+      // One plain file or device: read by our own callbacks, which read on past bad sectors, with
+      // the sector size the library found.
+      const unsigned found = image->sector_size;
+      tsk_img_close(image);
+      image = OpenRawImage(images[0], found, error);
     }
   }
+  if (image == nullptr) return CannotOpen(error);
   const TSK_OFF_T start = static_cast<TSK_OFF_T>(sectorOffset * image->sector_size);
   if (start >= image->size) {
-    std::fputs("Sector offset supplied is larger than disk image\n", stderr);
-    return 1;
+    tsk_img_close(image);
+    return CannotOpen("Sector offset supplied is larger than disk image");
   }
   TSK_FS_INFO* fs = tsk_fs_open_img(image, start, fsType);
   if (fs == nullptr) {
-    std::fprintf(stderr, "%s\n", TskErrorText().c_str());
+    error = TskErrorText();
     tsk_img_close(image);
-    return 1;
+    return CannotOpen(error);
   }
+  Output.Opened();
   char line[kMaxReaderRequestLine + 2];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     std::string address(line);

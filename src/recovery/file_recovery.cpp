@@ -239,6 +239,8 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   const auto leftOut = [&](const TFoundFile& entry) { return !includeOverwritten && IsOverwritten(entry); };
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
+  // Why no reader can open the source, once one has said so: the files left fail with it at once.
+  std::string cannotOpen;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stopRequested && stopRequested()) {
       counts.Stopped = true;
@@ -253,6 +255,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     } else {
       if (progress) progress(i, entries.size(), entry);
       try {
+        if (!cannotOpen.empty()) throw TVantrelError(cannotOpen);
         if (!reader) {
           reader = openReader();
           announced = i;
@@ -266,6 +269,10 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
             if (IsValidInodeText(inode) && !leftOut(entries[announced])) reader->Announce(inode);
           }
         result = RecoverFoundFile(*reader, *tree, entry, log, stopRequested);
+      } catch (const TReaderOpenError& e) {
+        cannotOpen = e.what();
+        result.Result = TRecoveryResult::Failed;
+        result.Error = cannotOpen;
       } catch (const std::exception& e) {
         result.Result = stopRequested && stopRequested() ? TRecoveryResult::Stopped : TRecoveryResult::Failed;
         result.Error = e.what();

@@ -9,9 +9,55 @@
 namespace vantrel {
 
 TReadReport TNtfsRunReader::ReadFile(const std::string& inode, const TByteSink& sink) {
-  ReadNtfsFileContent(*FVolume, inode, sink);
-  return {};
+  const std::vector<TUnreadableRange> unreadable = ReadNtfsFileContent(*FVolume, inode, sink);
+  TReadReport report;
+  for (const TUnreadableRange& range : unreadable) report.UnreadableBytes += range.Length;
+  if (report.UnreadableBytes > 0 && FLog) FLog(UnreadableBytesLogLine(inode, report.UnreadableBytes, unreadable));
+  return report;
 }
+
+namespace {
+
+// The reader child for a volume the direct NTFS engine scanned. When the child cannot open the file
+// system (the library is stricter about system files than the direct engine), every file is read
+// from its runs in the MFT instead, as the scan read the volume.
+class TNtfsToolReader : public TRecoveryReader {
+ public:
+  TNtfsToolReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
+                  const std::function<void(const std::string&)>& log)
+      : FTool(std::make_unique<TTskReader>(request, runner, toolsDir, log)),
+        FSource(TrimControl(request.FLastSrcForFls)),
+        FWindow(request.FLastSourceWindow),
+        FLog(log) {}
+
+  TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override {
+    if (!FRuns) {
+      try {
+        return FTool->ReadFile(inode, sink);
+      } catch (const TReaderOpenError& e) {
+        TNtfsOpenResult opened = OpenNtfsVolume(FSource, FWindow);
+        if (opened.Failure != TNtfsOpenFailure::None) throw;
+        FLog(std::string(e.what()) + "; files are read from their runs in the MFT");
+        FRuns = std::make_unique<TNtfsRunReader>(std::move(opened.Volume), FLog);
+        FTool.reset();
+      }
+    }
+    return FRuns->ReadFile(inode, sink);
+  }
+  bool Broken() const override { return !FRuns && FTool->Broken(); }
+  void Announce(const std::string& inode) override {
+    if (!FRuns) FTool->Announce(inode);
+  }
+
+ private:
+  std::unique_ptr<TTskReader> FTool;
+  std::unique_ptr<TNtfsRunReader> FRuns;
+  std::string FSource;
+  TSourceWindow FWindow;
+  std::function<void(const std::string&)> FLog;
+};
+
+}  // namespace
 
 std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,
                                                     const std::string& toolsDir,
@@ -20,8 +66,9 @@ std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request,
     TNtfsOpenResult opened = OpenNtfsVolume(TrimControl(request.FLastSrcForFls), request.FLastSourceWindow);
     if (opened.Failure == TNtfsOpenFailure::None && opened.Volume->ClusterSize > kMaxToolClusterSize) {
       log(fmt::sprintf("Clusters of %d KiB: files are read from their runs in the MFT", opened.Volume->ClusterSize / 1024));
-      return std::make_unique<TNtfsRunReader>(std::move(opened.Volume));
+      return std::make_unique<TNtfsRunReader>(std::move(opened.Volume), log);
     }
+    return std::make_unique<TNtfsToolReader>(request, runner, toolsDir, log);
   }
   return std::make_unique<TTskReader>(request, runner, toolsDir, log);
 }

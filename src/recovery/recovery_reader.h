@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/os_error.h"
+#include "source/source_reader.h"
 
 namespace vantrel {
 
@@ -16,13 +19,22 @@ struct TReadReport {
   bool NoBlockList = false;      // the file system kept no block list for the file: its content is gone
 };
 
+// Thrown by a reader that cannot open the source's file system at all: no file of the source can be
+// read through it, and opening another reader would fail the same way. The message is the reason.
+class TReaderOpenError : public TVantrelError {
+ public:
+  using TVantrelError::TVantrelError;
+};
+
 // Where a recovery run gets the contents of found files from. Recovery alone creates, names and
 // checks the output files; a reader only hands over bytes.
 class TRecoveryReader {
  public:
   virtual ~TRecoveryReader() = default;
   // Hands the content of the file at `inode` (a valid inode text) to `sink`; throws TVantrelError
-  // when it cannot be read to its end. Bytes handed over before a failure stay handed over.
+  // when it cannot be read to its end, TReaderOpenError when the source's file system cannot be
+  // opened. Bytes handed over before a failure stay handed over. Sectors that cannot be read are
+  // handed over as zeros, counted in the report and logged.
   virtual TReadReport ReadFile(const std::string& inode, const TByteSink& sink) = 0;
   // True once the reader cannot read any further file; the run then opens a new one.
   virtual bool Broken() const { return false; }
@@ -31,6 +43,10 @@ class TRecoveryReader {
   // twice), though it may skip some (their output file could not be made).
   virtual void Announce(const std::string& inode) { (void)inode; }
 };
+
+// The log line for a file of which `total` bytes could not be read from the source and were handed
+// over as zeros; `ranges` are those stretches (or the first of them), in file order.
+std::string UnreadableBytesLogLine(const std::string& inode, uint64_t total, const std::vector<TUnreadableRange>& ranges);
 
 // The inode text handed to icat: trimmed, without "*", tabs as blanks, trimmed again.
 std::string CleanInodeText(const std::string& inode);

@@ -53,11 +53,22 @@ uint32_t ReadLe32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+uint64_t ReadLe64(const uint8_t* bytes) {
+  return static_cast<uint64_t>(ReadLe32(bytes)) | static_cast<uint64_t>(ReadLe32(bytes + 4)) << 32;
+}
+
+// "SIGSEGV (Segmentation fault)".
+std::string SignalText(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  const std::string name = abbreviation != nullptr ? std::string("SIG") + abbreviation : fmt::sprintf("%d", signal);
+  return name + " (" + strsignal(signal) + ")";
+}
+
 }  // namespace
 
 TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
                        const std::function<void(const std::string&)>& log)
-    : FRunner(runner) {
+    : FRunner(runner), FLog(log) {
   const std::string source = TrimControl(request.FLastSrcForFls);
   if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
   const std::string command = QuoteCommandArg(ResolveToolPath(toolsDir, kReaderFileName)) + request.FLastFsSwitch +
@@ -94,16 +105,49 @@ bool TTskReader::Take(size_t size, const std::function<void(const uint8_t*, size
   return true;
 }
 
-void TTskReader::Fail(const std::string& what) {
+void TTskReader::Fail(const std::string& when, bool opening) {
   FBroken = true;
   std::string errorText;
   int signal = 0;
   const int exitCode = FRunner.EndPiped(FChild, errorText, &signal);
-  std::string message = what;
+  std::string message = signal != 0 ? "The file reader was ended by signal " + SignalText(signal) + " " + when
+                                     : "The file reader ended " + when;
   if (!errorText.empty()) message += ": " + errorText;
-  if (signal != 0) message += fmt::sprintf(" (ended by signal: %s)", strsignal(signal));
-  else if (errorText.empty()) message += fmt::sprintf(" (exit code %d)", exitCode);
+  else if (signal == 0) message += fmt::sprintf(" (exit code %d)", exitCode);
+  if (opening) throw TReaderOpenError(message);
   throw TVantrelError(message);
+}
+
+void TTskReader::Malformed() {
+  FBroken = true;
+  std::string errorText;
+  FRunner.EndPiped(FChild, errorText);
+  std::string message = "The file reader sent a malformed answer";
+  if (!errorText.empty()) message += ": " + errorText;
+  throw TVantrelError(message);
+}
+
+void TTskReader::AwaitOpened() {
+  uint8_t header[kReaderFrameHeaderSize];
+  size_t got = 0;
+  const auto keep = [&](const uint8_t* data, size_t size) {
+    std::memcpy(header + got, data, size);
+    got += size;
+  };
+  if (!Take(sizeof header, keep)) Fail("while opening the file system", true);
+  const uint32_t size = ReadLe32(header + 1);
+  if (header[0] == rfOpened && size == 0) {
+    FOpened = true;
+    return;
+  }
+  if (header[0] != rfCannotOpen || size > kMaxReaderFramePayload) Malformed();
+  std::string reason;
+  if (!Take(size, [&](const uint8_t* data, size_t n) { reason.append(reinterpret_cast<const char*>(data), n); }))
+    Fail("while opening the file system", true);
+  FBroken = true;
+  std::string ignored;
+  FRunner.EndPiped(FChild, ignored);
+  throw TReaderOpenError("The file reader cannot open the file system: " + TrimControl(reason));
 }
 
 void TTskReader::Announce(const std::string& inode) {
@@ -126,26 +170,31 @@ TReadReport TTskReader::ReadFile(const std::string& inode, const TByteSink& sink
     FUnsent.clear();
     FUnsentCount = 0;
   }
+  if (!FOpened) AwaitOpened();
   // Answers to announced files the run skipped come first: they are read and dropped.
+  std::vector<TUnreadableRange> unreadable;
   while (!FRequested.empty() && FRequested.front() != inode) {
     const std::string skipped = FRequested.front();
     FRequested.pop_front();
     try {
-      ReadAnswer(skipped, [](const uint8_t*, size_t) {});
+      ReadAnswer(skipped, [](const uint8_t*, size_t) {}, unreadable);
     } catch (const TVantrelError&) {
       if (FBroken) throw;
     }
   }
   if (FRequested.empty()) {
-    if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("The file reader ended before it was asked for " + inode);
+    if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("before it was asked for " + inode);
   } else {
     FRequested.pop_front();
   }
-  ReadAnswer(inode, sink);
-  return {};
+  const TReadReport report = ReadAnswer(inode, sink, unreadable);
+  if (report.UnreadableBytes > 0 && FLog) FLog(UnreadableBytesLogLine(inode, report.UnreadableBytes, unreadable));
+  return report;
 }
 
-void TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink) {
+TReadReport TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink,
+                                   std::vector<TUnreadableRange>& unreadable) {
+  unreadable.clear();
   for (;;) {
     uint8_t header[kReaderFrameHeaderSize];
     size_t got = 0;
@@ -153,9 +202,9 @@ void TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink) {
       std::memcpy(header + got, data, size);
       got += size;
     });
-    if (!whole) Fail("The file reader ended while reading " + inode);
+    if (!whole) Fail("while reading " + inode);
     const uint32_t size = ReadLe32(header + 1);
-    if (size > kMaxReaderFramePayload) Fail("The file reader sent a malformed answer");
+    if (size > kMaxReaderFramePayload) Malformed();
     bool ended = false;
     switch (header[0]) {
       case rfData:
@@ -167,19 +216,34 @@ void TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink) {
           FBroken = true;
           throw;
         }
-        if (ended) Fail("The file reader ended while reading " + inode);
+        if (ended) Fail("while reading " + inode);
         break;
-      case rfEnd:
-        if (size != 0) Fail("The file reader sent a malformed answer");
-        return;
+      case rfEnd: {
+        if (size == 0) return {};
+        const size_t ranges = (size - std::min<size_t>(size, kReaderEndFixedSize)) / kReaderEndRangeSize;
+        if (size < kReaderEndFixedSize || size != kReaderEndFixedSize + ranges * kReaderEndRangeSize ||
+            ranges > kMaxReaderEndRanges)
+          Malformed();
+        std::vector<uint8_t> payload;
+        if (!Take(size, [&](const uint8_t* data, size_t n) { payload.insert(payload.end(), data, data + n); }))
+          Fail("while reading " + inode);
+        TReadReport report;
+        report.UnreadableBytes = ReadLe64(payload.data());
+        report.NoBlockList = (payload[8] & kReaderEndNoBlockList) != 0;
+        for (size_t i = 0; i < ranges; ++i) {
+          const uint8_t* range = payload.data() + kReaderEndFixedSize + i * kReaderEndRangeSize;
+          unreadable.push_back({ReadLe64(range), ReadLe64(range + 8)});
+        }
+        return report;
+      }
       case rfFailure: {
         std::string reason;
         if (!Take(size, [&](const uint8_t* data, size_t n) { reason.append(reinterpret_cast<const char*>(data), n); }))
-          Fail("The file reader ended while reading " + inode);
+          Fail("while reading " + inode);
         throw TVantrelError(TrimControl(reason));
       }
       default:
-        Fail("The file reader sent a malformed answer");
+        Malformed();
     }
   }
 }

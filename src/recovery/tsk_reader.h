@@ -13,6 +13,8 @@ namespace vantrel {
 // Reads every file of a recovery run through one reader child of the tool set, which opens the
 // last scan's source and file system once. A crash of the child (a hostile volume can crash the
 // library) costs the file in hand; the reader then counts as broken and the run opens a new one.
+// A child that cannot open the file system (or ends before it says it has) makes ReadFile throw
+// TReaderOpenError. Sectors the child could not read are logged, one line per file, to `log`.
 class TTskReader : public TRecoveryReader {
  public:
   // Starts the child; throws "Nothing to recover: please run Scan first." without a scanned source,
@@ -35,14 +37,21 @@ class TTskReader : public TRecoveryReader {
   // Hands the next `size` bytes of the child's output to `consume`, in the pieces they arrive in;
   // false when the output ends first.
   bool Take(size_t size, const std::function<void(const uint8_t*, size_t)>& consume);
+  // Reads the child's first frame: it opened the file system, or it cannot (TReaderOpenError).
+  void AwaitOpened();
   // Reads the frames of one answer up to its end or failure frame, handing data to `sink`; throws
   // the failure's reason.
-  void ReadAnswer(const std::string& inode, const TByteSink& sink);
-  // Marks the reader broken and throws why, with what the child said on its way out.
-  [[noreturn]] void Fail(const std::string& what);
+  TReadReport ReadAnswer(const std::string& inode, const TByteSink& sink, std::vector<TUnreadableRange>& unreadable);
+  // Marks the reader broken, ends the child and throws that it ended `when`, with its signal or
+  // exit code and what it said on its way out; as TReaderOpenError when `opening`.
+  [[noreturn]] void Fail(const std::string& when, bool opening = false);
+  // The same for an answer that breaks the frame layout.
+  [[noreturn]] void Malformed();
 
   TTSKRunner& FRunner;
   TTSKRunner::TPipedChild FChild;
+  std::function<void(const std::string&)> FLog;
+  bool FOpened = false;
   bool FBroken = false;
   // Requests whose answers are not read yet, oldest first (the last FUnsentCount not written yet).
   std::deque<std::string> FRequested;

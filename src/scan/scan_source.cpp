@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include <fmt/printf.h>
 
@@ -48,7 +46,6 @@ TScanSource::TScanSource(int fd, std::unique_ptr<TSourceReader> reader, std::str
 
 TScanSource::~TScanSource() {
   if (FFd >= 0) close(FFd);
-  if (FUncachedFd >= 0) close(FUncachedFd);
 }
 
 int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
@@ -93,35 +90,8 @@ bool TScanSource::ReadUncachedAt(uint64_t offset, void* buffer, size_t count) {
   if (offset > FSize || count > FSize - offset) return false;
   // A container's bytes come through its library, which keeps no read-ahead window of ours.
   if (FReader) return ReadAt(offset, buffer, count);
-  if (FUncachedFd < 0) {
-    FUncachedFd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    FUncachedDirect = FUncachedFd >= 0;
-    if (FUncachedFd < 0) FUncachedFd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FUncachedFd < 0) return false;
-    if (!FUncachedDirect) posix_fadvise(FUncachedFd, 0, 0, POSIX_FADV_RANDOM);
-  }
-  const uint64_t at = FBase + offset;
-  if (!FUncachedDirect) return pread(FUncachedFd, buffer, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
-  // Direct reads take whole logical blocks into an aligned buffer; a file system that wants larger
-  // blocks than the device's answers EINVAL, and the read is made again in 4 KiB blocks.
-  int blockSize = 512;
-  if (FIsDevice) ioctl(FUncachedFd, BLKSSZGET, &blockSize);
-  if (blockSize < 512 || blockSize > 4096 || (blockSize & (blockSize - 1)) != 0) blockSize = 512;
-  for (uint64_t block = static_cast<uint64_t>(blockSize);; block = 4096) {
-    const uint64_t first = at / block * block;
-    const uint64_t length = (at + count + block - 1) / block * block - first;
-    void* aligned = nullptr;
-    if (posix_memalign(&aligned, 4096, static_cast<size_t>(length)) != 0) return false;
-    ssize_t n;
-    do {
-      n = pread(FUncachedFd, aligned, static_cast<size_t>(length), static_cast<off_t>(first));
-    } while (n < 0 && errno == EINTR);
-    const int error = n < 0 ? errno : 0;
-    const bool ok = n >= 0 && static_cast<uint64_t>(n) >= at - first + count;
-    if (ok) std::memcpy(buffer, static_cast<unsigned char*>(aligned) + (at - first), count);
-    free(aligned);
-    if (ok || error != EINVAL || block == 4096) return ok;
-  }
+  if (!FUncached) FUncached = std::make_unique<TUncachedFile>(FPath, FIsDevice);
+  return FUncached->ReadAt(FBase + offset, buffer, count);
 }
 
 std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const TSourceWindow& window) {

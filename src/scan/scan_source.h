@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "source/source_reader.h"
+#include "source/uncached_file.h"
 
 namespace vantrel {
 
@@ -57,8 +58,7 @@ class TScanSource {
 
   int FFd;  // -1 when a container reader reads the source
   std::unique_ptr<TSourceReader> FReader;
-  int FUncachedFd = -1;
-  bool FUncachedDirect = false;
+  std::unique_ptr<TUncachedFile> FUncached;
   uint64_t FBase;
   std::string FPath;
   bool FIsDevice;

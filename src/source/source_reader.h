@@ -29,6 +29,12 @@ std::string ContainerKindText(TContainerKind kind);
 // The error for a container whose tables cannot be read: "Cannot read the KIND image "PATH": CAUSE."
 TSourceOpenError ContainerOpenError(TContainerKind kind, const std::string& path, const std::string& cause);
 
+// A stretch of a file whose sectors could not be read from its source, in bytes from the file's start.
+struct TUnreadableRange {
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+};
+
 // One open container, read-only. Reads are positioned in the media the container holds and
 // return the number of bytes read (short only at the end of the media), or -1 on an error.
 class TSourceReader {

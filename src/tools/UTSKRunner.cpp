@@ -340,7 +340,8 @@ void TTSKRunner::CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& c
   DrainPipe(pipeFd, captured);
 }
 
-int TTSKRunner::Finish(pid_t pid, int* signal) {
+int TTSKRunner::Finish(pid_t pid, int* endSignal) {
+  if (endSignal != nullptr) *endSignal = 0;
   {
     std::lock_guard<std::mutex> lock(FLock);
     FProc = 0;
@@ -350,8 +351,8 @@ int TTSKRunner::Finish(pid_t pid, int* signal) {
   do {
     r = waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (signal != nullptr) *signal = r == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (r == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  if (r == pid && WIFSIGNALED(status) && endSignal != nullptr) *endSignal = WTERMSIG(status);
   return 1;
 }
 
@@ -443,17 +444,17 @@ TTSKRunner::TPipedChild TTSKRunner::StartPiped(const std::string& commandLine) {
   return child;
 }
 
-int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText, int* signal) {
+int TTSKRunner::EndPiped(TPipedChild& child, std::string& errorText, int* endSignal) {
+  if (endSignal != nullptr) *endSignal = 0;
   for (int* fd : {&child.Input, &child.Output}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
   std::vector<uint8_t> errorBytes;
   int exitCode = 1;
-  if (signal != nullptr) *signal = 0;
   if (child.Pid > 0) {
     CaptureUntilExit(child.Pid, child.Errors, errorBytes);
-    exitCode = Finish(child.Pid, signal);
+    exitCode = Finish(child.Pid, endSignal);
     child.Pid = 0;
   }
   if (child.Errors >= 0) close(child.Errors);

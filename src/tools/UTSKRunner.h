@@ -41,17 +41,17 @@ class TTSKRunner {
   // Throws "System Error.  Code: %d." when the pipes cannot be made or the program cannot be started.
   TPipedChild StartPiped(const std::string& commandLine);
   // Closes the pipes, waits for the child and returns its exit code (1 when killed) and, in
-  // `errorText`, what it wrote on standard error, decoded and trimmed; in `signal` (when given) the
-  // signal that ended it, or 0.
-  int EndPiped(TPipedChild& child, std::string& errorText, int* signal = nullptr);
+  // `errorText`, what it wrote on standard error, decoded and trimmed; in `endSignal`, when given,
+  // the signal that ended the child (0 when it exited).
+  int EndPiped(TPipedChild& child, std::string& errorText, int* endSignal = nullptr);
 
  private:
   pid_t Start(const std::string& commandLine, int stdoutFd, int stderrFd, bool nullStdin, int stdinFd = -1);
   // Blocks until the child has ended, without reaping it, reading `pipeFd` as data arrives.
   void CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& captured);
-  // Clears FProc under the lock, then reaps the child; the exit code (1 for a killed child), and
-  // in `signal` (when given) the signal that ended it, or 0.
-  int Finish(pid_t pid, int* signal = nullptr);
+  // Clears FProc under the lock, then reaps the child; the exit code (1 for a killed child), and in
+  // `endSignal`, when given, the signal that ended it (0 when it exited).
+  int Finish(pid_t pid, int* endSignal = nullptr);
 
   std::mutex FLock;
   pid_t FProc = 0;  // the running child, 0 when none; guarded by FLock

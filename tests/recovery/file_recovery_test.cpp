@@ -395,8 +395,7 @@ TEST_F(RecoverFile, AReaderThatDiesCostsTheFileInHandAndTheRunGoesOnWithANewOne)
   for (const std::string& line : Log)
     if (line.rfind("RECOVER ERROR: ", 0) == 0) {
       ++told;
-      EXPECT_NE(line.find(" -> The file reader ended"), std::string::npos) << line;
-      EXPECT_NE(line.find(" (ended by signal: " + std::string(strsignal(SIGKILL)) + ")"), std::string::npos) << line;
+      EXPECT_NE(line.find(" -> The file reader was ended by signal SIGKILL (Killed) "), std::string::npos) << line;
     }
   EXPECT_EQ(told, 1);
 }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +128,123 @@ TEST(TskReader, ASinkThatFailsMidFileEndsTheReader) {
                std::runtime_error);
   EXPECT_TRUE(reader.Broken());
   EXPECT_THROW(reader.ReadFile("18147", [](const uint8_t*, size_t) {}), TVantrelError);
+}
+
+// File systems that clear a deleted file's block map but keep its size: the reader says it has no
+// block list, where the bytes it hands over are the listed size in zeros; never for a file whose
+// blocks are still listed.
+TEST(TskReader, TellsAFileWithoutABlockList) {
+  const TExtractedTools tools;
+  const struct {
+    const char* Image;
+    const char* Manifest;
+    const char* FsSwitch;
+    bool DeletedHaveNoBlockList;
+  } cases[] = {
+      {"ext4_cleared.img", "tools/ext4/cleared_manifest.json", "", true},  // deleted through fuse2fs
+      {"tools_ext4.img", "tools/ext4/manifest.json", "", false},           // deleted with debugfs: blocks kept
+      {"tools_exfat.img", "tools/exfat/manifest.json", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Image);
+    TScanRequest request;
+    request.FLastSrcForFls = FixturePath(c.Image);
+    request.FLastFsSwitch = c.FsSwitch;
+    TTSKRunner runner;
+    TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
+    int deleted = 0;
+    const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath(c.Manifest));
+    for (const auto& file : manifest["files"]) {
+      if (file["inode"].is_null()) continue;
+      const bool isDeleted = file["state"] == "deleted";
+      std::string got;
+      const TReadReport report = reader.ReadFile(file["inode"].get<std::string>(), [&](const uint8_t* data, size_t size) {
+        got.append(reinterpret_cast<const char*>(data), size);
+      });
+      const std::string path = file["path"];
+      EXPECT_EQ(report.NoBlockList, isDeleted && c.DeletedHaveNoBlockList) << path;
+      EXPECT_EQ(report.UnreadableBytes, 0u) << path;
+      EXPECT_EQ(got.size(), file["size"].get<size_t>()) << path;
+      if (report.NoBlockList) {
+        EXPECT_EQ(got, std::string(got.size(), '\0')) << path;
+      }
+      deleted += isDeleted;
+    }
+    EXPECT_GE(deleted, 5);
+  }
+}
+
+// The reader children this process started.
+std::vector<pid_t> ReaderChildren() {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(vantrel-reader)") == std::string::npos) continue;
+    char state;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid()) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+TEST(TskReader, AReaderEndedByASignalIsToldByTheSignalsName) {
+  const TExtractedTools tools;
+  TScanRequest request;
+  request.FLastSrcForFls = FixturePath("ntfs_main.img");
+  request.FLastFsSwitch = " -f ntfs";
+  TTSKRunner runner;
+  TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
+  reader.ReadFile("72", [](const uint8_t*, size_t) {});
+  const std::vector<pid_t> children = ReaderChildren();
+  ASSERT_EQ(children.size(), 1u);
+  // (A crash would be SIGSEGV; sanitizer builds catch that one and exit instead.)
+  kill(children[0], SIGABRT);
+  // Once it has ended, the request for the next file finds no reader.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(children[0]) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.empty() || line.find(") Z") != std::string::npos) break;
+    usleep(10000);
+  }
+  try {
+    reader.ReadFile("80", [](const uint8_t*, size_t) {});
+    FAIL() << "the file was read";
+  } catch (const TReaderOpenError&) {
+    FAIL() << "an open file system is not a failure to open it";
+  } catch (const TVantrelError& e) {
+    EXPECT_STREQ(e.what(), "The file reader was ended by signal SIGABRT (Aborted) before it was asked for 80");
+  }
+  EXPECT_TRUE(reader.Broken());
+}
+
+// A reader that ends before it has opened the file system cannot open it: no other would either.
+TEST(TskReader, AReaderThatEndsWhileOpeningCannotOpenTheFileSystem) {
+  test::TTempDir tools;
+  const std::string fake = tools.File(kReaderFileName);
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\nkill -TERM $$\n";
+  }
+  chmod(fake.c_str(), 0755);
+  TScanRequest request;
+  request.FLastSrcForFls = FixturePath("ntfs_main.img");
+  TTSKRunner runner;
+  TTskReader reader(request, runner, tools.Path(), [](const std::string&) {});
+  try {
+    reader.ReadFile("72", [](const uint8_t*, size_t) {});
+    FAIL() << "the file was read";
+  } catch (const TReaderOpenError& e) {
+    EXPECT_STREQ(e.what(), "The file reader was ended by signal SIGTERM (Terminated) while opening the file system");
+  }
 }
 
 }  // namespace
