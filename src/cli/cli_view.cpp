@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -30,6 +29,12 @@ std::string TerminalText(const std::string& text) {
 
 }  // namespace
 
+std::string TCliView::ErrorAdvice(const std::error_code& cause, bool runningAsRoot) {
+  if (IsSourceAccessDenied(cause) && !runningAsRoot) return "Run vantrel-cli as root, e.g. with sudo.";
+  if (cause == ekWholeDisk) return "Scan one of them with --partition N.";
+  return "";
+}
+
 void TCliView::ClearProgressLine() {
   if (!FProgressLineShown) return;
   std::fputs("\r\033[K", stderr);
@@ -42,11 +47,11 @@ void TCliView::ShowWarning(const std::string& text) {
   FFailed = true;
 }
 
-void TCliView::ShowError(const std::string& text) {
+void TCliView::ShowError(const std::string& text, const std::error_code& cause) {
   ClearProgressLine();
   std::cerr << "Error: " << TerminalText(text) << "\n";
-  if (geteuid() != 0 && text.find(ErrnoText(EACCES)) != std::string::npos)
-    std::cerr << "This user may not read the source. Run vantrel-cli as root, e.g. with sudo.\n";
+  const std::string advice = ErrorAdvice(cause, geteuid() == 0);
+  if (!advice.empty()) std::cerr << advice << "\n";
   FFailed = true;
 }
 

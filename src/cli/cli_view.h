@@ -25,10 +25,12 @@ class TCliView : public TScanView {
   // The output folder was refused: it lies on the scanned disk.
   bool OutputRefused() const { return FOutputRefused; }
   bool ResultsShown() const { return FResultsShown; }
+  // The line printed after an error with this cause (what to do about it), or "".
+  static std::string ErrorAdvice(const std::error_code& cause, bool runningAsRoot);
 
   TScanSelection GetSelection() override { return Selection; }
   void ShowWarning(const std::string& text) override;
-  void ShowError(const std::string& text) override;
+  void ShowError(const std::string& text, const std::error_code& cause) override;
   void ShowInformation(const std::string& text) override;
   void SetRunState(bool running) override;
   void SetProgress(bool marquee, int position) override;

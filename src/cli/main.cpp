@@ -156,8 +156,7 @@ int RunScan(const TCliOptions& options, bool recover) {
   PumpUntilIdle(queue, driver);
   if (view.Failed() || !view.ResultsShown()) return 1;
   if (driver.LastScanStopped()) {
-    std::cerr << fmt::format("Scan stopped. Found entries: {} (the volume was not read to its end)\n",
-                             driver.FFound.size());
+    std::cerr << fmt::format("Scan stopped. Found entries: {} (incomplete)\n", driver.FFound.size());
     return 1;
   }
   if (!recover) return 0;
@@ -189,6 +188,8 @@ int ListPartitions(const std::string& sourcePath) {
     disk = ListDiskPartitions(sourcePath);
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
+    const std::string advice = TCliView::ErrorAdvice(ErrorCauseOf(e), geteuid() == 0);
+    if (!advice.empty()) std::cerr << advice << "\n";
     return 1;
   }
   std::cout << ContainerSummaryText(disk) << "\n";

@@ -14,6 +14,7 @@
 #include "recovery/scope_filter.h"
 #include "scan/fs_detect.h"
 #include "scan/masks.h"
+#include "scan/partition_list.h"
 #include "scan/partition_table.h"
 #include "scan/source_check.h"
 #include "scan/text.h"
@@ -113,7 +114,7 @@ void TScanDriver::tbFastScanClick() {
   try {
     if (!ValidateScanSource(selection, FView, sourcePath, folderPath, where)) return;
   } catch (const std::exception& e) {
-    FView.ShowError(e.what());
+    FView.ShowError(e.what(), ErrorCauseOf(e));
     return;
   }
   TSourceWindow window;
@@ -126,7 +127,7 @@ void TScanDriver::tbFastScanClick() {
         return;
       }
     } catch (const std::exception& e) {
-      FView.ShowError(e.what());
+      FView.ShowError(e.what(), ErrorCauseOf(e));
       return;
     }
     window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
@@ -146,11 +147,20 @@ void TScanDriver::tbFastScanClick() {
   FLastOffsetSwitch = offsetSwitch;
 
   TFileSystemKind kind = fsNone;
+  // Without a partition chosen and without a file system this program reads at its start: a whole
+  // disk is refused with its partitions named, and a source without a partition table is told so
+  // when fls finds nothing either.
+  bool noPartitionTable = false;
   try {
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
     kind = DetectFileSystem(sourcePath, FLastImgSwitch, FLastSourceWindow);
+    if (kind == fsNone && selection.PartitionNumber == 0) {
+      const TDiskPartitions disk = ListDiskPartitions(sourcePath);
+      if (!disk.Table.Partitions.empty()) throw TVantrelError(WholeDiskMessage(sourcePath, disk), ekWholeDisk);
+      noPartitionTable = disk.Table.Scheme == psNone;
+    }
   } catch (const std::exception& e) {
-    FView.ShowError(e.what());
+    FView.ShowError(e.what(), ErrorCauseOf(e));
     return;
   }
   FLastFsSwitch = kind == fsNtfs ? " -f ntfs" : kind == fsFat32 ? " -f fat" : "";
@@ -180,22 +190,26 @@ void TScanDriver::tbFastScanClick() {
   // and only then the error box, so that the box never stands over a window that still looks busy.
   auto finish = [this](const std::function<void()>& work, std::function<void()> completion) {
     std::string error;
+    std::error_code cause;
     try {
       work();
     } catch (const std::exception& e) {
       error = e.what();
+      cause = ErrorCauseOf(e);
     }
-    FQueue.Post([this, error, completion = std::move(completion)] {
+    FQueue.Post([this, error, cause, completion = std::move(completion)] {
       std::string message = error;
+      std::error_code why = cause;
       if (message.empty()) {
         try {
           completion();
         } catch (const std::exception& e) {
           message = e.what();
+          why = ErrorCauseOf(e);
         }
       }
       SetRunState(false);
-      if (!message.empty()) ReportScanError(message);
+      if (!message.empty()) ReportScanError(message, why);
     });
   };
 
@@ -256,26 +270,26 @@ void TScanDriver::tbFastScanClick() {
     if (!TrimControl(startAddress).empty()) commandLine += " " + TrimControl(startAddress);
   } catch (const std::exception& e) {
     SetRunState(false);
-    ReportScanError(e.what());
+    ReportScanError(e.what(), ErrorCauseOf(e));
     return;
   }
   FRunLog.Log("Fallback to fls for non-NTFS scan path.");
   FRunLog.Log("> " + commandLine);
-  StartWorker([this, finish, commandLine, flsPathFilter] {
+  StartWorker([this, finish, commandLine, flsPathFilter, noPartitionTable] {
     auto output = std::make_shared<std::string>();
     auto exitCode = std::make_shared<int>(0);
     finish([&] { *output = FRunner.RunCaptureText(commandLine, *exitCode); },
-           [this, output, exitCode, flsPathFilter] {
+           [this, output, exitCode, flsPathFilter, noPartitionTable] {
              FRunLog.Log("fls completed.");
              // An invalid mask, or a source fls could not read, fails the scan like any error.
              ParseFlsOutput(*output, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
-             CheckFlsOutcome(*exitCode, *output);
+             CheckFlsOutcome(*exitCode, *output, noPartitionTable);
              FinishScanResults();
            });
   });
 }
 
-void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output) {
+void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output, bool noPartitionTable) {
   if (exitCode == 0 || FStopRequested) return;
   const std::string reason = LastLines(output, kFlsErrorLines);
   // What fls listed before it failed is kept; a failure that listed nothing is the scan's error.
@@ -284,21 +298,28 @@ void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output) {
                              static_cast<int>(FFound.size()), reason));
     return;
   }
-  throw TVantrelError(fmt::sprintf("No supported file system could be read on this source (fls exit code %d): %s",
-                                   exitCode, reason.empty() ? std::string("no output") : reason));
+  const std::string why = reason.empty() ? std::string("no output") : reason;
+  if (noPartitionTable)
+    throw TVantrelError(fmt::sprintf("No supported file system could be read on this source: it has no partition "
+                                     "table, and no file system that can be read begins at its start (fls exit "
+                                     "code %d): %s",
+                                     exitCode, why),
+                        ekNoFileSystem);
+  throw TVantrelError(
+      fmt::sprintf("No supported file system could be read on this source (fls exit code %d): %s", exitCode, why));
 }
 
-void TScanDriver::ReportScanError(const std::string& message) {
+void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {
   FRunLog.Log("ERROR: " + message);
   FRunLog.SetStatusText("Scan failed.");
-  FView.ShowError(message);
+  FView.ShowError(message, cause);
 }
 
 void TScanDriver::FinishScanResults() {
-  FLastScanStopped = FStopRequested;
+  FLastScanStopped = StopRequested();
   FView.FillResultsList();
   if (FLastScanStopped)
-    FRunLog.Log(fmt::sprintf("Scan stopped by user. Found entries: %d", static_cast<int>(FFound.size())));
+    FRunLog.Log(fmt::sprintf("Scan stopped by user. Found entries: %d (incomplete)", static_cast<int>(FFound.size())));
 }
 
 void TScanDriver::tbStopClick() {
@@ -351,6 +372,7 @@ void TScanDriver::tbRecoverSelClick() {
     // Small files come fast: the window hears of them a few times a second, not once each.
     auto lastPost = std::chrono::steady_clock::now() - kRecoveryProgressInterval;
     std::string error;
+    std::error_code cause;
     try {
       counts = RecoverEntries(
           [this, log] { return OpenRecoveryReader(*this, FRunner, FToolsDir, log); }, entries,
@@ -366,8 +388,9 @@ void TScanDriver::tbRecoverSelClick() {
           [this] { return FStopRequested.load(); }, includeOverwritten);
     } catch (const std::exception& e) {
       error = e.what();
+      cause = ErrorCauseOf(e);
     }
-    FQueue.Post([this, counts, outputFolder, error] {
+    FQueue.Post([this, counts, outputFolder, error, cause] {
       if (!counts.ManifestPath.empty()) FRunLog.Log("Recovery manifest: " + counts.ManifestPath);
       FRunLog.Log(fmt::sprintf("Selected recovery %s. OK=%d, Failed=%d, Damaged=%d, Overwritten left out=%d, "
                                "No data=%d, Not attempted=%d",
@@ -379,7 +402,7 @@ void TScanDriver::tbRecoverSelClick() {
       SetRunState(false);
       if (!error.empty()) {
         FRunLog.Log("ERROR: " + error);
-        FView.ShowError(error);
+        FView.ShowError(error, cause);
       }
       FView.ShowRecoveryResult(text, outputFolder);
     });
@@ -409,7 +432,7 @@ void TScanDriver::tbRecoverAllClick() {
                   QuoteCommandArg(TrimControl(FLastSrcForFls)) + " " + QuoteCommandArg(outputFolder);
   } catch (const std::exception& e) {
     SetRunState(false);
-    FView.ShowError(e.what());
+    FView.ShowError(e.what(), ErrorCauseOf(e));
     return;
   }
   FRunLog.Log("> " + commandLine);
@@ -429,10 +452,11 @@ void TScanDriver::tbRecoverAllClick() {
       });
     } catch (const std::exception& e) {
       std::string message = e.what();
-      FQueue.Post([this, message] {
+      std::error_code cause = ErrorCauseOf(e);
+      FQueue.Post([this, message, cause] {
         FRunLog.SetStatusText("Bulk recovery failed.");
         SetRunState(false);
-        FView.ShowError(message);
+        FView.ShowError(message, cause);
       });
     }
   });

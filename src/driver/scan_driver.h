@@ -56,10 +56,11 @@ class TScanDriver : public TScanRequest {
   bool CheckToolsFolder();
   // The folder picker, again as long as the user chooses a folder on the scanned disk.
   bool PickRecoveryFolder(std::string& outputFolder);
-  // fls ending with an error: what it listed is kept; a failure that listed nothing is thrown.
-  void CheckFlsOutcome(int exitCode, const std::string& output);
+  // fls ending with an error: what it listed is kept; a failure that listed nothing is thrown (as
+  // ekNoFileSystem when the source has no partition table either).
+  void CheckFlsOutcome(int exitCode, const std::string& output, bool noPartitionTable);
   // The "ERROR: " log line, the status text and the error box of a failed scan.
-  void ReportScanError(const std::string& message);
+  void ReportScanError(const std::string& message, const std::error_code& cause);
   // Shows the scan's results and notes whether Stop cut the scan short.
   void FinishScanResults();
   void SetRunState(bool running);

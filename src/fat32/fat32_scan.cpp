@@ -143,7 +143,8 @@ void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, c
   } catch (const TSourceOpenError& e) {
     if (!e.IsDevice) throw;
     throw TVantrelError(fmt::sprintf("Fast FAT32 scan failed: cannot open %s, error %d", sourcePath, e.ErrorCode) +
-                        " (" + ErrnoText(e.ErrorCode) + ")");
+                            " (" + ErrnoText(e.ErrorCode) + ")",
+                        e.Cause());
   }
   context.ReadFat32Geometry();
   if (LoadFatAllocation(context))

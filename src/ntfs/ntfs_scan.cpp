@@ -41,7 +41,8 @@ constexpr size_t kUnreadableRangesShown = 16;
       if (opened.SourceIsDevice)
         throw TVantrelError(fmt::sprintf("Fast Direct NTFS scan failed: cannot open %s, error %d", sourcePath,
                                          opened.SourceErrorCode) +
-                            " (" + ErrnoText(opened.SourceErrorCode) + ")");
+                                " (" + ErrnoText(opened.SourceErrorCode) + ")",
+                            std::error_code(opened.SourceErrorCode, SourceErrorCategory()));
       std::rethrow_exception(opened.SourceError);
     case TNtfsOpenFailure::BootSectorUnreadable:
       throw TVantrelError("Fast Direct NTFS scan failed: cannot read NTFS boot sector.");
@@ -82,7 +83,7 @@ class TNtfsScanRun {
   void Run(const std::string& sourcePath);
 
  private:
-  bool Stopped() const { return FRequest.FStopRequested.load(std::memory_order_relaxed); }
+  bool Stopped() const { return FRequest.StopRequested(); }
   void Log(const std::string& message) { if (FReporter.SafeLog) FReporter.SafeLog(message); }
   void Progress(uint64_t position, uint64_t maximum, const std::string& message) {
     if (FReporter.SafeProgress) FReporter.SafeProgress(position, maximum, message);
@@ -320,7 +321,7 @@ void TNtfsScanRun::MergeExtensionRecords() {
   TNtfsVolume& v = *FVolume;
   std::vector<uint8_t> base;
   for (const uint64_t recordNumber : FExtended) {
-    if (Stopped()) return;
+    if (Stopped()) break;
     if (!ReadMftRecord(v, recordNumber, base)) continue;
     const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(v, recordNumber, base);
     std::vector<TBytes> records = {TBytes(base)};
@@ -350,7 +351,8 @@ void TNtfsScanRun::BuildResults() {
   Progress(recordCount, recordCount, "Building paths and applying cleanup filters...");
 
   // Paths first, into one buffer, while the node map is alive; the kept candidates move to the front.
-  // The map is then freed before the result array is made, so the two never coexist.
+  // The map is then freed before the result array is made, so the two never coexist. A stopped scan
+  // builds them too: what was read before Stop is listed, with paths from the folders read.
   std::deque<TNtfsCandidate>& candidates = FState.Candidates;
   const size_t total = candidates.size();
   std::string paths;
@@ -359,7 +361,7 @@ void TNtfsScanRun::BuildResults() {
   size_t kept = 0;
   size_t cutPaths = 0;
   auto builder = std::make_unique<TMftPathBuilder>(FNodes);
-  for (size_t i = 0; i < total && !Stopped(); ++i) {
+  for (size_t i = 0; i < total; ++i) {
     const TNtfsCandidate& candidate = candidates[i];
     TNtfsNodeView node;
     if (FNodes.Find(candidate.Record, node)) {

@@ -84,13 +84,9 @@ TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::strin
                                  const TSourceWindow& window) {
   if (!DirectlyReadsImageSwitch(imageSwitch)) return fsNone;
 
-  std::unique_ptr<TScanSource> source;
-  try {
-    source = OpenScanSource(sourcePath, window);
-  } catch (const TSourceOpenError& e) {
-    if (e.IsDevice) return fsNone;
-    throw;
-  }
+  // A source that cannot be opened is an error, never "no file system": a disk this user may not
+  // read must say so.
+  std::unique_ptr<TScanSource> source = OpenScanSource(sourcePath, window);
   std::array<uint8_t, kBootSectorSize> sector{};
   if (!source->ReadAt(0, sector.data(), sector.size())) return fsNone;
   return DetectFileSystemFromBootSector(sector.data(), sector.size());

@@ -9,8 +9,8 @@ namespace vantrel {
 
 enum TFileSystemKind { fsNone, fsNtfs, fsFat32 };
 
-// The file system a source holds, told from its first sector. An image file that cannot be opened
-// throws the TSourceOpenError of OpenScanSource; every other failure gives fsNone.
+// The file system a source holds, told from its first sector. A source (device or image file) that
+// cannot be opened throws the TSourceOpenError of OpenScanSource; a failed read gives fsNone.
 TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch,
                                  const TSourceWindow& window = {});
 

@@ -197,7 +197,9 @@ bool IsSystemPath(std::string_view path, TScanWhere whereMode) {
   std::string p = TrimControl(ReplaceAll(std::string(path), "\\", "/"));
   if (p.empty()) return false;
   if (p.front() != '/') p.insert(p.begin(), '/');
-  for (std::string_view prefix : {"/$MBR", "/$FAT", "/$OrphanFiles"})
+  // "$OrphanFiles" is no system path: what the Sleuth Kit lists there are deleted files whose folder
+  // is gone (every file of a quick-formatted card), listed under "Lost files".
+  for (std::string_view prefix : {"/$MBR", "/$FAT"})
     if (StartsWithIgnoreAsciiCase(p, prefix)) return true;
   for (std::string_view part : {"/System Volume Information", "/$RECYCLE.BIN", "/RECYCLER", "/FOUND."})
     if (ContainsIgnoreAsciiCase(p, part)) return true;

@@ -66,4 +66,13 @@ std::string PartitionChoiceText(const TPartition& partition, TFileSystemKind kin
   return text;
 }
 
+std::string WholeDiskMessage(const std::string& sourcePath, const TDiskPartitions& disk) {
+  std::string text = fmt::format("\"{}\" is a whole disk: its file systems lie in its partitions, and one of them is "
+                                 "scanned at a time.\nPartitions:",
+                                 sourcePath);
+  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i)
+    text += "\n  " + PartitionChoiceText(disk.Table.Partitions[i], disk.Kinds[i]);
+  return text;
+}
+
 }  // namespace vantrel

@@ -35,4 +35,8 @@ int DefaultPartitionNumber(const TDiskPartitions& disk);
 // "1: 12.0 MB NTFS" (the file system left out when not recognised).
 std::string PartitionChoiceText(const TPartition& partition, TFileSystemKind kind);
 
+// Why a whole disk is not scanned as it stands: its file systems lie in its partitions, one line
+// of PartitionChoiceText each.
+std::string WholeDiskMessage(const std::string& sourcePath, const TDiskPartitions& disk);
+
 }  // namespace vantrel

@@ -12,6 +12,11 @@ namespace vantrel {
 // The request of the last scan and its results. Fixed on the main thread before a worker starts;
 // the worker reads the fields, polls FStopRequested and hands its results over in FFound.
 struct TScanRequest {
+  virtual ~TScanRequest() = default;
+
+  // The stop check the NTFS engine makes between records and chunks: FStopRequested.
+  virtual bool StopRequested() const { return FStopRequested.load(std::memory_order_relaxed); }
+
   std::string FLastSrcForFls;
   TScanWhere FLastWhereMode = swDisk;
   std::string FLastPathFilterNorm;

@@ -29,6 +29,18 @@ std::string SourceKindWord(const TScanSource& source) {
   return source.IsDevice() ? "device" : "image";
 }
 
+namespace {
+
+// Why a source cannot be opened; a source this user lacks the rights for is named as such.
+std::string SourceOpenMessage(const std::string& path, bool device, int code) {
+  if (code == EACCES || code == EPERM)
+    return fmt::sprintf(device ? "This user may not read %s (%s)." : "This user may not read \"%s\" (%s).", path,
+                        ErrnoText(code));
+  return fmt::sprintf(device ? "Cannot open %s. %s" : "Cannot open file \"%s\". %s", path, ErrnoText(code));
+}
+
+}  // namespace
+
 bool IsDevicePath(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
@@ -99,11 +111,9 @@ std::unique_ptr<TScanSource> OpenScanSource(const std::string& sourcePath, const
   // FIFO at the path cannot hold the open; only files and block devices are kept.
   int fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    int code = errno;
-    bool device = IsDevicePath(sourcePath);
-    std::string message = device ? SystemErrorMessage(code)
-                                 : fmt::sprintf("Cannot open file \"%s\". %s", sourcePath, ErrnoText(code));
-    throw TSourceOpenError(message, device, code);
+    const int code = errno;
+    const bool device = IsDevicePath(sourcePath);
+    throw TSourceOpenError(SourceOpenMessage(sourcePath, device, code), device, code);
   }
   struct stat st {};
   int code = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;

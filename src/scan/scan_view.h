@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vantrel {
@@ -29,7 +30,8 @@ class TScanView {
   virtual TScanSelection GetSelection() = 0;
 
   virtual void ShowWarning(const std::string& text) = 0;
-  virtual void ShowError(const std::string& text) = 0;
+  // `cause` is the error's code (TVantrelError::Cause); advice and offers come from it alone.
+  virtual void ShowError(const std::string& text, const std::error_code& cause) = 0;
   virtual void ShowInformation(const std::string& text) = 0;
 
   // Buttons, cursor and progress bar of the running (true) or idle state.

@@ -10,11 +10,13 @@ namespace vantrel {
 
 // Raised when a source cannot be opened. For a block device the engines word the failure
 // themselves from ErrorCode; for an image file the message is the file open's error, or names
-// the container whose tables could not be read.
+// the container whose tables could not be read. The cause is ErrorCode in SourceErrorCategory.
 class TSourceOpenError : public TVantrelError {
  public:
   TSourceOpenError(std::string message, bool isDevice, int errorCode)
-      : TVantrelError(std::move(message)), IsDevice(isDevice), ErrorCode(errorCode) {}
+      : TVantrelError(message, std::error_code(errorCode, SourceErrorCategory())),
+        IsDevice(isDevice),
+        ErrorCode(errorCode) {}
   bool IsDevice;
   int ErrorCode;
 };

@@ -15,6 +15,15 @@ void EraseFirstIgnoreAsciiCase(std::string& text, std::string_view part) {
   if (at != std::string::npos) text.erase(at, part.size());
 }
 
+constexpr std::string_view kOrphanFolder = "/$OrphanFiles/";
+
+// An entry below fls's "$OrphanFiles" moves to the lost-files folder; true when it was one.
+bool MoveOrphanToLostFiles(std::string& name) {
+  if (name.compare(0, kOrphanFolder.size(), kOrphanFolder) != 0) return false;
+  name = std::string(kLostFilesFolder) + "/" + name.substr(kOrphanFolder.size());
+  return true;
+}
+
 }  // namespace
 
 void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhere whereMode,
@@ -36,13 +45,14 @@ void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhe
     if (ContainsIgnoreAsciiCase(name, "(Volume Label Entry)") || ContainsIgnoreAsciiCase(name, "($FILE_NAME)")) {
       continue;
     }
+    const bool orphan = MoveOrphanToLostFiles(name);
     if (IsSystemPath(name, whereMode)) continue;
     if (!ContainsIgnoreAsciiCase(name, "(deleted)")) continue;
     EraseFirstIgnoreAsciiCase(name, " (deleted)");
     EraseFirstIgnoreAsciiCase(name, "(deleted)");
     name = TrimControl(name);
     if (name.find(':') != std::string::npos) continue;
-    if (IsDirectoryMode(body.Mode) || LooksLikeFolderName(name)) continue;
+    if (IsDirectoryMode(body.Mode) || (!orphan && LooksLikeFolderName(name))) continue;
     if (!normPrefix.empty() && !StartsWithIgnoreAsciiCase(ReplaceAll(name, "\\", "/"), normPrefix)) continue;
     if (!masks.empty() && !MatchesAnyMask(name, masks)) continue;
 

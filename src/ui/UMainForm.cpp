@@ -454,7 +454,7 @@ void TFrmMain::FormCreate() {
   try {
     FDriver->ExtractTools();
   } catch (const std::exception& e) {
-    ShowError(e.what());
+    ShowError(e.what(), ErrorCauseOf(e));
   }
 
   {
@@ -741,6 +741,7 @@ void TFrmMain::ToggleCurrentRowCheck() {
   std::vector<int> rows = SelectedRows();
   if (std::find(rows.begin(), rows.end(), current.row()) == rows.end()) rows = {current.row()};
   FModel->SetChecked(rows, !FModel->IsChecked(current.row()));
+  SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 
 TScanSelection TFrmMain::GetSelection() {
@@ -797,34 +798,28 @@ void TFrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
   box.exec();
 }
 
-bool TFrmMain::IsPermissionFailure(const std::string& message) {
-  return message.find(ErrnoText(EACCES)) != std::string::npos || message.find(ErrnoText(EPERM)) != std::string::npos ||
-         message.find(fmt::sprintf("Code: %d.", EACCES)) != std::string::npos ||
-         message.find(fmt::sprintf("Code: %d.", EPERM)) != std::string::npos;
-}
-
-QString TFrmMain::ErrorBoxText(const std::string& message, bool runningAsRoot) {
+QString TFrmMain::ErrorBoxText(const std::string& message, const std::error_code& cause, bool runningAsRoot) {
   QString text = QString::fromStdString(message);
-  if (IsPermissionFailure(message) && !runningAsRoot)
-    text += QStringLiteral("\n\nThis user may not read the source. "
-                           "Run Vantrel File Recovery as root: sudo vantrel");
+  if (IsSourceAccessDenied(cause) && !runningAsRoot)
+    text += QStringLiteral("\n\nRun Vantrel File Recovery as root: sudo vantrel");
+  if (cause == ekWholeDisk) text += QStringLiteral("\n\nChoose one in the partition list beside the disk.");
   return text;
 }
 
 void TFrmMain::ShowWarning(const std::string& text) { ShowBox(QMessageBox::Warning, QString::fromStdString(text)); }
 
-void TFrmMain::ShowError(const std::string& text) {
-  if (FStartingScan && IsPermissionFailure(text)) {
-    OfferAdminScan(text);
+void TFrmMain::ShowError(const std::string& text, const std::error_code& cause) {
+  if (FStartingScan && IsSourceAccessDenied(cause)) {
+    OfferAdminScan(text, cause);
     return;
   }
-  ShowBox(QMessageBox::Critical, ErrorBoxText(text, geteuid() == 0));
+  ShowBox(QMessageBox::Critical, ErrorBoxText(text, cause, geteuid() == 0));
 }
 
 // A source this user may not read: the window can start again as administrator with the same selection.
 // Without pkexec, or when it is refused, the box with its text is all there is.
-void TFrmMain::OfferAdminScan(const std::string& message) {
-  const QString text = ErrorBoxText(message, geteuid() == 0);
+void TFrmMain::OfferAdminScan(const std::string& message, const std::error_code& cause) {
+  const QString text = ErrorBoxText(message, cause, geteuid() == 0);
   const QString pkexec = FHooks.Pkexec.isEmpty() ? FindPkexec() : FHooks.Pkexec;
   if (pkexec.isEmpty()) {
     ShowBox(QMessageBox::Critical, text);
@@ -969,7 +964,8 @@ QString TFrmMain::ResultsStatusText(size_t total, size_t matching, size_t shown,
   if (filtered)
     text = fmt::sprintf("Filter: %d of %d entries match.", matching, total);
   else
-    text = fmt::sprintf("%s Found entries: %d", ScanOutcomeText(), total);
+    text = fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
+                        FDriver->LastScanStopped() ? " (incomplete)" : "");
   if (shown < matching) text += fmt::sprintf(filtered ? " Showing first %d." : ". Showing first %d.", shown);
   return QString::fromStdString(text);
 }
@@ -1129,13 +1125,15 @@ std::vector<int> TFrmMain::SelectedRows() const {
   return rows;
 }
 
+// Check All and Uncheck All act on every record that passes the filter, also those beyond the
+// display limit: what the list cannot show is still recovered.
 void TFrmMain::btCheckAllClick() {
-  FModel->SetAllChecked(true);
+  FModel->SetRecordsChecked(FIndex.Filter(FFilterNeedle), true);
   SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 
 void TFrmMain::btUncheckAllClick() {
-  FModel->SetAllChecked(false);
+  FModel->SetRecordsChecked(FIndex.Filter(FFilterNeedle), false);
   SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 

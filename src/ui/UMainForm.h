@@ -81,11 +81,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   int SortColumn() const { return FSortColumn; }
   bool SortAscending() const { return FSortAscending; }
 
-  // The text of an error box: the message, and for a permission failure of a user who is not root,
-  // how to run the program as root.
-  static QString ErrorBoxText(const std::string& message, bool runningAsRoot);
-  // Whether an error message says that the rights were lacking (EACCES or EPERM).
-  static bool IsPermissionFailure(const std::string& message);
+  // The text of an error box: the message, and what to do about its cause: for a source this user
+  // may not read (and who is not root), how to run the program as root; for a whole disk, where
+  // its partition is chosen.
+  static QString ErrorBoxText(const std::string& message, const std::error_code& cause, bool runningAsRoot);
   // Selects what the command line named; what it did not name keeps its default.
   void ApplyStartSelection(const TStartSelection& selection);
   // A file-dialog filter of "description|patterns|…" pairs in Qt's "description (patterns);;…" form.
@@ -101,7 +100,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   // TScanView
   TScanSelection GetSelection() override;
   void ShowWarning(const std::string& text) override;
-  void ShowError(const std::string& text) override;
+  void ShowError(const std::string& text, const std::error_code& cause) override;
   void ShowInformation(const std::string& text) override;
   void SetRunState(bool running) override;
   void SetProgress(bool marquee, int position) override;
@@ -192,7 +191,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   std::vector<int> SelectedRows() const;
   // Hides completion pop-ups a dialog leaves open, which would swallow the next click.
   static void HideCompletionPopups(QWidget* dialog);
-  void OfferAdminScan(const std::string& message);
+  void OfferAdminScan(const std::string& message, const std::error_code& cause);
 
   TFrmMainHooks FHooks;
   TQtMainThreadQueue FQueue;

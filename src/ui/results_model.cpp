@@ -59,10 +59,10 @@ void TResultsModel::SetChecked(const std::vector<int>& rows, bool checked) {
   if (first >= 0) emit dataChanged(index(first, 0), index(last, 0), {Qt::CheckStateRole});
 }
 
-void TResultsModel::SetAllChecked(bool checked) {
-  if (FRows.empty()) return;
-  for (const TRow& row : FRows) FChecked[row.Record] = checked;
-  emit dataChanged(index(0, 0), index(static_cast<int>(FRows.size()) - 1, 0), {Qt::CheckStateRole});
+void TResultsModel::SetRecordsChecked(const std::vector<uint32_t>& records, bool checked) {
+  for (uint32_t record : records)
+    if (record < FChecked.size()) FChecked[record] = checked;
+  if (!FRows.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(FRows.size()) - 1, 0), {Qt::CheckStateRole});
 }
 
 int TResultsModel::CountChecked() const { return static_cast<int>(std::count(FChecked.begin(), FChecked.end(), true)); }

@@ -33,8 +33,9 @@ class TResultsModel : public QAbstractTableModel {
   bool IsChecked(int row) const;
   // Ticks or unticks the given rows and announces the change once.
   void SetChecked(const std::vector<int>& rows, bool checked);
-  // Ticks or unticks every shown row.
-  void SetAllChecked(bool checked);
+  // Ticks or unticks the given records (positions in FFound), shown or not, and announces the
+  // change of the shown rows once.
+  void SetRecordsChecked(const std::vector<uint32_t>& records, bool checked);
   // Ticked records, shown or not.
   int CountChecked() const;
   // Positions of the ticked records, ascending, shown or not.

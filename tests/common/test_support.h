@@ -50,13 +50,17 @@ class TRecordingView : public TScanView {
   bool WriteOverwrittenAnswer = false;
   std::string PickFolderPath;
   std::vector<std::string> Calls;  // e.g. "SetRunState(true)", "ShowError(…)", "FillResultsList"
+  std::vector<std::error_code> ErrorCauses;  // of each ShowError, in order
   std::vector<std::string> Memo;
   std::string StatusText;
   std::function<void()> OnFill;
 
   TScanSelection GetSelection() override { return Selection; }
   void ShowWarning(const std::string& text) override { Calls.push_back("ShowWarning(" + text + ")"); }
-  void ShowError(const std::string& text) override { Calls.push_back("ShowError(" + text + ")"); }
+  void ShowError(const std::string& text, const std::error_code& cause) override {
+    Calls.push_back("ShowError(" + text + ")");
+    ErrorCauses.push_back(cause);
+  }
   void ShowInformation(const std::string& text) override { Calls.push_back("ShowInformation(" + text + ")"); }
   void SetRunState(bool running) override {
     Calls.push_back(running ? "SetRunState(true)" : "SetRunState(false)");

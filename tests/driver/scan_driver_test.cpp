@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/test_support.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "scan/masks.h"
 
@@ -140,6 +141,52 @@ TEST_F(TDriverFixture, StopDuringTheWalkEndsWithTheStoppedSummaryAndAnEmptyList)
   EXPECT_TRUE(MemoHas("Scan stopped by user. Found entries: 0"));
 }
 
+// A driver whose stop flag turns true once the NTFS walk has checked it `limit` times (it checks
+// before every record), as if Stop were pressed there.
+class TStopAfterChecksDriver : public TScanDriver {
+ public:
+  TStopAfterChecksDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLog, int limit)
+      : TScanDriver(queue, view, std::move(debugLog)), FLimit(limit) {}
+  bool StopRequested() const override { return ++FChecks > FLimit; }
+
+ private:
+  int FLimit;
+  mutable int FChecks = 0;
+};
+
+TEST_F(TDriverFixture, StopDuringTheMftReadListsWhatWasRead) {
+  SelectImage(FixturePath("ntfs_main.img"));
+  Driver->tbFastScanClick();
+  RunToIdle();
+  const size_t all = Driver->FFound.size();
+
+  Driver->CleanupTools();
+  Driver = std::make_unique<TStopAfterChecksDriver>(Queue, View, Dir.File("debug.log"), 80);
+  Driver->ExtractTools();
+  Driver->tbFastScanClick();
+  RunToIdle();
+  EXPECT_TRUE(Driver->LastScanStopped());
+  EXPECT_TRUE(MemoHas("Fast Direct NTFS scan stopped by user: records="));
+  EXPECT_GT(Driver->FFound.size(), 0u);
+  EXPECT_LT(Driver->FFound.size(), all);
+  EXPECT_EQ(View.Calls.back(), "SetRunState(false)");
+  EXPECT_TRUE(MemoHas("Scan stopped by user. Found entries: " + std::to_string(Driver->FFound.size()) + " (incomplete)"));
+}
+
+// Without a partition chosen, a whole disk names its partitions and the scan does not start.
+TEST_F(TDriverFixture, WholeDiskNamesItsPartitions) {
+  SelectImage(FixturePath("mbr_disk.img"));
+  Driver->tbFastScanClick();
+  EXPECT_FALSE(Driver->IsRunning());
+  EXPECT_EQ(View.Calls,
+            (std::vector<std::string>{"ClearResultsList",
+                                      "ShowError(\"" + FixturePath("mbr_disk.img") +
+                                          "\" is a whole disk: its file systems lie in its partitions, and one of "
+                                          "them is scanned at a time.\nPartitions:\n  1: 12.0 MB NTFS\n  2: 1.0 MB "
+                                          "FAT32\n  3: 8.0 MB)"}));
+  EXPECT_EQ(View.ErrorCauses, (std::vector<std::error_code>{ekWholeDisk}));
+}
+
 TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults) {
   std::vector<uint8_t> random(1 << 20);
   uint32_t state = 12345;
@@ -153,9 +200,15 @@ TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults
     RunToIdle();
     ASSERT_EQ(View.Calls.size(), 4u) << name;
     EXPECT_EQ(View.Calls[2], "SetRunState(false)") << name;
-    EXPECT_EQ(View.Calls[3].rfind("ShowError(No supported file system could be read on this source (fls exit code 1): ", 0),
+    EXPECT_EQ(View.Calls[3].rfind("ShowError(No supported file system could be read on this source: it has no "
+                                  "partition table, and no file system that can be read begins at its start (fls "
+                                  "exit code 1): ",
+                                  0),
               0u)
         << View.Calls[3];
+    ASSERT_EQ(View.ErrorCauses.size(), 1u);
+    EXPECT_EQ(View.ErrorCauses[0], ekNoFileSystem);
+    View.ErrorCauses.clear();
     EXPECT_TRUE(MemoHas("ERROR: No supported file system could be read")) << name;
   }
 }

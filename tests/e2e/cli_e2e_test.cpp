@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "common/test_support.h"
@@ -110,6 +111,24 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
                            std::string name = info.param.Image;
                            return name.substr(0, name.find('.'));
                          });
+
+// A quick-formatted card: the files fls still finds are deleted files whose folder is gone; they
+// come back below "Lost files", byte for byte, in the folders fls still knows.
+TEST(Cli, FilesOfAQuickFormattedCardComeBackAsLostFiles) {
+  TTempDir dir;
+  const std::string image = FixturePath("tools_exfat_formatted.img");
+  TRun recover = RunCli(dir.Path(), "recover --masks '*' --out " + Quote(dir.File("out")) + " --log " +
+                                        Quote(dir.File("log")) + " " + Quote(image));
+  ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
+  std::map<std::string, std::string> expected;
+  const nlohmann::json manifest = test::ReadJsonFile(FixtureSourcePath("tools/exfat_formatted/manifest.json"));
+  for (const auto& file : manifest["files"]) {
+    if (!file.contains("orphan_path")) continue;
+    const std::string orphan = file["orphan_path"];
+    expected["Lost files" + orphan.substr(orphan.find('/', 1))] = file["sha256"];
+  }
+  EXPECT_EQ(test::RecoveredFileHashes(dir.File("out")), expected);
+}
 
 TEST(Cli, SelectRecoversOnlyMatchingResultsAndFailuresSetTheExitCode) {
   TTempDir dir;

@@ -28,9 +28,9 @@ std::string ToolsParent(const std::string& tmpDir) {
   return tmpDir + "/vantrel-" + std::to_string(geteuid()) + "/recovery_embedded";
 }
 
-TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr) {
-  std::string command = "env -u XDG_RUNTIME_DIR TMPDIR=" + ShellQuote(tmpDir) + " " + ShellQuote(VANTREL_CLI) + " " + args +
-                        (withStderr ? " 2>&1" : " 2>/dev/null");
+namespace {
+
+TCliRun RunCommand(const std::string& command) {
   TCliRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -40,6 +40,19 @@ TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStde
   int status = pclose(pipe);
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+}  // namespace
+
+TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr) {
+  return RunCommand("env -u XDG_RUNTIME_DIR TMPDIR=" + ShellQuote(tmpDir) + " " + ShellQuote(VANTREL_CLI) + " " + args +
+                    (withStderr ? " 2>&1" : " 2>/dev/null"));
+}
+
+TCliRun RunCliAsNobody(const std::string& tmpDir, const std::string& args) {
+  return RunCommand("env -u XDG_RUNTIME_DIR TMPDIR=" + ShellQuote(tmpDir) +
+                    " setpriv --reuid=65534 --regid=65534 --clear-groups " + ShellQuote(VANTREL_CLI) + " " + args +
+                    " 2>&1");
 }
 
 }  // namespace vantrel::test

@@ -26,6 +26,10 @@ struct TRecoverySummary {
 };
 TRecoverySummary ParseRecoverySummary(const std::string& out);
 
+// As RunCli with stderr, but run as the user nobody (uid and gid 65534, no other groups) through
+// setpriv, which needs root; `tmpDir` must be nobody's to write in.
+TCliRun RunCliAsNobody(const std::string& tmpDir, const std::string& args);
+
 // The folder that holds the tools folders of a run with temporary folder `tmpDir`.
 std::string ToolsParent(const std::string& tmpDir);
 

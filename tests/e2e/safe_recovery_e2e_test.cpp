@@ -17,6 +17,7 @@
 
 #include "common/test_support.h"
 #include "e2e/cli_runner.h"
+#include "platform/os_error.h"
 #include "recovery/output_name.h"
 
 namespace vantrel {
@@ -236,14 +237,17 @@ TEST(SafeRecovery, OutputFolderOnTheScannedDiskIsRefused) {
   const std::string before = test::Sha256OfFile(disk.Device());
   const std::string diskName = disk.Device().substr(disk.Device().rfind('/') + 1);
 
-  const std::string sources[] = {"--where disk " + Quote(disk.Device()),          // the device itself
-                                 "--where folder " + Quote(mountPoint + "/docs"),  // a folder on it
-                                 Quote(image)};                                    // the image behind it
-  for (const std::string& source : sources) {
+  const std::string onTheDisk = "is on /dev/" + diskName + ", the disk being scanned.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"--where disk " + Quote(disk.Device()), onTheDisk},           // the device itself
+      {"--where folder " + Quote(mountPoint + "/docs"), onTheDisk},  // a folder on it
+      {Quote(image), "is on " + disk.Device() + ", whose bytes come from " + image +
+                         ", the file that holds the volume being scanned."}};  // the image behind it
+  for (const auto& [source, refusal] : cases) {
     const TRun run =
         test::RunCli(dir.Path(), "recover --out " + Quote(mountPoint + "/recovered") + " " + source, true);
     EXPECT_EQ(run.ExitCode, 2) << source << "\n" << run.Out;
-    EXPECT_NE(run.Out.find("is on /dev/" + diskName + ", the disk being scanned"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(refusal), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find("Recovering: "), std::string::npos) << run.Out;
     EXPECT_FALSE(fs::exists(mountPoint + "/recovered")) << source;
   }
@@ -285,6 +289,131 @@ TEST(SafeRecovery, AReadOnlyOrFullOutputIsToldOnTheNormalOutputAndFails) {
             std::string::npos)
       << cut.Out;
   EXPECT_FALSE(manifestLeft);
+// A loop device over `image` (read-only when `options` say "-r"), detached by the destructor.
+class TLoopDevice {
+ public:
+  TLoopDevice(const std::string& image, const std::string& options)
+      : FDevice(ShellOutput("losetup -f --show " + options + " " + Quote(image))) {}
+  ~TLoopDevice() {
+    if (!FDevice.empty()) Shell("losetup -d " + Quote(FDevice));
+  }
+  const std::string& Device() const { return FDevice; }
+
+ private:
+  std::string FDevice;
+};
+
+// A folder mounted by `mountCommand` (given the source and the mount point); unmounted by the destructor.
+class TMount {
+ public:
+  TMount(const std::string& source, const std::string& mountPoint, const std::string& mountCommand)
+      : FMountPoint(mountPoint) {
+    fs::create_directories(mountPoint);
+    FMounted = !source.empty() && Shell(mountCommand + " " + Quote(source) + " " + Quote(mountPoint)) == 0;
+  }
+  ~TMount() {
+    if (FMounted) Shell("umount " + Quote(FMountPoint));
+  }
+  bool Ready() const { return FMounted; }
+
+ private:
+  std::string FMountPoint;
+  bool FMounted = false;
+};
+
+// The scanned volume reached another way: through a second loop device over the same file, or the
+// image mounted directly by a FUSE driver. What lies beneath is compared: the file and its bytes.
+TEST(SafeRecovery, OutputFolderOnTheScannedVolumeReachedAnotherWayIsRefused) {
+  std::string why;
+  if (SkipWithoutLoopAndFuse(why)) GTEST_SKIP() << why;
+  TTempDir dir;
+  const std::string disk = dir.File("stick.img");
+  fs::copy_file(FixturePath("mbr_disk.img"), disk);
+  const std::string volume = dir.File("volume.img");
+  fs::copy_file(FixturePath("ntfs_main.img"), volume);
+  const std::string sectors = " --sizelimit ";
+
+  // /dev/loopA reads the whole disk; /dev/loopB serves partition 1 (NTFS) of the same file, mounted.
+  TLoopDevice whole(disk, "-r");
+  TLoopDevice first(disk, "-o " + std::to_string(2048 * 512) + sectors + std::to_string(24576 * 512));
+  // Partition 2 (FAT32) alone: bytes of the file that partition 1 does not hold.
+  TLoopDevice second(disk, "-r -o " + std::to_string(26624 * 512) + sectors + std::to_string(2048 * 512));
+  TMount firstMount(first.Device(), dir.File("first"), "ntfs-3g");
+  // The volume image mounted by ntfs-3g itself, and read by a loop device too.
+  TLoopDevice overVolume(volume, "-r");
+  TMount volumeMount(volume, dir.File("direct"), "ntfs-3g");
+  if (!firstMount.Ready() || !volumeMount.Ready() || whole.Device().empty() || second.Device().empty() ||
+      overVolume.Device().empty())
+    GTEST_SKIP() << "the loop devices or ntfs-3g mounts could not be made";
+  const std::string diskBefore = test::Sha256OfFile(disk);
+  const std::string volumeBefore = test::Sha256OfFile(volume);
+
+  const std::string viaLoop = ", whose bytes come from " + disk + ", the file that holds the volume being scanned.";
+  const std::string direct = "is on a file system stored in " + volume + ", the file that holds the volume being scanned.";
+  const struct {
+    std::string Source;
+    std::string Output;
+    std::string Refusal;
+  } refused[] = {
+      {"--where disk --partition 1 " + Quote(whole.Device()), dir.File("first/out"), "is on " + first.Device() + viaLoop},
+      {"--where disk --partition 2 " + Quote(whole.Device()), dir.File("first/out"), "is on " + first.Device() + viaLoop},
+      {"--partition 1 " + Quote(disk), dir.File("first/out"), "is on " + first.Device() + viaLoop},
+      {"--where disk " + Quote(overVolume.Device()), dir.File("direct/out"), direct},
+      {Quote(volume), dir.File("direct/out"), direct},
+  };
+  for (const auto& c : refused) {
+    const TRun run = test::RunCli(dir.Path(), "recover --out " + Quote(c.Output) + " " + c.Source, true);
+    EXPECT_EQ(run.ExitCode, 2) << c.Source << "\n" << run.Out;
+    EXPECT_NE(run.Out.find("The output folder " + c.Output + " " + c.Refusal), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("Recovering: "), std::string::npos) << run.Out;
+    EXPECT_FALSE(fs::exists(c.Output)) << c.Source;
+  }
+  EXPECT_EQ(test::Sha256OfFile(disk), diskBefore);
+  EXPECT_EQ(test::Sha256OfFile(volume), volumeBefore);
+
+  // Bytes of the same file that the output's volume does not hold are fine to scan.
+  const TRun apart = test::RunCli(
+      dir.Path(), "recover --out " + Quote(dir.File("first/out")) + " --where disk " + Quote(second.Device()), true);
+  EXPECT_EQ(apart.ExitCode, 0) << apart.Out;
+  EXPECT_FALSE(test::RecoveredFileHashes(dir.File("first/out")).empty());
+}
+
+// Advice comes from an error's cause, never from its text. Run as a user without rights: a source
+// that does not exist is not found, whatever its name says; a disk or an image this user may not
+// read says so, with how to run as root.
+TEST(SafeRecovery, RightsAdviceComesFromTheCauseNotTheText) {
+  if (geteuid() != 0 || Shell("setpriv --version") != 0) GTEST_SKIP() << "running as another user needs root and setpriv";
+  TTempDir dir;
+  ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+  const std::string missing = dir.File("Permission denied") + "/disk.img";
+  const std::string locked = dir.File("locked.img");
+  fs::copy_file(FixturePath("ntfs_main.img"), locked);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  // A disk as a loop device node: root's and the disk group's only.
+  TLoopDevice device(locked, "-r");
+  const std::string advice = "Run vantrel-cli as root, e.g. with sudo.";
+  struct TCase {
+    std::string Args;
+    std::string Error;
+    bool Advice;
+  };
+  std::vector<TCase> cases = {
+      {"scan " + Quote(missing), "Please select an existing disk image file.", false},
+      {"scan --where disk " + Quote(missing), "Cannot open \"" + missing + "\". " + ErrnoText(ENOENT), false},
+      {"scan " + Quote(locked), "Error: This user may not read \"" + locked + "\" (" + ErrnoText(EACCES) + ").", true},
+  };
+  if (!device.Device().empty()) {
+    const std::string denied = "Error: This user may not read " + device.Device() + " (" + ErrnoText(EACCES) + ").";
+    cases.push_back({"scan --where disk " + Quote(device.Device()), denied, true});
+    cases.push_back({"sources " + Quote(device.Device()), denied, true});
+  }
+  for (const TCase& c : cases) {
+    const std::string log = c.Args.rfind("sources", 0) == 0 ? "" : " --log " + Quote(dir.File("log"));
+    const TRun run = test::RunCliAsNobody(dir.Path(), c.Args + log);
+    EXPECT_EQ(run.ExitCode, 1) << c.Args << "\n" << run.Out;
+    EXPECT_NE(run.Out.find(c.Error), std::string::npos) << c.Args << "\n" << run.Out;
+    EXPECT_EQ(run.Out.find(advice) != std::string::npos, c.Advice) << c.Args << "\n" << run.Out;
+  }
 }
 
 TEST(SafeRecovery, NamesEqualOnlyByCaseBothArriveOnACaseInsensitiveFileSystem) {

@@ -260,7 +260,14 @@ TEST(Fat32Scan, ADeviceThatCannotBeOpenedNamesTheErrorNumber) {
               "Fast FAT32 scan failed: cannot open " + node + ", error 6 (No such device or address)");
   }
   EXPECT_EQ(run.Request.FFound.size(), 1u);
-  EXPECT_EQ(DetectFileSystem(node, ""), fsNone);
+  // Detection says why the device cannot be read, instead of "no file system".
+  try {
+    DetectFileSystem(node, "");
+    ADD_FAILURE() << "no error";
+  } catch (const TSourceOpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open " + node + ". No such device or address");
+    EXPECT_EQ(e.Cause(), std::errc::no_such_device_or_address);
+  }
 }
 
 // A volume with one deleted file in the root and whatever the case adds.

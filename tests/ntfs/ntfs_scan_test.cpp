@@ -310,18 +310,56 @@ TEST(NtfsScan, StopBeforeTheWalk) {
             "noise_rejected=0 bad=0");
 }
 
-TEST(NtfsScan, StopDuringPathBuildingKeepsWhatIsBuilt) {
+// A stop flag that turns true once the engine has checked it `Limit` times; the MFT walk checks it
+// before every record.
+struct TStopAfterChecks : TScanRequest {
+  explicit TStopAfterChecks(int limit) : Limit(limit) {}
+  bool StopRequested() const override { return ++Checks > Limit; }
+  int Limit;
+  mutable int Checks = 0;
+};
+
+// Stop during the MFT read keeps what was read: the deleted files among the records read before,
+// named as the full scan names them.
+TEST(NtfsScan, StopDuringTheMftReadListsTheRecordsReadBefore) {
+  const TScanOutcome full = Scan(FixturePath(kImage), {"*.*"});
+  std::map<uint64_t, std::string> nameByRecord;
+  for (const TFoundFile& f : full.Found)
+    nameByRecord[std::stoull(f.Inode)] = f.FullPath.substr(f.FullPath.rfind('/') + 1);
+  size_t partial = 0;
+  for (int limit : {10, 40, 70, 90, 100}) {
+    TStopAfterChecks request(limit);
+    request.FLastWhereMode = swDiskImage;
+    TRecordedScan log;
+    FastScanNtfsDirect(request, log.Reporter(), FixturePath(kImage), {"*.*"});
+    ASSERT_EQ(log.Summary().rfind("Fast Direct NTFS scan stopped by user: ", 0), 0u) << log.Summary();
+    const int64_t read = Counter(log.Summary(), "records");
+    EXPECT_GT(read, 0) << limit;
+    std::set<uint64_t> expected, listed;
+    for (const auto& [record, name] : nameByRecord)
+      if (record < static_cast<uint64_t>(read)) expected.insert(record);
+    for (const TFoundFile& f : request.FFound) {
+      listed.insert(std::stoull(f.Inode));
+      EXPECT_EQ(f.FullPath.substr(f.FullPath.rfind('/') + 1), nameByRecord[std::stoull(f.Inode)]) << f.FullPath;
+    }
+    EXPECT_EQ(listed, expected) << "stopped after " << read << " records";
+    if (!listed.empty() && listed.size() < full.Found.size()) ++partial;
+  }
+  EXPECT_GT(partial, 0u) << "no stop fell between the deleted files";
+}
+
+// Stop while the paths are built: they are built to the end, nothing read is dropped.
+TEST(NtfsScan, StopDuringPathBuildingKeepsEverything) {
   TScanRequest request;
   request.FLastWhereMode = swDiskImage;
   std::vector<std::string> lines;
   TScanReporter reporter;
   reporter.SafeLog = [&](const std::string& m) { lines.push_back(m); };
-  // The first path-building report comes after the first candidate was kept.
   reporter.SafeProgress = [&](uint64_t, uint64_t, const std::string& t) {
     if (t.rfind("Building result paths:", 0) == 0) request.FStopRequested = true;
   };
   FastScanNtfsDirect(request, reporter, FixturePath(kImage), {"*.*"});
-  ASSERT_EQ(request.FFound.size(), 1u);
+  EXPECT_EQ(request.FFound.size(), Scan(FixturePath(kImage), {"*.*"}).Found.size());
   EXPECT_EQ(lines.back().rfind("Fast Direct NTFS scan stopped by user: records=106 ", 0), 0u) << lines.back();
 }
 

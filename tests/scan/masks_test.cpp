@@ -110,7 +110,7 @@ TEST(SystemPath, Table) {
     TScanWhere Where;
     bool Expected;
   } cases[] = {
-      {"$OrphanFiles/x.doc", swDisk, true},
+      {"$OrphanFiles/x.doc", swDisk, false},  // deleted files whose folder is gone
       {"/Windows/System Volume Information/x", swDisk, true},
       {"/Users/foundation.doc", swDisk, false},
       {"/$FAT1", swDisk, true},

@@ -100,6 +100,8 @@ TEST(ScanSource, OpenFailuresCarryTheFileOpenMessage) {
   } catch (const TSourceOpenError& e) {
     EXPECT_FALSE(e.IsDevice);
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"/nonexistent/image.dd\". No such file or directory");
+    EXPECT_EQ(e.Cause(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(e.Cause().category(), SourceErrorCategory());
   }
   test::TTempDir dir;
   EXPECT_THROW(OpenScanSource(dir.Path()), TSourceOpenError);  // a folder is not an image
@@ -113,6 +115,24 @@ TEST(ScanSource, OpenFailuresCarryTheFileOpenMessage) {
       EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". It is neither a disk image file nor a disk.");
     }
   }
+}
+
+// The cause says who may not read what: only a source's EACCES or EPERM is a source this user may
+// not read; the same errno from another call (an output folder) is not.
+TEST(ScanSource, ErrorCausesTellASourceThisUserMayNotRead) {
+  EXPECT_TRUE(IsSourceAccessDenied(TSourceOpenError("x", true, EACCES).Cause()));
+  EXPECT_TRUE(IsSourceAccessDenied(TSourceOpenError("x", false, EPERM).Cause()));
+  EXPECT_FALSE(IsSourceAccessDenied(TSourceOpenError("Permission denied", false, ENOENT).Cause()));
+  EXPECT_FALSE(IsSourceAccessDenied(std::error_code(EACCES, std::generic_category())));
+  EXPECT_FALSE(IsSourceAccessDenied({}));
+  try {
+    RaiseLastOSError(EACCES);
+  } catch (const TVantrelError& e) {
+    EXPECT_EQ(e.Cause(), std::error_code(EACCES, std::generic_category()));
+    EXPECT_EQ(ErrorCauseOf(e), e.Cause());
+  }
+  EXPECT_EQ(ErrorCauseOf(std::system_error(EIO, std::generic_category())), std::errc::io_error);
+  EXPECT_EQ(ErrorCauseOf(std::runtime_error("Permission denied")), std::error_code());
 }
 
 TEST(ScanSource, OpensReadOnlyFilesAndNeverWrites) {

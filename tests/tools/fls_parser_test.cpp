@@ -52,7 +52,12 @@ TEST(FlsParser, WhichLinesGiveARecord) {
       {Line("/docs/x.txt (deleted)", "d/drwxrwxrwx"), 0, ""},
       {Line("/a|b.txt (DELETED)"), 1, "/a|b.txt"},                      // "|" in the name, mark in capitals
       {Line("/a/b.txt(deleted)"), 1, "/a/b.txt"},
-      {Line("/$OrphanFiles/x.doc (deleted)"), 0, ""},
+      // Orphans are deleted files under "Lost files", folders told by their mode alone.
+      {Line("/$OrphanFiles/x.doc (deleted)"), 1, "/Lost files/x.doc"},
+      {Line("/$OrphanFiles/Old/budget.xlsx (deleted)"), 1, "/Lost files/Old/budget.xlsx"},
+      {Line("/$OrphanFiles/Old (deleted)", "-/drwxrwxrwx"), 0, ""},
+      {Line("/$OrphanFiles (deleted)", "V/V---------"), 0, ""},
+      {Line("/Docs/$OrphanFiles/a.txt (deleted)"), 1, "/Docs/$OrphanFiles/a.txt"},  // a folder of that name
       {Line("/$FAT1 (deleted)"), 0, ""},
       {Line("/MYVOL (Volume Label Entry) (deleted)"), 0, ""},
       {Line("/a/b.txt ($FILE_NAME) (deleted)"), 0, ""},
@@ -69,6 +74,15 @@ TEST(FlsParser, WhichLinesGiveARecord) {
       EXPECT_EQ(found[0].FullPath, c.Path) << c.Text;
     }
   }
+}
+
+// A name fls makes up for an orphan has no extension: the mode alone says it is a file.
+TEST(FlsParser, OrphanNamesWithoutAnExtensionAreFiles) {
+  auto found = Parse(Line("/$OrphanFiles/OrphanFile-1234 (deleted)", "-/rrwxrwxrwx", "1234"), swDisk, {"*"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].FullPath, "/Lost files/OrphanFile-1234");
+  EXPECT_EQ(found[0].Inode, "1234");
+  EXPECT_TRUE(Parse(Line("/Docs/README (deleted)", "-/rrwxrwxrwx"), swDisk, {"*"}).empty());
 }
 
 TEST(FlsParser, NumbersThatAreNotNumbers) {

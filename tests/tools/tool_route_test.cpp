@@ -129,6 +129,34 @@ TEST_P(TToolRoute, UnreadableSourceReportsTheFirstSegment) {
   }
 }
 
+// A quick-formatted card: the new root folder names nothing, and every file fls still finds lies
+// under "$OrphanFiles". They are deleted files, listed under "Lost files" with the path fls knows.
+TEST(ToolRouteFormattedCard, OrphansAreListedAsLostFiles) {
+  std::string toolsDir;
+  std::vector<TExtractedBinary> extracted;
+  ExtractEmbeddedTools(toolsDir, extracted);
+  TTSKRunner runner;
+  const std::string command = QuoteCommandArg(ResolveToolPath(toolsDir, "fls")) + " -r -p -m / -d " +
+                              QuoteCommandArg(test::FixturePath("tools_exfat_formatted.img"));
+  std::vector<TFoundFile> found;
+  ParseFlsOutput(runner.RunCaptureText(command), "", swDiskImage, {"*"}, found);
+  CleanupEmbeddedTools(toolsDir, extracted);
+
+  using TRow = std::tuple<std::string, std::string, int64_t>;
+  std::set<TRow> expected;
+  const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("tools/exfat_formatted/manifest.json"));
+  for (const auto& file : manifest["files"]) {
+    if (!file.contains("orphan_path")) continue;
+    const std::string orphan = file["orphan_path"];
+    expected.insert({"/Lost files" + orphan.substr(orphan.find('/', 1)), file["inode"], file["size"]});
+  }
+  std::set<TRow> actual;
+  for (const TFoundFile& f : found) actual.insert({f.FullPath, f.Inode, f.SizeBytes});
+  EXPECT_EQ(expected.size(), 8u);
+  EXPECT_EQ(actual, expected);
+  EXPECT_TRUE(actual.count({"/Lost files/README", "525", 300}));  // no dot, yet a file by its mode
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, TToolRoute,
                          ::testing::Values(TImage{"tools_exfat.img", "tools/exfat/manifest.json"},
                                            TImage{"tools_fat16.img", "tools/fat16/manifest.json"},

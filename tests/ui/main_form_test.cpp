@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "platform/os_error.h"
 #include "recovery/output_name.h"
 #include "ui/main_form_fixture.h"
 #include "scan/run_log.h"
@@ -348,13 +349,31 @@ TEST(MainFormStart, ToolSetFailureLeavesAUsableWindow) {
   EXPECT_FALSE(window->Driver().IsRunning());
 }
 
-TEST(MainFormText, ErrorBoxNamesHowToRunAsRoot) {
-  const std::string denied = "System Error.  Code: 13.\nPermission denied";
-  EXPECT_TRUE(TFrmMain::ErrorBoxText(denied, false).endsWith("Run Vantrel File Recovery as root: sudo vantrel"));
-  EXPECT_EQ(TFrmMain::ErrorBoxText(denied, true), QString::fromStdString(denied));
-  EXPECT_TRUE(TFrmMain::ErrorBoxText("Cannot open /dev/sdb (Operation not permitted)", false).contains("sudo vantrel"));
-  EXPECT_EQ(TFrmMain::ErrorBoxText("Fast Direct NTFS scan failed: cannot read NTFS boot sector.", false),
-            "Fast Direct NTFS scan failed: cannot read NTFS boot sector.");
+// The advice in an error box comes from the error's cause alone, never from its text.
+TEST(MainFormText, ErrorBoxAdviceComesFromTheCause) {
+  const std::string root = "\n\nRun Vantrel File Recovery as root: sudo vantrel";
+  const std::string partition = "\n\nChoose one in the partition list beside the disk.";
+  const struct {
+    std::string Message;
+    std::error_code Cause;
+    bool Root;
+    std::string Advice;
+  } cases[] = {
+      {"This user may not read /dev/sdb (Permission denied).", {EACCES, SourceErrorCategory()}, false, root},
+      {"This user may not read /dev/sdb (Operation not permitted).", {EPERM, SourceErrorCategory()}, false, root},
+      {"This user may not read /dev/sdb (Permission denied).", {EACCES, SourceErrorCategory()}, true, ""},
+      // An output folder this user may not write is no source to read as root.
+      {"System Error.  Code: 13.\nPermission denied", {EACCES, std::generic_category()}, false, ""},
+      // A name that says it is no cause.
+      {"Cannot open file \"/tmp/Permission denied.img\". No such file or directory",
+       {ENOENT, SourceErrorCategory()}, false, ""},
+      {"Code: 13. Permission denied", {}, false, ""},
+      {"\"/dev/sdb\" is a whole disk", ekWholeDisk, false, partition},
+      {"No supported file system could be read on this source", ekNoFileSystem, false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TFrmMain::ErrorBoxText(c.Message, c.Cause, c.Root), QString::fromStdString(c.Message + c.Advice))
+        << c.Message;
 }
 
 TEST(MainFormText, ImageFilterInQtForm) {

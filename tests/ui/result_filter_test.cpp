@@ -62,7 +62,7 @@ TEST_F(ResultFilterTest, NarrowsTheWholeResultSetAndKeepsMarksWhenCleared) {
   EXPECT_EQ(Window->Results().rowCount(), 10000);
   EXPECT_EQ(Window->StatusText(), "Filter: 11111 of 100000 entries match. Showing first 10000.");
 
-  // Uncheck All acts on the shown rows only: "/Dir7/file1..." loses its marks, the rest keep them.
+  // Uncheck All acts on the matching records only: "/Dir7/file1..." loses its marks, the rest keep them.
   Type("dir7/file1");
   const int shown = Window->Results().rowCount();
   EXPECT_EQ(shown, 111);  // file107, file1007..file1907, file10007..file19907
@@ -76,6 +76,53 @@ TEST_F(ResultFilterTest, NarrowsTheWholeResultSetAndKeepsMarksWhenCleared) {
   EXPECT_EQ(Window->CountChecked(), 1000 - shown);
   EXPECT_TRUE(Window->Results().IsChecked(7));
   EXPECT_FALSE(Window->Results().IsChecked(6));
+}
+
+// One record more than the list shows: Check All and Uncheck All act on every record that matches
+// the filter, shown or not, and "Checked: N" counts them all.
+class CheckAllTest : public MainFormTest {
+ protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    std::vector<TFoundFile> found;
+    for (int i = 0; i < kRecords; ++i)
+      found.push_back(Record(std::to_string(i), fmt::format("/{}/file{}.bin", i % 2 ? "odd" : "even", i), i));
+    SetFound(std::move(found));
+  }
+  void Type(const QString& text) {
+    auto* filter = Child<TResultFilter>("edFilter");
+    filter->setText(text);
+    filter->ApplyNow();
+  }
+  static constexpr int kRecords = 10001;
+};
+
+TEST_F(CheckAllTest, ActsOnEveryMatchingRecordShownOrNot) {
+  struct TCase {
+    const char* Filter;
+    int Matching;
+  };
+  for (const TCase& c : {TCase{"", kRecords}, TCase{"/even/", 5001}, TCase{"file1000", 2}}) {
+    Type(QString::fromLatin1(c.Filter));
+    EXPECT_EQ(Window->Results().rowCount(), std::min(c.Matching, 10000)) << c.Filter;
+    Window->btCheckAllClick();
+    EXPECT_EQ(Window->StatusText(), QString("Checked: %1").arg(c.Matching)) << c.Filter;
+    // What Recover Sel works from: every ticked record, shown or not.
+    const std::vector<size_t> checked = Window->CheckedRows();
+    ASSERT_EQ(checked.size(), static_cast<size_t>(c.Matching)) << c.Filter;
+    for (size_t record : checked)
+      ASSERT_NE(Window->Driver().FFound[record].FullPath.find(c.Filter), std::string::npos) << c.Filter;
+    Window->btUncheckAllClick();
+    EXPECT_EQ(Window->StatusText(), "Checked: 0") << c.Filter;
+  }
+
+  // Marks made under a filter stay when it goes; Uncheck All then clears every one of them.
+  Type("/odd/");
+  Window->btCheckAllClick();
+  Type("");
+  EXPECT_EQ(Window->CountChecked(), 5000);
+  Window->btUncheckAllClick();
+  EXPECT_EQ(Window->CountChecked(), 0);
 }
 
 TEST_F(ResultFilterTest, AppliesOnceTypingPauses) {

@@ -95,6 +95,7 @@ TEST_F(WindowKeysTest, SpaceTicksInAnyColumnAndTheMenuKeysOpenTheRowMenu) {
   SelectRows({0, 2});
   QTest::keyClick(list, Qt::Key_Space);
   EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(Window->StatusText(), "Checked: 2");
 
   auto* menu = Child<QMenu>("PopupMenu1");
   QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
