@@ -149,6 +149,18 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
                                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size)));
 }
 
+// Hands over the content of the attribute `address` names among the records.
+void SendContent(TNtfsVolume& volume, const std::vector<TBytes>& records, const TContentAddress& address,
+                 const std::string& inode, const std::function<void(const uint8_t*, size_t)>& sink) {
+  const std::vector<TNtfsAttribute> extents = FindContentAttribute(records, address);
+  if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode));
+  if (!extents.front().Resident) return SendNonResident(volume, extents, inode, sink);
+  const TBytes value = extents.front().Value();
+  if (value.empty() && ReadLE32(extents.front().Record, extents.front().Pos + kAttrValueLength) != 0)
+    throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode));
+  if (!value.empty()) sink(value.data(), value.size());
+}
+
 }  // namespace
 
 void ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
@@ -162,14 +174,14 @@ void ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
   const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(volume, address.Record, base);
   std::vector<TBytes> records = {TBytes(base)};
   for (const auto& extension : extensions) records.emplace_back(extension);
+  SendContent(volume, records, address, inode, sink);
+}
 
-  const std::vector<TNtfsAttribute> extents = FindContentAttribute(records, address);
-  if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode));
-  if (!extents.front().Resident) return SendNonResident(volume, extents, inode, sink);
-  const TBytes value = extents.front().Value();
-  if (value.empty() && ReadLE32(extents.front().Record, extents.front().Pos + kAttrValueLength) != 0)
-    throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode));
-  if (!value.empty()) sink(value.data(), value.size());
+void ReadNtfsRecordsContent(TNtfsVolume& volume, const std::vector<TBytes>& records, const std::string& label,
+                            const std::function<void(const uint8_t* data, size_t size)>& sink) {
+  if (records.empty()) throw TVantrelError(fmt::sprintf("%s has no record", label));
+  SendContent(volume, records, TContentAddress{}, label, sink);
 }
 
 }  // namespace vantrel
+

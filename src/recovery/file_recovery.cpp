@@ -114,7 +114,7 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   TOutputWriter writer(file.File.Get());
   TRecoveredFile result;
   try {
-    reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+    reader.ReadEntry(entry, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
     writer.Flush();
   } catch (const std::exception& e) {
     // What was read before the failure is kept.

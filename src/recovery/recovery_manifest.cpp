@@ -18,7 +18,7 @@ constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 TRecoveryManifest::TRecoveryManifest(TOutputTree& tree)
     : FFile(tree.CreateNew("recovery-manifest.csv")),
-      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result\n") {
+      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result,found_by\n") {
   Flush();
 }
 
@@ -35,7 +35,7 @@ void TRecoveryManifest::Add(const TFoundFile& entry, const std::string& recovere
   AppendCsvField(line, entry.FullPath);
   for (const std::string& field :
        {recoveredPath, entry.Inode, std::to_string(entry.SizeBytes), std::to_string(bytesWritten), sha256,
-        static_cast<const std::string&>(entry.DamageText), error.empty() ? std::string("OK") : "FAILED: " + error}) {
+        static_cast<const std::string&>(entry.DamageText), error.empty() ? std::string("OK") : "FAILED: " + error, std::string(FoundByText(entry.FoundBy))}) {
     line += ',';
     AppendCsvField(line, field);
   }

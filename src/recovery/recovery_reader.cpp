@@ -5,6 +5,10 @@
 
 namespace vantrel {
 
+TReadReport TRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteSink& sink) {
+  return ReadFile(CleanInodeText(entry.Inode), sink);
+}
+
 std::string CleanInodeText(const std::string& inode) {
   std::string text = ReplaceAll(TrimControl(inode), "*", "");
   for (char& c : text)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "scan/found_file.h"
 
 namespace vantrel {
 
@@ -24,6 +25,9 @@ class TRecoveryReader {
   // Hands the content of the file at `inode` (a valid inode text) to `sink`; throws TVantrelError
   // when it cannot be read to its end. Bytes handed over before a failure stay handed over.
   virtual TReadReport ReadFile(const std::string& inode, const TByteSink& sink) = 0;
+  // Hands the content of a found file to `sink`: the file at its inode, unless the reader serves
+  // several volumes and picks the one the file was found on.
+  virtual TReadReport ReadEntry(const TFoundFile& entry, const TByteSink& sink);
   // True once the reader cannot read any further file; the run then opens a new one.
   virtual bool Broken() const { return false; }
   // Tells the reader a file the run will ask for later, so that it can be read while earlier files
