@@ -96,6 +96,12 @@ bool TVolumeSearch::Verify(TScanSource& source, TCandidate& candidate, const TLo
   const uint64_t size = source.Size();
   const uint64_t start = candidate.Start;
   std::vector<uint8_t> bytes;
+  if (start + boot.MetadataOffset >= size) {
+    log(fmt::format("Deep scan: a {} boot sector at byte {} places its volume's metadata past the end of the "
+                    "source; rejected",
+                    VolumeKindText(boot.Kind), candidate.SectorOffset));
+    return false;
+  }
   switch (boot.Kind) {
     case TVolumeKind::Ntfs: {
       // The MFT's first records: a FILE record 0 whose fixup holds, and $Volume for the label.

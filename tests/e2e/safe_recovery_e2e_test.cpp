@@ -179,10 +179,10 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
   // The manifest names every file with the hash of what was written.
   const std::vector<std::string> lines = Lines(out + "/recovery-manifest.csv");
   ASSERT_EQ(lines.size(), wanted.size() + 1);
-  EXPECT_EQ(lines[0], "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result");
+  EXPECT_EQ(lines[0], "original_path,recovered_path,inode,listed_size,bytes_written,sha256,condition,result,found_by");
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> fields = CsvFields(lines[i]);
-    ASSERT_EQ(fields.size(), 8u) << lines[i];
+    ASSERT_EQ(fields.size(), 9u) << lines[i];
     EXPECT_EQ(fields[7], "OK") << lines[i];
     EXPECT_EQ(fields[3], fields[4]) << lines[i];
     EXPECT_EQ(test::Sha256OfFile(out + "/" + fields[1]), fields[5]) << lines[i];
