@@ -28,7 +28,8 @@ options_for() {
   case $1 in
     # Whole volumes: every FAT32 input is walked, then its free clusters searched for lost folders.
     fuzz_ntfs_volume | fuzz_fat32_volume) echo "-max_len=524288 -timeout=60 -rss_limit_mb=2048" ;;
-    fuzz_partition_table) echo "-max_len=131072 -timeout=10" ;;
+    fuzz_partition_table | fuzz_boot_sector) echo "-max_len=131072 -timeout=10" ;;
+    fuzz_leftover_record) echo "-max_len=65536 -timeout=5" ;;
     fuzz_mft_record) echo "-max_len=4097 -timeout=5" ;;
     fuzz_fat32_dir) echo "-max_len=65537 -timeout=5" ;;
     *) echo "-max_len=16384 -timeout=5" ;;

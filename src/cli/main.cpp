@@ -16,6 +16,7 @@
 #include "cli/cli_reference.h"
 #include "cli/cli_view.h"
 #include "cli/result_output.h"
+#include "deep/volume_search.h"
 #include "driver/scan_driver.h"
 #include "platform/memory_policy.h"
 #include "scan/drive_list.h"
@@ -54,6 +55,7 @@ struct TCliOptions {
   int Partition = 0;
   bool Verbose = false;
   bool IncludeOverwritten = false;
+  bool Deep = false;
 };
 
 const char* const kWhereTexts[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
@@ -152,7 +154,10 @@ int RunScan(const TCliOptions& options, bool recover) {
     return rows;
   };
 
-  driver.tbFastScanClick();
+  if (options.Deep)
+    driver.tbDeepScanClick();
+  else
+    driver.tbFastScanClick();
   PumpUntilIdle(queue, driver);
   if (view.Failed() || !view.ResultsShown()) return 1;
   if (driver.LastScanStopped()) {
@@ -215,6 +220,35 @@ int ListPartitions(const std::string& sourcePath) {
   return 0;
 }
 
+// The volumes found on a source by reading it whole, with how each was found.
+int ListFoundVolumes(const std::string& sourcePath, bool verbose) {
+  InstallInterruptHandlers();
+  const bool showProgress = isatty(STDERR_FILENO) != 0;
+  std::vector<TFoundVolume> volumes;
+  try {
+    auto source = OpenScanSource(sourcePath);
+    volumes = FindVolumes(
+        *source,
+        [verbose](const std::string& line) {
+          if (verbose) std::cerr << EscapeControlChars(line) << "\n";
+        },
+        [showProgress](uint64_t done, uint64_t total) {
+          if (showProgress) std::cerr << fmt::format("\rReading: {}%", total > 0 ? done * 100 / total : 100) << std::flush;
+        },
+        [] { return gInterrupted.load(); });
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+  if (showProgress) std::cerr << "\r\033[K" << std::flush;
+  if (gInterrupted) {
+    std::cerr << "Stopped: the source was not read to its end.\n";
+  }
+  if (volumes.empty()) std::cout << "No volume found.\n";
+  for (const TFoundVolume& volume : volumes) std::cout << EscapeControlChars(FoundVolumeText(volume)) << "\n";
+  return gInterrupted ? 1 : 0;
+}
+
 int ListSources() {
   std::vector<TDriveItem> drives = ListDrives();
   std::cout << fmt::format("{:<24} {:>16} {:<6} {:<11} {}\n", "DEVICE", "SIZE", "KIND", "FILE SYSTEM", "LABEL");
@@ -255,6 +289,8 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     command->add_option("--log", options.LogFile, "the debug log file")->type_name("FILE");
     command->add_flag("--verbose", options.Verbose, "also print the run log on stderr");
+    command->add_flag("--deep", options.Deep,
+                      "Deep Scan: read the whole source once for lost volumes and earlier file systems");
   };
   CLI::App* scan = app.add_subcommand("scan", "list deleted files");
   addScanOptions(scan);
@@ -272,8 +308,11 @@ int main(int argc, char** argv) {
   CLI::App* sources =
       app.add_subcommand("sources", "list local block devices, or the partitions of a disk image or device");
   std::string sourcesDisk;
+  bool sourcesDeep = false;
   sources->add_option("SOURCE", sourcesDisk, "a whole-disk image or device whose partitions to list")
       ->type_name("SOURCE");
+  sources->add_flag("--deep", sourcesDeep, "read the whole SOURCE and list the volumes found by their boot sectors");
+  sources->add_flag("--verbose", options.Verbose, "with --deep: also print why candidates were rejected or cut short");
 
   // Hidden: the build writes the manual page and the shell completion from this table.
   app.add_flag_callback("--help-man", [&] {
@@ -293,6 +332,15 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  if (sources->parsed()) return sourcesDisk.empty() ? ListSources() : ListPartitions(sourcesDisk);
+  if (sources->parsed()) {
+    if (sourcesDeep) {
+      if (sourcesDisk.empty()) {
+        std::cerr << "Error: sources --deep needs a SOURCE\n";
+        return 2;
+      }
+      return ListFoundVolumes(sourcesDisk, options.Verbose);
+    }
+    return sourcesDisk.empty() ? ListSources() : ListPartitions(sourcesDisk);
+  }
   return RunScan(options, recover->parsed());
 }

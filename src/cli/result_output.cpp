@@ -36,7 +36,9 @@ void WriteResults(std::ostream& out, const std::vector<TFoundFile>& found, TOutp
                                       {"modified", f.HasModDate ? nlohmann::json(ModifiedText(f)) : nlohmann::json(nullptr)},
                                       {"condition", f.DamageText.str()},
                                       {"score", f.DamageScore},
-                                      {"type", f.FileType.str()}};
+                                      {"type", f.FileType.str()},
+                                      {"found_by", FoundByText(f.FoundBy)},
+                                      {"status", StatusText(f.IsDeleted)}};
         // Names come from damaged volumes: never let a bad byte sequence stop the listing.
         const std::string text = entry.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         line.assign("  ");
@@ -51,7 +53,7 @@ void WriteResults(std::ostream& out, const std::vector<TFoundFile>& found, TOutp
       break;
     }
     case ofCsv: {
-      out << "inode,path,size,modified,condition,score,type\n";
+      out << "inode,path,size,modified,condition,score,type,found_by,status\n";
       std::string line;
       for (const TFoundFile& f : found) {
         line.clear();
@@ -62,7 +64,7 @@ void WriteResults(std::ostream& out, const std::vector<TFoundFile>& found, TOutp
         AppendCsvField(line, f.DamageText);
         fmt::format_to(std::back_inserter(line), ",{},", f.DamageScore);
         AppendCsvField(line, f.FileType);
-        line += '\n';
+        fmt::format_to(std::back_inserter(line), ",{},{}\n", FoundByText(f.FoundBy), StatusText(f.IsDeleted));
         out << line;
       }
       break;

@@ -5,8 +5,10 @@
 
 #include <fmt/printf.h>
 
+#include "deep/deep_scan.h"
 #include "fat32/fat32_scan.h"
 #include "ntfs/ntfs_scan.h"
+#include "recovery/deep_reader.h"
 #include "recovery/file_recovery.h"
 #include "recovery/ntfs_run_reader.h"
 #include "recovery/output_device.h"
@@ -145,6 +147,8 @@ void TScanDriver::tbFastScanClick() {
   FLastImgSwitch.clear();
   FLastSourceWindow = window;
   FLastOffsetSwitch = offsetSwitch;
+  FLastScanDeep = false;
+  FLastDeepVolumes.clear();
 
   TFileSystemKind kind = fsNone;
   // Without a partition chosen and without a file system this program reads at its start: a whole
@@ -186,31 +190,8 @@ void TScanDriver::tbFastScanClick() {
   // Reading through the container makes it raw for our engines; the switch stays for the tools.
   const bool sourceIsRaw = DirectlyReadsImageSwitch(imgSwitch);
 
-  // Every body ends with one post: its completion (which may still fail), then the return to idle,
-  // and only then the error box, so that the box never stands over a window that still looks busy.
   auto finish = [this](const std::function<void()>& work, std::function<void()> completion) {
-    std::string error;
-    std::error_code cause;
-    try {
-      work();
-    } catch (const std::exception& e) {
-      error = e.what();
-      cause = ErrorCauseOf(e);
-    }
-    FQueue.Post([this, error, cause, completion = std::move(completion)] {
-      std::string message = error;
-      std::error_code why = cause;
-      if (message.empty()) {
-        try {
-          completion();
-        } catch (const std::exception& e) {
-          message = e.what();
-          why = ErrorCauseOf(e);
-        }
-      }
-      SetRunState(false);
-      if (!message.empty()) ReportScanError(message, why);
-    });
+    RunScanBody(work, std::move(completion));
   };
 
   auto scopeFilter = [this] {
@@ -289,6 +270,122 @@ void TScanDriver::tbFastScanClick() {
   });
 }
 
+void TScanDriver::RunScanBody(const std::function<void()>& work, std::function<void()> completion) {
+  std::string error;
+  std::error_code cause;
+  try {
+    work();
+  } catch (const std::exception& e) {
+    error = e.what();
+    cause = ErrorCauseOf(e);
+  }
+  FQueue.Post([this, error, cause, completion = std::move(completion)] {
+    std::string message = error;
+    std::error_code why = cause;
+    if (message.empty()) {
+      try {
+        completion();
+      } catch (const std::exception& e) {
+        message = e.what();
+        why = ErrorCauseOf(e);
+      }
+    }
+    SetRunState(false);
+    if (!message.empty()) ReportScanError(message, why);
+  });
+}
+
+void TScanDriver::tbDeepScanClick() {
+  if (FRunning) return;
+  if (!CheckToolsFolder()) return;
+  FFound.clear();
+  FView.ClearResultsList();
+
+  const TScanSelection selection = FView.GetSelection();
+  std::string sourcePath, folderPath;
+  TScanWhere where = swDisk;
+  TPartition partition;
+  TSourceWindow window;
+  try {
+    if (!ValidateScanSource(selection, FView, sourcePath, folderPath, where)) return;
+    if (where == swFolder || where == swRecycleBin) {
+      FView.ShowWarning("Deep Scan reads a whole disk or disk image. Choose Disk or Disk Image.");
+      return;
+    }
+    if (selection.PartitionNumber > 0) {
+      if (!FindPartitionWindow(sourcePath, selection.PartitionNumber, partition)) {
+        FView.ShowWarning(fmt::sprintf("Partition %d was not found on this disk.", selection.PartitionNumber));
+        return;
+      }
+      window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
+    }
+    FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
+  } catch (const std::exception& e) {
+    FView.ShowError(e.what());
+    return;
+  }
+  FLastSrcForFls = sourcePath;
+  FLastWhereMode = where;
+  FLastPathFilterNorm.clear();
+  FLastMasks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
+  FLastSourceWindow = window;
+  FLastOffsetSwitch = selection.PartitionNumber > 0 ? PartitionOffsetSwitch(partition) : "";
+  FLastFsSwitch.clear();
+  FLastScanDeep = true;
+  FLastDeepVolumes.clear();
+  FDeepVolumesFound.clear();
+
+  FStopRequested = false;
+  FLastScanStopped = false;
+  FLastProgressTick = 0;
+  SetRunState(true);
+  FRunLog.SetStatusText("Deep scan: reading the whole source...");
+  FRunLog.ReportProgress(0, 1000, "Deep scan starting...");
+  FRunLog.ClearMemo();
+  FRunLog.StartDebugLogFile();
+  FRunLog.Log("Deep scan...");
+  FRunLog.Log("Debug log file: " + FRunLog.DebugLogPath());
+  FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
+  StartWorker([this] {
+    RunScanBody(
+        [this] {
+          TDeepScanSettings settings;
+          settings.SourcePath = FLastSrcForFls;
+          settings.Masks = FLastMasks;
+          settings.ListWithTool = [this](const TFoundVolume& volume) { return ListVolumeWithTool(volume); };
+          RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
+        },
+        [this] {
+          FLastDeepVolumes = std::move(FDeepVolumesFound);
+          FinishScanResults();
+          if (!FLastScanStopped)
+            FRunLog.ReportProgress(1000, 1000,
+                                   fmt::sprintf("Deep scan finished. Found %d files on %d volumes.",
+                                                static_cast<int>(FFound.size()),
+                                                static_cast<int>(FLastDeepVolumes.size())));
+        });
+  });
+}
+
+std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume) {
+  RequireToolReadableImage(FLastImgSwitch);
+  const uint32_t sectorSize = volume.Boot.BytesPerSector;
+  std::string offsetSwitch = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
+  if (sectorSize != 512) offsetSwitch += fmt::sprintf(" -b %u", sectorSize);
+  const std::string fsSwitch = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
+  const std::string commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + fsSwitch + FLastImgSwitch +
+                                  offsetSwitch + " -r -p -m / -d " + QuoteCommandArg(FLastSrcForFls);
+  FRunLog.Log("> " + commandLine);
+  int exitCode = 0;
+  const std::string output = FRunner.RunCaptureText(commandLine, exitCode);
+  std::vector<TFoundFile> found;
+  ParseFlsOutput(output, "", FLastWhereMode, FLastMasks, found);
+  if (exitCode != 0 && found.empty() && !FStopRequested)
+    throw TVantrelError(fmt::sprintf("fls exit code %d: %s", exitCode, LastLines(output, kFlsErrorLines)));
+  return found;
+}
+
+void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output) {
 void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output, bool noPartitionTable) {
   if (exitCode == 0 || FStopRequested) return;
   const std::string reason = LastLines(output, kFlsErrorLines);
@@ -375,7 +472,12 @@ void TScanDriver::tbRecoverSelClick() {
     std::error_code cause;
     try {
       counts = RecoverEntries(
-          [this, log] { return OpenRecoveryReader(*this, FRunner, FToolsDir, log); }, entries,
+          [this, log]() -> std::unique_ptr<TRecoveryReader> {
+            if (FLastScanDeep)
+              return std::make_unique<TDeepRecoveryReader>(*this, FLastDeepVolumes, FRunner, FToolsDir, log);
+            return OpenRecoveryReader(*this, FRunner, FToolsDir, log);
+          },
+          entries,
           outputFolder, log,
           [this, &lastPost](size_t index, size_t total, const TFoundFile& entry) {
             const auto now = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "deep/volume_search.h"
 #include "recovery/file_recovery.h"
 #include "scan/partition_table.h"
 #include "scan/run_log.h"
@@ -36,6 +37,9 @@ class TScanDriver : public TScanRequest {
   void CleanupTools();
 
   void tbFastScanClick();
+  // Deep Scan: reads the whole source (or the chosen partition) once for volumes and leftover MFT
+  // records, then scans what it found; a disk or an image only.
+  void tbDeepScanClick();
   void tbStopClick();
   void tbRecoverSelClick();
   void tbRecoverAllClick();
@@ -46,6 +50,8 @@ class TScanDriver : public TScanRequest {
   bool LastScanStopped() const { return FLastScanStopped; }
   // The counts of the last recovery run.
   const TRecoveryCounts& LastRecovery() const { return FLastRecovery; }
+  // The volumes the last scan found when it was a deep scan; results name them by TFoundFile::Volume.
+  const std::vector<TFoundVolume>& LastDeepVolumes() const { return FLastDeepVolumes; }
   TRunLog& RunLog() { return FRunLog; }
 
   std::string FToolsDir;
@@ -64,6 +70,11 @@ class TScanDriver : public TScanRequest {
   // Shows the scan's results and notes whether Stop cut the scan short.
   void FinishScanResults();
   void SetRunState(bool running);
+  // Runs a scan body on the worker and posts its end: the completion (which may still fail), the
+  // return to idle, and only then the error box, so that the box never stands over a busy window.
+  void RunScanBody(const std::function<void()>& work, std::function<void()> completion);
+  // The deleted files of a volume found by a deep scan, listed by fls at the volume's offset.
+  std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
 
@@ -73,6 +84,9 @@ class TScanDriver : public TScanRequest {
   bool FRunning = false;
   bool FLastScanStopped = false;
   TRecoveryCounts FLastRecovery;
+  bool FLastScanDeep = false;
+  std::vector<TFoundVolume> FLastDeepVolumes;
+  std::vector<TFoundVolume> FDeepVolumesFound;  // written by the worker, taken by its completion
   std::thread FWorker;
 };
 

@@ -332,6 +332,7 @@ void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, cons
   file.IsDeleted = true;
   file.FileType = "r/r";
   file.IsDir = false;
+  file.FoundBy = TFoundBy::Directory;
   file.SizeBytes = item.SizeBytes;
   file.ModDateUtc = item.ModDateUtc;
   file.HasModDate = item.HasModDate;

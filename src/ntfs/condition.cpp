@@ -225,13 +225,19 @@ void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::stri
     ++state.MaskRejected;
     return;
   }
-  const TFileRecordAssessment assessment = AssessFileRecords(records, state.Bitmap);
+  const bool existing = !records.empty() && (ReadLE16(records.front(), kRecordFlags) & kRecordFlagInUse) != 0;
+  // An existing file's clusters are in use by itself: only clusters past the volume's end count.
+  TVolumeBitmap ownClusters;
+  ownClusters.Loaded = state.Bitmap.Loaded;
+  ownClusters.ClusterCount = state.Bitmap.ClusterCount;
+  const TFileRecordAssessment assessment = AssessFileRecords(records, existing ? ownClusters : state.Bitmap);
   if (state.CleanupOn && IsNoiseName(name, assessment.DataSize)) {
     ++state.NoiseByName;
     return;
   }
   TNtfsCandidate candidate;
   candidate.Record = recordNumber;
+  candidate.IsDeleted = !existing;
   candidate.SizeBytes = assessment.DataSize;
   candidate.HasModDate = assessment.HasModDate;
   candidate.ModDateUtc = assessment.HasModDate ? assessment.ModDate : 0;
@@ -244,7 +250,7 @@ TFoundFile MakeFoundFile(const TNtfsCandidate& candidate, std::string fullPath) 
   TFoundFile file;
   file.Inode = std::to_string(candidate.Record);
   file.FullPath = std::move(fullPath);
-  file.IsDeleted = true;
+  file.IsDeleted = candidate.IsDeleted;
   file.FileType = "-/rrwxrwxrwx";
   file.IsDir = false;
   file.SizeBytes = candidate.SizeBytes;

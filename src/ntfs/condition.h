@@ -71,6 +71,7 @@ struct TNtfsCandidate {
   int64_t SizeBytes = 0;
   TDateTime ModDateUtc = 0;
   bool HasModDate = false;
+  bool IsDeleted = true;  // false for an existing file listed by a deep scan
   TNtfsCondition Condition;
 };
 

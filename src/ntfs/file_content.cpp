@@ -175,20 +175,11 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
                                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size)));
 }
 
-}  // namespace
-
-std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
-                                                  const std::function<void(const uint8_t* data, size_t size)>& sink) {
-  const TContentAddress address = ParseAddress(inode);
-  if (address.Record >= volume.MftRecordCount)
-    throw TVantrelError(fmt::sprintf("Metadata address out of range for image: %s", inode));
-  std::vector<uint8_t> base;
-  if (!ReadMftRecord(volume, address.Record, base) || !HasFileSignature(base))
-    throw TVantrelError(fmt::sprintf("Cannot read MFT record %llu", static_cast<unsigned long long>(address.Record)));
-  const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(volume, address.Record, base);
-  std::vector<TBytes> records = {TBytes(base)};
-  for (const auto& extension : extensions) records.emplace_back(extension);
-
+// Hands over the content of the attribute `address` names among the records; returns the stretches
+// of it the source could not read (handed over as zeros).
+std::vector<TUnreadableRange> SendContent(TNtfsVolume& volume, const std::vector<TBytes>& records,
+                                          const TContentAddress& address, const std::string& inode,
+                                          const std::function<void(const uint8_t*, size_t)>& sink) {
   const std::vector<TNtfsAttribute> extents = FindContentAttribute(records, address);
   if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode));
   std::vector<TUnreadableRange> unreadable;
@@ -203,4 +194,28 @@ std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std
   return unreadable;
 }
 
+}  // namespace
+
+std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
+                                                  const std::function<void(const uint8_t* data, size_t size)>& sink) {
+  const TContentAddress address = ParseAddress(inode);
+  if (address.Record >= volume.MftRecordCount)
+    throw TVantrelError(fmt::sprintf("Metadata address out of range for image: %s", inode));
+  std::vector<uint8_t> base;
+  if (!ReadMftRecord(volume, address.Record, base) || !HasFileSignature(base))
+    throw TVantrelError(fmt::sprintf("Cannot read MFT record %llu", static_cast<unsigned long long>(address.Record)));
+  const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(volume, address.Record, base);
+  std::vector<TBytes> records = {TBytes(base)};
+  for (const auto& extension : extensions) records.emplace_back(extension);
+  return SendContent(volume, records, address, inode, sink);
+}
+
+std::vector<TUnreadableRange> ReadNtfsRecordsContent(TNtfsVolume& volume, const std::vector<TBytes>& records,
+                                                     const std::string& label,
+                                                     const std::function<void(const uint8_t* data, size_t size)>& sink) {
+  if (records.empty()) throw TVantrelError(fmt::sprintf("%s has no record", label));
+  return SendContent(volume, records, TContentAddress{}, label, sink);
+}
+
 }  // namespace vantrel
+

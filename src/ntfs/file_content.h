@@ -23,4 +23,11 @@ inline constexpr int32_t kMaxToolClusterSize = 64 * 1024;
 std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std::string& inode,
                                                   const std::function<void(const uint8_t* data, size_t size)>& sink);
 
+// The same for a file whose records are in hand (base record first, after their fixup), such as a
+// record that the volume's current MFT no longer holds; `label` names the file in errors. Only the
+// volume's geometry and source are used, never its MFT.
+std::vector<TUnreadableRange> ReadNtfsRecordsContent(TNtfsVolume& volume, const std::vector<TBytes>& records,
+                                                     const std::string& label,
+                                                     const std::function<void(const uint8_t* data, size_t size)>& sink);
+
 }  // namespace vantrel

@@ -34,6 +34,10 @@ constexpr uint64_t kProgressLogMask = 0x3FFFF;     // a log line every 262,144 r
 constexpr uint64_t kProgressIntervalMs = 150;
 constexpr size_t kPathProgressEvery = 5000;
 constexpr size_t kUnreadableRangesShown = 16;
+// Records below this number belong to the file system itself.
+constexpr uint64_t kFirstUserRecord = 16;
+// The folder of the file system's later metadata files ($ObjId, $Quota, $Reparse, $UsnJrnl).
+constexpr std::string_view kExtendFolder = "$Extend/";
 
 [[noreturn]] void RaiseOpenFailure(const TNtfsOpenResult& opened, const std::string& sourcePath) {
   switch (opened.Failure) {
@@ -75,8 +79,9 @@ constexpr size_t kUnreadableRangesShown = 16;
 // One run of the scan: its volume, buffers, node map, candidates and counters.
 class TNtfsScanRun {
  public:
-  TNtfsScanRun(TScanRequest& request, const TScanReporter& reporter, const std::vector<std::string>& masks)
-      : FRequest(request), FReporter(reporter) {
+  TNtfsScanRun(TScanRequest& request, const TScanReporter& reporter, const std::vector<std::string>& masks,
+               const TNtfsScanOptions& options)
+      : FRequest(request), FReporter(reporter), FOptions(options) {
     FState.Masks = &masks;
   }
 
@@ -107,6 +112,7 @@ class TNtfsScanRun {
 
   TScanRequest& FRequest;
   const TScanReporter& FReporter;
+  const TNtfsScanOptions& FOptions;
   std::unique_ptr<TNtfsVolume> FVolume;
   TNtfsScanState FState;
   TNtfsNodeMap FNodes;
@@ -130,7 +136,7 @@ void TNtfsScanRun::Run(const std::string& sourcePath) {
     Log("Default cleanup filter enabled: hiding zero-byte, system, temp, cache, build/package artifacts. Use a custom mask to see those files.");
   Log("Fast Direct NTFS scan: reading $MFT directly; no ils pass.");
 
-  TNtfsOpenResult opened = OpenNtfsVolume(sourcePath, FRequest.FLastSourceWindow);
+  TNtfsOpenResult opened = OpenNtfsVolume(sourcePath, FRequest.FLastSourceWindow, FOptions.BootSector);
   if (opened.Failure != TNtfsOpenFailure::None) RaiseOpenFailure(opened, sourcePath);
   FVolume = std::move(opened.Volume);
   const TNtfsVolume& v = *FVolume;
@@ -300,9 +306,11 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
   // An extension record is a part of its base record, merged into it when that is a deleted file.
   if (BaseRecordOf(record) != 0) return;
   const uint16_t flags = ReadLE16(record, kRecordFlags);
-  const bool deletedFile = (flags & (kRecordFlagInUse | kRecordFlagDirectory)) == 0;
+  // The metadata files of the volume are never results, not even when existing files are listed.
+  const bool listed = (flags & kRecordFlagDirectory) == 0 &&
+                      ((flags & kRecordFlagInUse) == 0 || (FOptions.ListExisting && recordNumber >= kFirstUserRecord));
   TNtfsAttribute list;
-  const bool extended = deletedFile && FindAttributeList(record, list);
+  const bool extended = listed && FindAttributeList(record, list);
   if (extended) FExtended.push_back(recordNumber);
   TFileNameRef name;
   if (!FindFileName(record, name)) return;
@@ -313,7 +321,7 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
              (flags & kRecordFlagInUse) != 0);
   ++FValid;
   if (flags & kRecordFlagDirectory) ++FDirs;
-  if (deletedFile && !extended) AddDeletedFileEntry(FState, recordNumber, FNameBuffer, TBytes(record));
+  if (listed && !extended) AddDeletedFileEntry(FState, recordNumber, FNameBuffer, TBytes(record));
 }
 
 void TNtfsScanRun::MergeExtensionRecords() {
@@ -371,6 +379,7 @@ void TNtfsScanRun::BuildResults() {
     } else {
       fullPath = kProvisionalPathPrefix;
     }
+    if (!candidate.IsDeleted && fullPath.starts_with(kExtendFolder)) continue;
     if (FState.CleanupOn && IsNoisePath(fullPath, candidate.SizeBytes)) {
       ++FNoiseByPath;
       continue;
@@ -404,8 +413,8 @@ void TNtfsScanRun::BuildResults() {
 }  // namespace
 
 void FastScanNtfsDirect(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                        const std::vector<std::string>& masks) {
-  TNtfsScanRun run(request, reporter, masks);
+                        const std::vector<std::string>& masks, const TNtfsScanOptions& options) {
+  TNtfsScanRun run(request, reporter, masks, options);
   run.Run(sourcePath);
 }
 

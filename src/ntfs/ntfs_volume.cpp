@@ -136,7 +136,7 @@ bool TryReadAt(TNtfsVolume& volume, uint64_t offset, uint64_t count, std::vector
   return count == 0 || volume.Stream->ReadAt(offset, out.data(), static_cast<size_t>(count));
 }
 
-TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindow& window) {
+TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindow& window, TBytes bootSector) {
   TNtfsOpenResult result;
   auto volume = std::make_unique<TNtfsVolume>();
   try {
@@ -149,8 +149,8 @@ TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindo
     return result;
   }
 
-  std::vector<uint8_t> boot;
-  if (!TryReadAt(*volume, 0, kBootSectorSize, boot)) {
+  std::vector<uint8_t> boot(bootSector.begin(), bootSector.end());
+  if (boot.size() < kBootSectorSize && !TryReadAt(*volume, 0, kBootSectorSize, boot)) {
     result.Failure = TNtfsOpenFailure::BootSectorUnreadable;
     return result;
   }

@@ -51,8 +51,10 @@ struct TNtfsOpenResult {
 };
 
 // Opens the source read-only, checks the boot sector, reads MFT record 0 directly and decodes the
-// MFT's run list. On failure the source is closed again.
-TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindow& window = {});
+// MFT's run list. On failure the source is closed again. `bootSector`, when given, is used in place
+// of the volume's first sector (a volume whose first sector is damaged, opened with its backup's).
+TNtfsOpenResult OpenNtfsVolume(const std::string& sourcePath, const TSourceWindow& window = {},
+                               TBytes bootSector = {});
 
 // The record size from the boot sector's signed "clusters per record" byte.
 int32_t RecordSizeFromBootByte(int8_t value, int32_t clusterSize);

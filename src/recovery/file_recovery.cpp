@@ -142,7 +142,7 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   TRecoveredFile result;
   TReadReport report;
   try {
-    report = reader.ReadFile(inode, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
+    report = reader.ReadEntry(entry, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
     writer.Flush();
   } catch (const std::exception& e) {
     // What was read before the failure is kept, unless Stop ended the read: the file is then not

@@ -21,7 +21,7 @@ constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 TRecoveryManifest::TRecoveryManifest(TOutputTree& tree)
     : FFile(tree.CreateNew("recovery-manifest.csv")),
-      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result\n") {
+      FHeld("original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result,found_by\n") {
   try {
     Flush();
   } catch (const std::exception&) {
@@ -50,6 +50,8 @@ void TRecoveryManifest::Add(const TFoundFile& entry, const TRecoveredFile& file)
   AppendCsvField(line, entry.DamageText);
   line += ',';
   AppendCsvField(line, RecoveryResultText(file));
+  line += ',';
+  line += FoundByText(entry.FoundBy);
   line += '\n';
   if (FHeld.size() >= kFlushBytes || std::chrono::steady_clock::now() - FLastFlush >= kFlushInterval) Flush();
 }

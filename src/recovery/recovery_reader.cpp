@@ -14,6 +14,10 @@ constexpr size_t kMaxListedRanges = 64;
 
 }  // namespace
 
+TReadReport TRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteSink& sink) {
+  return ReadFile(CleanInodeText(entry.Inode), sink);
+}
+
 std::string CleanInodeText(const std::string& inode) {
   std::string text = ReplaceAll(TrimControl(inode), "*", "");
   for (char& c : text)

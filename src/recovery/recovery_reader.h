@@ -7,6 +7,7 @@
 
 #include "platform/os_error.h"
 #include "source/source_reader.h"
+#include "scan/found_file.h"
 
 namespace vantrel {
 
@@ -36,6 +37,9 @@ class TRecoveryReader {
   // opened. Bytes handed over before a failure stay handed over. Sectors that cannot be read are
   // handed over as zeros, counted in the report and logged.
   virtual TReadReport ReadFile(const std::string& inode, const TByteSink& sink) = 0;
+  // Hands the content of a found file to `sink`: the file at its inode, unless the reader serves
+  // several volumes and picks the one the file was found on.
+  virtual TReadReport ReadEntry(const TFoundFile& entry, const TByteSink& sink);
   // True once the reader cannot read any further file; the run then opens a new one.
   virtual bool Broken() const { return false; }
   // Tells the reader a file the run will ask for later, so that it can be read while earlier files

@@ -11,4 +11,15 @@ TScanWhere GetWhereMode(int itemIndex) {
   }
 }
 
+const char* FoundByText(TFoundBy foundBy) {
+  switch (foundBy) {
+    case TFoundBy::Mft: return "mft";
+    case TFoundBy::LeftoverRecord: return "leftover-record";
+    case TFoundBy::Directory: return "directory";
+    case TFoundBy::Carved: return "carved";
+    case TFoundBy::Tool: return "tool";
+  }
+  return "tool";
+}
+
 }  // namespace vantrel

@@ -8,6 +8,17 @@
 
 namespace vantrel {
 
+// How a result was found: in the file system's own metadata (the MFT of the volume), in an MFT
+// record the current file system no longer holds, in a directory entry, by its content, or by the
+// tool route.
+enum class TFoundBy : uint8_t { Mft, LeftoverRecord, Directory, Carved, Tool };
+
+// "mft", "leftover-record", "directory", "carved", "tool".
+const char* FoundByText(TFoundBy foundBy);
+
+// "Deleted" or "Existing".
+inline const char* StatusText(bool isDeleted) { return isDeleted ? "Deleted" : "Existing"; }
+
 // One deleted file an engine reported.
 struct TFoundFile {
   // A large scan holds one of these per deleted file, so every byte counts: the texts shared by many
@@ -22,6 +33,9 @@ struct TFoundFile {
   bool IsDeleted = false;
   bool IsDir = false;
   bool HasModDate = false;
+  TFoundBy FoundBy = TFoundBy::Mft;
+  // 0: a file of the source the request names; N: a file of the N-th volume a deep scan found.
+  uint16_t Volume = 0;
 };
 
 // Where to scan; the values are the item indexes of the "Where to Scan" selector.

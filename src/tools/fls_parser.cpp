@@ -67,6 +67,7 @@ void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhe
     file.ModDateUtc = file.HasModDate ? UtcToLocal(UnixToDateTime(body.ModTime)) : 0;
     file.DamageText = "Unknown";
     file.DamageScore = -1;
+    file.FoundBy = TFoundBy::Tool;
     accepted.push_back(std::move(file));
   }
   found = std::move(accepted);

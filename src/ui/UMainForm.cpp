@@ -248,6 +248,9 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
   ToolBar1->setMovable(false);
   tbFastScan = AddToolButton(ToolBar1, "tbFastScan", "Fast Scan", "Fast MFT Scan (F5)", "system-search", "search");
+  tbDeepScan = AddToolButton(ToolBar1, "tbDeepScan", "Deep Scan",
+                             "Deep Scan: read the whole source for lost volumes and earlier file systems (Shift+F5)",
+                             "edit-find", "search");
   tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
   tbStop->setEnabled(false);
   ToolBar1->addSeparator();
@@ -276,6 +279,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   parent->layout()->addWidget(strip);
 
   connect(tbFastScan, &QToolButton::clicked, this, &TFrmMain::tbFastScanClick);
+  connect(tbDeepScan, &QToolButton::clicked, this, &TFrmMain::tbDeepScanClick);
   connect(tbStop, &QToolButton::clicked, this, &TFrmMain::tbStopClick);
   connect(btCheckAll, &QToolButton::clicked, this, &TFrmMain::btCheckAllClick);
   connect(btUncheckAll, &QToolButton::clicked, this, &TFrmMain::btUncheckAllClick);
@@ -404,6 +408,9 @@ void TFrmMain::BuildShortcuts() {
   };
   add(QKeySequence(Qt::Key_F5), [this] {
     if (tbFastScan->isEnabled()) tbFastScanClick();
+  });
+  add(QKeySequence(Qt::SHIFT | Qt::Key_F5), [this] {
+    if (tbDeepScan->isEnabled()) tbDeepScanClick();
   });
   add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
   add(QKeySequence(Qt::Key_Escape), [this] {
@@ -871,6 +878,7 @@ void TFrmMain::SetRunState(bool running) {
   FModel->SetCheckable(!running);
   FStatusLabel->setContentsMargins(0, 0, running ? 224 : 0, 0);
   tbFastScan->setEnabled(!running);
+  tbDeepScan->setEnabled(!running);
   tbRecoverSel->setEnabled(!running);
   tbRecoverAll->setEnabled(!running);
   ToolButton10->setEnabled(!running);
@@ -1082,6 +1090,12 @@ void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& ou
 void TFrmMain::tbFastScanClick() {
   FStartingScan = true;
   FDriver->tbFastScanClick();
+  FStartingScan = false;
+}
+
+void TFrmMain::tbDeepScanClick() {
+  FStartingScan = true;
+  FDriver->tbDeepScanClick();
   FStartingScan = false;
 }
 

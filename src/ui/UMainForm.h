@@ -121,6 +121,7 @@ class TFrmMain : public QMainWindow, public TScanView {
 
   // Commands and event handlers.
   void tbFastScanClick();
+  void tbDeepScanClick();
   void tbStopClick();
   void tbRecoverSelClick();
   void tbRecoverAllClick();
@@ -213,6 +214,7 @@ class TFrmMain : public QMainWindow, public TScanView {
 
   QToolBar* ToolBar1 = nullptr;
   QToolButton* tbFastScan = nullptr;
+  QToolButton* tbDeepScan = nullptr;
   QToolButton* tbStop = nullptr;
   QToolButton* btCheckAll = nullptr;
   QToolButton* btUncheckAll = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/result_index.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -124,6 +125,13 @@ void AppendFilterText(std::string_view text, std::string& out) {
   std::replace(out.begin() + static_cast<ptrdiff_t>(start), out.end(), '\\', '/');
 }
 
+// The place of a "Found by" text in the order of the shown texts.
+uint64_t FoundByRank(TFoundBy foundBy) {
+  constexpr TFoundBy kByText[] = {TFoundBy::Carved, TFoundBy::Directory, TFoundBy::LeftoverRecord, TFoundBy::Mft,
+                                  TFoundBy::Tool};
+  return static_cast<uint64_t>(std::find(std::begin(kByText), std::end(kByText), foundBy) - std::begin(kByText));
+}
+
 }  // namespace
 
 std::string TResultIndex::FilterText(std::string_view text) {
@@ -186,6 +194,7 @@ void TResultIndex::Build(const std::vector<TFoundFile>& found) {
     key.Size = f.SizeBytes;
     key.Time = f.HasModDate ? f.ModDateUtc : 0.0;
     key.Score = SortScore(f.DamageScore);
+    key.FoundBy = f.FoundBy;
   }
 
   // The two large sorts run side by side.
@@ -233,6 +242,9 @@ std::vector<uint32_t> TResultIndex::SortOrder(int sortColumn, bool ascending) co
         break;
       case rcCondition:
         entry.Primary = uint64_t{static_cast<uint32_t>(key.Score) ^ 0x80000000u} << 32 | key.ConditionRank;
+        break;
+      case rcFoundBy:
+        entry.Primary = FoundByRank(key.FoundBy);
         break;
       default:
         entry.Primary = key.PathRank;

@@ -41,6 +41,7 @@ class TResultIndex {
     uint32_t PathRank;       // the full path
     uint32_t ConditionRank;  // the condition text
     int32_t Score;
+    TFoundBy FoundBy;
     int64_t Size;
     double Time;
   };

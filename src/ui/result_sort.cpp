@@ -99,7 +99,9 @@ std::array<int, kResultColumnCount> ResultColumnWidths(int clientWidth) {
   widths[rcPath] = std::max(220, static_cast<int>(std::lrint(0.38 * w)));
   widths[rcSize] = 90;
   widths[rcModified] = 140;
-  widths[rcCondition] = std::max(150, w - widths[rcFile] - widths[rcPath] - widths[rcSize] - widths[rcModified]);
+  widths[rcFoundBy] = 110;
+  widths[rcCondition] = std::max(150, w - widths[rcFile] - widths[rcPath] - widths[rcSize] - widths[rcModified] -
+                                          widths[rcFoundBy]);
   return widths;
 }
 

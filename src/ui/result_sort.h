@@ -13,8 +13,8 @@ namespace vantrel {
 // The results list shows at most this many rows, whatever the number of records.
 inline constexpr size_t kMaxDisplayedRows = 10000;
 
-enum TResultColumn : int { rcFile = 0, rcPath = 1, rcSize = 2, rcModified = 3, rcCondition = 4 };
-inline constexpr int kResultColumnCount = 5;
+enum TResultColumn : int { rcFile = 0, rcPath = 1, rcSize = 2, rcModified = 3, rcCondition = 4, rcFoundBy = 5 };
+inline constexpr int kResultColumnCount = 6;
 
 // "1023 B", "1.5 KB", "1.0 MB", "1.00 GB"; empty for a negative size. `decimalSeparator` replaces
 // the "." of the fraction (the locale's separator).
@@ -46,7 +46,7 @@ void ReorderRecords(std::vector<T>& items, const std::vector<uint32_t>& order) {
   items = std::move(sorted);
 }
 
-// The five column widths for the list's client width.
+// The column widths for the list's client width.
 std::array<int, kResultColumnCount> ResultColumnWidths(int clientWidth);
 
 }  // namespace vantrel

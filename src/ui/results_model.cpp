@@ -8,7 +8,7 @@
 
 namespace vantrel {
 
-QStringList TResultsModel::ColumnCaptions() { return {"File", "Path", "Size", "Modified", "Condition"}; }
+QStringList TResultsModel::ColumnCaptions() { return {"File", "Path", "Size", "Modified", "Condition", "Found by"}; }
 
 void TResultsModel::ResetRecords(size_t count) {
   beginResetModel();
@@ -38,6 +38,7 @@ void TResultsModel::ShowRecords(const std::vector<TFoundFile>& found, const std:
     row.Texts[rcSize] = QString::fromStdString(FormatSizeText(f.SizeBytes, separator));
     row.Texts[rcModified] = QString::fromStdString(DisplayModified(f));
     row.Texts[rcCondition] = QString::fromStdString(DisplayCondition(f));
+    row.Texts[rcFoundBy] = QString::fromLatin1(FoundByText(f.FoundBy));
   }
   endResetModel();
 }

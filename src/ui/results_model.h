@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "scan/found_file.h"
+#include "ui/result_sort.h"
 
 namespace vantrel {
 
@@ -55,7 +56,7 @@ class TResultsModel : public QAbstractTableModel {
  private:
   struct TRow {
     uint32_t Record = 0;
-    QString Texts[5];
+    QString Texts[kResultColumnCount];
   };
   std::vector<TRow> FRows;
   std::vector<bool> FChecked;

@@ -8,7 +8,8 @@
 namespace vantrel {
 namespace {
 
-TFoundFile File(std::string inode, std::string path, bool dated) {
+TFoundFile File(std::string inode, std::string path, bool dated, TFoundBy foundBy = TFoundBy::Mft,
+               bool deleted = true) {
   TFoundFile f;
   f.Inode = std::move(inode);
   f.FullPath = std::move(path);
@@ -18,7 +19,8 @@ TFoundFile File(std::string inode, std::string path, bool dated) {
   f.DamageText = "Good, 12% reused";
   f.DamageScore = 80;
   f.FileType = "-/rrwxrwxrwx";
-  f.IsDeleted = true;
+  f.IsDeleted = deleted;
+  f.FoundBy = foundBy;
   return f;
 }
 
@@ -28,6 +30,7 @@ TEST(ResultOutput, JsonIsLaidOutAsOneDocument) {
       {},
       {File("64", "Docs/a \"quoted\" name.txt", true)},
       {File("64", "a.txt", true), File("65-128-1", "bad \xff\xfe name", false), File("66", "c/d.bin", true)},
+      {File("67", "Lost files (earlier file system)/x.txt", true, TFoundBy::LeftoverRecord, false)},
   };
   for (const auto& list : lists) {
     std::ostringstream written;
@@ -41,7 +44,9 @@ TEST(ResultOutput, JsonIsLaidOutAsOneDocument) {
                           {"modified", f.HasModDate ? nlohmann::json(FormatDateTimeIso(f.ModDateUtc) + "Z") : nlohmann::json(nullptr)},
                           {"condition", f.DamageText.str()},
                           {"score", f.DamageScore},
-                          {"type", f.FileType.str()}});
+                          {"type", f.FileType.str()},
+                          {"found_by", FoundByText(f.FoundBy)},
+                          {"status", f.IsDeleted ? "Deleted" : "Existing"}});
     EXPECT_EQ(written.str(), expected.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
         << list.size() << " entries";
   }
@@ -52,12 +57,16 @@ TEST(ResultOutput, CsvQuotesOnlyWhatNeedsItGuardsFormulasAndGivesUtcTimes) {
   TFoundFile unknown = File("66", "=cmd|x.txt", false);
   unknown.DamageText = "Unknown";
   unknown.DamageScore = -1;
-  WriteResults(written, {File("64", "plain.txt", false), File("65", "a,b \"c\".txt", true), unknown}, ofCsv);
+  WriteResults(written,
+               {File("64", "plain.txt", false), File("65", "a,b \"c\".txt", true), unknown,
+                File("67", "old.txt", false, TFoundBy::LeftoverRecord, false)},
+               ofCsv);
   EXPECT_EQ(written.str(),
-            "inode,path,size,modified,condition,score,type\n"
-            "64,plain.txt,1234,,\"Good, 12% reused\",80,'-/rrwxrwxrwx\n"
-            "65,\"a,b \"\"c\"\".txt\",1234,2023-03-15T12:00:00Z,\"Good, 12% reused\",80,'-/rrwxrwxrwx\n"
-            "66,'=cmd|x.txt,1234,,Unknown,-1,'-/rrwxrwxrwx\n");  // numbers are numbers, never guarded
+            "inode,path,size,modified,condition,score,type,found_by,status\n"
+            "64,plain.txt,1234,,\"Good, 12% reused\",80,'-/rrwxrwxrwx,mft,Deleted\n"
+            "65,\"a,b \"\"c\"\".txt\",1234,2023-03-15T12:00:00Z,\"Good, 12% reused\",80,'-/rrwxrwxrwx,mft,Deleted\n"
+            "66,'=cmd|x.txt,1234,,Unknown,-1,'-/rrwxrwxrwx,mft,Deleted\n"  // numbers are numbers, never guarded
+            "67,old.txt,1234,,\"Good, 12% reused\",80,'-/rrwxrwxrwx,leftover-record,Existing\n");
 }
 
 }  // namespace

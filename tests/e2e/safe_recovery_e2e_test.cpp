@@ -181,10 +181,11 @@ TEST(SafeRecovery, HardNamesArriveWholeCheckedAndShownEscaped) {
   const std::vector<std::string> lines = Lines(out + "/recovery-manifest.csv");
   ASSERT_EQ(lines.size(), wanted.size() + 1);
   EXPECT_EQ(lines[0],
-            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result");
+            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result,"
+            "found_by");
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> fields = CsvFields(lines[i]);
-    ASSERT_EQ(fields.size(), 9u) << lines[i];
+    ASSERT_EQ(fields.size(), 10u) << lines[i];
     EXPECT_EQ(fields[8], "OK") << lines[i];
     EXPECT_EQ(fields[3], fields[4]) << lines[i];
     EXPECT_EQ(fields[5], "0") << lines[i];

@@ -355,14 +355,14 @@ TEST_F(RecoverFile, EntriesMiddleFailureCountedAndRunGoesOn) {
   const std::vector<uint8_t> manifest = test::ReadFileBytes(counts.ManifestPath);
   const std::string text(manifest.begin(), manifest.end());
   EXPECT_EQ(text,
-            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result\n"
+            "original_path,recovered_path,inode,listed_size,bytes_written,unreadable_bytes,sha256,condition,result,found_by\n"
             "Users/Bob/notes.docx,Users/Bob/notes.docx,71,300,300,0," +
                 test::Sha256OfFile(Out + "/new/deeper/Users/Bob/notes.docx") +
-                ",Excellent,OK\n"
+                ",Excellent,OK,mft\n"
                 "Users/Bob/bad.txt,,(deleted),0,0,0,,Excellent,\"FAILED: Invalid inode/meta value parsed: \"\"(deleted)\"\" "
-                "(path: Users/Bob/bad.txt)\"\n"
+                "(path: Users/Bob/bad.txt)\",mft\n"
                 "Users/Bob/lower.pdf,Users/Bob/lower.pdf,78,2048,2048,0," +
-                test::Sha256OfFile(Out + "/new/deeper/Users/Bob/lower.pdf") + ",Excellent,OK\n");
+                test::Sha256OfFile(Out + "/new/deeper/Users/Bob/lower.pdf") + ",Excellent,OK,mft\n");
 }
 
 TEST_F(RecoverFile, SecondRunIntoTheSameFolderAddsCopiesAndTwoSamePathResultsBothArrive) {

@@ -45,7 +45,7 @@ TEST_F(MainFormTest, EveryNamedControlExists) {
                            "CardDiskImage", "CardFolder", "CardRecycleBin", "CardPanelWhatToSearch", "StatusBar1",
                            "FProgress", "dlgOpen", "PopupMenu1"})
     EXPECT_NE(Window->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
-  for (const char* name : {"tbFastScan", "tbStop", "btCheckAll", "btUncheckAll", "tbRecoverSel", "tbRecoverAll", "tbWeb",
+  for (const char* name : {"tbFastScan", "tbDeepScan", "tbStop", "btCheckAll", "btUncheckAll", "tbRecoverSel", "tbRecoverAll", "tbWeb",
                            "tbAbout", "ToolButton10"})
     EXPECT_NE(Window->findChild<QToolButton*>(QString::fromLatin1(name)), nullptr) << name;
   for (const char* name : {"btnDiskRefresh", "btnDiskImageBrowse", "btnFolderBrowse", "btnRefreshRecycleBinDisk"})
@@ -158,8 +158,9 @@ TEST_F(MainFormTest, GroupBoxesShareThePanel) {
 TEST_F(MainFormTest, ColumnsFitTheListWidth) {
   QTableView* list = List();
   const auto widths = ResultColumnWidths(list->viewport()->width());
-  for (int c = 0; c < 5; ++c) EXPECT_EQ(list->columnWidth(c), widths[c]) << c;
+  for (int c = 0; c < kResultColumnCount; ++c) EXPECT_EQ(list->columnWidth(c), widths[c]) << c;
   EXPECT_EQ(Window->Results().headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), "Condition");
+  EXPECT_EQ(Window->Results().headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), "Found by");
   EXPECT_TRUE(list->showGrid());
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
@@ -283,6 +284,7 @@ TEST_F(MainFormTest, RunStateAndProgress) {
   EXPECT_EQ(progress->geometry(), QRect(status->width() - 220, 2, 210, status->height() - 4));
   EXPECT_EQ(progress->maximum(), 1000);
   EXPECT_FALSE(Child<QToolButton>("tbFastScan")->isEnabled());
+  EXPECT_FALSE(Child<QToolButton>("tbDeepScan")->isEnabled());
   EXPECT_FALSE(Child<QToolButton>("tbRecoverSel")->isEnabled());
   EXPECT_TRUE(Child<QToolButton>("tbStop")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
@@ -296,6 +298,7 @@ TEST_F(MainFormTest, RunStateAndProgress) {
   Window->SetRunState(false);
   EXPECT_FALSE(progress->isVisible());
   EXPECT_TRUE(Child<QToolButton>("tbFastScan")->isEnabled());
+  EXPECT_TRUE(Child<QToolButton>("tbDeepScan")->isEnabled());
   EXPECT_TRUE(Child<QToolButton>("tbRecoverSel")->isEnabled());
   EXPECT_FALSE(Child<QToolButton>("tbStop")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);

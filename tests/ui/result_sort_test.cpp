@@ -92,10 +92,10 @@ TEST(CompareResultText, FoldsAsciiOnlyAndOrdersByUtf16Units) {
 }
 
 TEST(ResultColumnWidths, ClientWidths) {
-  EXPECT_EQ(ResultColumnWidths(1024), (std::array<int, 5>{220, 380, 90, 140, 170}));
-  EXPECT_EQ(ResultColumnWidths(200), (std::array<int, 5>{150, 220, 90, 140, 150}));
-  // w = 1226: 0.22 * w = 269.72 and 0.38 * w = 465.88.
-  EXPECT_EQ(ResultColumnWidths(1250), (std::array<int, 5>{270, 466, 90, 140, 260}));
+  EXPECT_EQ(ResultColumnWidths(1024), (std::array<int, 6>{220, 380, 90, 140, 150, 110}));
+  EXPECT_EQ(ResultColumnWidths(200), (std::array<int, 6>{150, 220, 90, 140, 150, 110}));
+  // w = 1576: 0.22 * w = 346.72 and 0.38 * w = 598.88.
+  EXPECT_EQ(ResultColumnWidths(1600), (std::array<int, 6>{347, 599, 90, 140, 290, 110}));
 }
 
 std::vector<TFoundFile> SortSample() {
@@ -180,6 +180,9 @@ int ReferenceCompare(const TFoundFile& a, const TFoundFile& b, int column) {
       r = number(score(a), score(b));
       if (r == 0) r = CompareResultText(a.DamageText, b.DamageText);
       break;
+    case rcFoundBy:
+      r = CompareResultText(FoundByText(a.FoundBy), FoundByText(b.FoundBy));
+      break;
   }
   return r != 0 ? r : CompareResultText(a.FullPath, b.FullPath);
 }
@@ -200,6 +203,7 @@ std::vector<TFoundFile> RandomRecords(size_t count, uint32_t seed) {
     f.ModDateUtc = static_cast<double>(random() % 3);
     f.DamageText = conditions[random() % 4];
     f.DamageScore = static_cast<int32_t>(random() % 3) * 50 - 50;
+    f.FoundBy = static_cast<TFoundBy>(random() % 5);
   }
   return found;
 }

@@ -1,0 +1,222 @@
+#include "deep/deep_scan.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "deep/leftover_records.h"
+#include "deep/source_pass.h"
+#include "fat32/fat32_scan.h"
+#include "ntfs/cleanup_filter.h"
+#include "ntfs/condition.h"
+#include "ntfs/ntfs_scan.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/clock.h"
+#include "platform/os_error.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr uint64_t kProgressIntervalMs = 150;
+constexpr uint64_t kProgressScale = 1000;
+
+// One run of a deep scan.
+class TDeepScanRun {
+ public:
+  TDeepScanRun(TScanRequest& request, const TScanReporter& reporter, const TDeepScanSettings& settings)
+      : FRequest(request), FReporter(reporter), FSettings(settings) {}
+
+  void Run(std::vector<TFoundVolume>& volumes);
+
+ private:
+  bool Stopped() const { return FRequest.FStopRequested.load(std::memory_order_relaxed); }
+  void Log(const std::string& message) const {
+    if (FReporter.SafeLog) FReporter.SafeLog(message);
+  }
+  void Progress(uint64_t position, uint64_t maximum, const std::string& message) const {
+    if (FReporter.SafeProgress) FReporter.SafeProgress(position, maximum, message);
+  }
+  void Pass(TScanSource& source);
+  void ScanVolume(const TFoundVolume& volume, bool listExisting, uint16_t index, const std::string& folder);
+  void AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder);
+  // Moves the results an engine left in FRequest.FFound to FResults, marked with their volume.
+  void TakeEngineResults(uint16_t index, const std::string& folder);
+
+  TScanRequest& FRequest;
+  const TScanReporter& FReporter;
+  const TDeepScanSettings& FSettings;
+  TVolumeSearch FVolumeSearch;
+  TLeftoverRecordSearch FRecords;
+  std::vector<TFoundFile> FResults;
+  uint64_t FScannedBase = 0;  // where the scanned window begins in the whole source
+};
+
+void TDeepScanRun::Run(std::vector<TFoundVolume>& volumes) {
+  const TSourceWindow scanned = FRequest.FLastSourceWindow;
+  FScannedBase = scanned.Offset;
+  auto source = OpenScanSource(FSettings.SourcePath, scanned);
+  Log(fmt::format("Deep scan: reading {} bytes of the source once, in {} MiB reads.", source->Size(),
+                  kPassReadSize >> 20));
+  Pass(*source);
+  volumes = FVolumeSearch.Finish(*source, [this](const std::string& m) { Log(m); });
+  source.reset();
+
+  // Whether a volume opens on its own is a fact of the source as scanned; offsets are then made
+  // those of the whole source, as recovery opens it.
+  std::vector<bool> listExisting;
+  for (TFoundVolume& volume : volumes) {
+    listExisting.push_back(!volume.OpensOnItsOwn());
+    volume.Offset += scanned.Offset;
+    Log("Deep scan: found " + FoundVolumeText(volume));
+  }
+  if (volumes.empty()) Log("Deep scan: no volume was found on this source.");
+
+  // After Stop the records found so far still become results: that costs no more reading of the
+  // source than opening each volume; only the volumes' own scans are left out.
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const uint16_t index = static_cast<uint16_t>(i + 1);
+    const std::string folder = volumes.size() > 1 ? DeepVolumeFolder(volumes[i]) : std::string();
+    if (!Stopped()) ScanVolume(volumes[i], listExisting[i], index, folder);
+    if (volumes[i].Boot.Kind == TVolumeKind::Ntfs) AddLeftoverRecords(volumes[i], index, folder);
+  }
+  FRequest.FLastSourceWindow = scanned;
+  FRequest.FFound = std::move(FResults);
+  Log(fmt::format("Deep scan {}: volumes={} mft_records_seen={} results={}",
+                  Stopped() ? "stopped by user" : "complete", volumes.size(), FRecords.Count(), FRequest.FFound.size()));
+}
+
+void TDeepScanRun::Pass(TScanSource& source) {
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t total = source.Size();
+  uint64_t lastTick = 0;
+  const TPassOutcome outcome = ReadSourceOnce(
+      source,
+      [this](uint64_t offset, TBytes bytes) {
+        FVolumeSearch.Look(offset, bytes);
+        FRecords.Look(offset, bytes);
+      },
+      [&](uint64_t done, uint64_t size) {
+        const uint64_t now = GetTickCount64();
+        if (now - lastTick <= kProgressIntervalMs && done < size) return;
+        lastTick = now;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / 1048576.0 / seconds : 0.0;
+        Progress(size > 0 ? done * kProgressScale / size : kProgressScale, kProgressScale,
+                 fmt::format("Deep scan: {}% read ({:.0f} MB/s), {} boot sectors and {} MFT records found...",
+                             size > 0 ? done * 100 / size : 100, rate, FVolumeSearch.CandidateCount(),
+                             FRecords.Count()));
+      },
+      [this] { return Stopped(); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  Log(fmt::format("Deep scan pass {}: read={} of {} bytes in {:.1f} s ({:.0f} MB/s) unreadable={} mft_records={}",
+                  outcome.Stopped ? "stopped" : "complete", outcome.BytesRead, total, seconds,
+                  seconds > 0 ? static_cast<double>(outcome.BytesRead) / 1048576.0 / seconds : 0.0,
+                  outcome.UnreadableBytes, FRecords.Count()));
+}
+
+void TDeepScanRun::TakeEngineResults(uint16_t index, const std::string& folder) {
+  for (TFoundFile& file : FRequest.FFound) {
+    file.Volume = index;
+    if (!folder.empty()) {
+      const bool rooted = !file.FullPath.empty() && file.FullPath.front() == '/';
+      file.FullPath = (rooted ? "/" : "") + folder + (rooted ? file.FullPath.substr(1) : file.FullPath);
+    }
+    FResults.push_back(std::move(file));
+  }
+  FRequest.FFound.clear();
+}
+
+void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uint16_t index,
+                              const std::string& folder) {
+  FRequest.FFound.clear();
+  FRequest.FLastSourceWindow = volume.Window();
+  const std::string name = FoundVolumeText(volume);
+  try {
+    switch (volume.Boot.Kind) {
+      case TVolumeKind::Ntfs: {
+        TNtfsScanOptions options;
+        options.ListExisting = listExisting;
+        options.BootSector = volume.BootSector;
+        FastScanNtfsDirect(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
+        break;
+      }
+      case TVolumeKind::Fat32:
+        if (volume.FoundBy != TBootCopy::Main) {
+          Log("Deep scan: the FAT32 volume's first sector is damaged; only its backup describes it, which this "
+              "scan does not read from yet: " + name);
+          return;
+        }
+        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks);
+        break;
+      case TVolumeKind::Exfat:
+        if (!FSettings.ListWithTool || volume.FoundBy != TBootCopy::Main) {
+          Log("Deep scan: this volume is named but not listed: " + name);
+          return;
+        }
+        FRequest.FFound = FSettings.ListWithTool(volume);
+        break;
+    }
+  } catch (const TVantrelError& e) {
+    // One volume that cannot be read does not end the scan of the others.
+    Log(fmt::format("Deep scan: {} could not be scanned: {}", name, e.what()));
+    FRequest.FFound.clear();
+    return;
+  }
+  Log(fmt::format("Deep scan: {} files from {}", FRequest.FFound.size(), name));
+  TakeEngineResults(index, folder);
+}
+
+void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder) {
+  TLeftoverVolume target;
+  target.Offset = volume.Offset - FScannedBase;
+  target.Length = volume.Length;
+  target.ClusterSize = volume.Boot.ClusterSize;
+  target.VolumeIndex = index;
+  target.PathPrefix = folder;
+  TVolumeBitmap bitmap;
+  TNtfsOpenResult opened = OpenNtfsVolume(FSettings.SourcePath, volume.Window(), volume.BootSector);
+  if (opened.Failure == TNtfsOpenFailure::None) {
+    // Only the MFT's records up to its data size are the current file system's; its clusters past
+    // them still hold what an earlier MFT left there.
+    const TNtfsVolume& v = *opened.Volume;
+    const uint64_t clusterSize = static_cast<uint64_t>(v.ClusterSize);
+    const uint64_t dataEnd = v.MftRecordCount * static_cast<uint64_t>(v.RecordSize);
+    for (const TNtfsMftRun& run : v.MftRuns) {
+      if (run.Lcn <= 0 || run.Clusters <= 0 || run.Vcn < 0) continue;
+      const uint64_t runStart = static_cast<uint64_t>(run.Vcn) * clusterSize;
+      if (runStart >= dataEnd) continue;
+      const uint64_t bytes = std::min(static_cast<uint64_t>(run.Clusters) * clusterSize, dataEnd - runStart);
+      const uint64_t begin = static_cast<uint64_t>(run.Lcn) * clusterSize;
+      target.CurrentMft.emplace_back(begin, begin + bytes);
+    }
+    if (LoadVolumeBitmap(*opened.Volume, bitmap)) target.Bitmap = &bitmap;
+  } else {
+    Log("Deep scan: the current MFT of " + FoundVolumeText(volume) +
+        " cannot be read; every MFT record found in the volume counts as leftover, and its condition is Unknown.");
+  }
+  const bool cleanupOn = IsDefaultMaskList(FSettings.Masks) && FRequest.FLastWhereMode != swRecycleBin;
+  TLeftoverCounts counts;
+  std::vector<TFoundFile> files = FRecords.Results(target, FSettings.Masks, cleanupOn, counts);
+  Log(fmt::format("Deep scan leftover MFT records in {}: found={} duplicates={} files={} mask_rejected={} "
+                  "noise_rejected={}",
+                  FoundVolumeText(volume), counts.Found, counts.Duplicates, counts.Files, counts.MaskRejected,
+                  counts.NoiseRejected));
+  for (TFoundFile& file : files) FResults.push_back(std::move(file));
+}
+
+}  // namespace
+
+std::string DeepVolumeFolder(const TFoundVolume& volume) {
+  return fmt::format("{} at {}/", VolumeKindText(volume.Boot.Kind), ByteSizeText(volume.Offset));
+}
+
+void RunDeepScan(TScanRequest& request, const TScanReporter& reporter, const TDeepScanSettings& settings,
+                 std::vector<TFoundVolume>& volumes) {
+  TDeepScanRun run(request, reporter, settings);
+  run.Run(volumes);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,116 @@
+#include "recovery/deep_reader.h"
+
+#include <charconv>
+
+#include <fmt/printf.h>
+
+#include "deep/leftover_records.h"
+#include "ntfs/file_content.h"
+#include "platform/os_error.h"
+#include "recovery/tsk_reader.h"
+#include "scan/text.h"
+
+namespace vantrel {
+
+// What is open of one volume: its MFT, its geometry alone (for leftover records), the reader child.
+struct TDeepRecoveryReader::TVolumeState {
+  std::unique_ptr<TNtfsVolume> Ntfs;
+  std::string NtfsFailure;
+  std::unique_ptr<TNtfsVolume> Geometry;
+  TScanRequest ToolRequest;
+  std::unique_ptr<TTskReader> Tool;
+};
+
+TDeepRecoveryReader::TDeepRecoveryReader(const TScanRequest& request, std::vector<TFoundVolume> volumes,
+                                         TTSKRunner& runner, std::string toolsDir,
+                                         std::function<void(const std::string&)> log)
+    : FRequest(request), FVolumes(std::move(volumes)), FRunner(runner), FToolsDir(std::move(toolsDir)),
+      FLog(std::move(log)) {
+  FStates.resize(FVolumes.size());
+}
+
+TDeepRecoveryReader::~TDeepRecoveryReader() = default;
+
+TReadReport TDeepRecoveryReader::ReadFile(const std::string& inode, const TByteSink&) {
+  throw TVantrelError(fmt::sprintf("%s: a deep scan's result is read from its volume", inode));
+}
+
+TDeepRecoveryReader::TVolumeState& TDeepRecoveryReader::StateOf(const TFoundFile& entry) {
+  if (entry.Volume == 0 || entry.Volume > FVolumes.size())
+    throw TVantrelError(fmt::sprintf("%s was not found on a volume of the last deep scan", entry.FullPath));
+  std::unique_ptr<TVolumeState>& state = FStates[entry.Volume - 1];
+  if (!state) state = std::make_unique<TVolumeState>();
+  return *state;
+}
+
+namespace {
+
+TReadReport UnreadableReport(const std::vector<TUnreadableRange>& unreadable) {
+  TReadReport report;
+  for (const TUnreadableRange& range : unreadable) report.UnreadableBytes += range.Length;
+  return report;
+}
+
+}  // namespace
+
+TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteSink& sink) {
+  TVolumeState& state = StateOf(entry);
+  const TFoundVolume& volume = FVolumes[entry.Volume - 1];
+  const std::string source = TrimControl(FRequest.FLastSrcForFls);
+  const std::string inode = CleanInodeText(entry.Inode);
+
+  if (volume.Boot.Kind == TVolumeKind::Ntfs && entry.FoundBy == TFoundBy::LeftoverRecord) {
+    if (!state.Geometry) {
+      auto geometry = std::make_unique<TNtfsVolume>();
+      geometry->Stream = OpenScanSource(source, volume.Window());
+      geometry->BytesPerSector = static_cast<int32_t>(volume.Boot.BytesPerSector);
+      geometry->ClusterSize = static_cast<int32_t>(volume.Boot.ClusterSize);
+      geometry->RecordSize = static_cast<int32_t>(volume.Boot.RecordSize);
+      geometry->ClusterCount = static_cast<int64_t>(volume.Boot.ClusterCount);
+      state.Geometry = std::move(geometry);
+    }
+    uint64_t sector = 0;
+    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), sector);
+    if (error != std::errc() || end != inode.data() + inode.size() || sector > UINT64_MAX / 512)
+      throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+    TScanSource& stream = *state.Geometry->Stream;
+    std::vector<uint8_t> record;
+    if (!ReadLeftoverRecord([&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); },
+                            sector * 512, record))
+      throw TVantrelError(fmt::sprintf("The MFT record at volume byte %llu no longer reads as one",
+                                       static_cast<unsigned long long>(sector * 512)));
+    return UnreadableReport(ReadNtfsRecordsContent(*state.Geometry, {TBytes(record)}, entry.FullPath, sink));
+  }
+  if (volume.Boot.Kind == TVolumeKind::Ntfs) {
+    if (!state.Ntfs && state.NtfsFailure.empty()) {
+      TNtfsOpenResult opened = OpenNtfsVolume(source, volume.Window(), volume.BootSector);
+      if (opened.Failure == TNtfsOpenFailure::None)
+        state.Ntfs = std::move(opened.Volume);
+      else
+        state.NtfsFailure = "The NTFS volume of this file could not be opened again";
+    }
+    if (!state.Ntfs) throw TVantrelError(state.NtfsFailure);
+    return UnreadableReport(ReadNtfsFileContent(*state.Ntfs, inode, sink));
+  }
+  if (!state.Tool) {
+    TScanRequest& request = state.ToolRequest;
+    request.FLastSrcForFls = FRequest.FLastSrcForFls;
+    request.FLastImgSwitch = FRequest.FLastImgSwitch;
+    request.FLastFsSwitch = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
+    request.FLastSourceWindow = volume.Window();
+    const uint32_t sectorSize = volume.Boot.BytesPerSector;
+    request.FLastOffsetSwitch = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
+    if (sectorSize != 512) request.FLastOffsetSwitch += fmt::sprintf(" -b %u", sectorSize);
+    state.Tool = std::make_unique<TTskReader>(request, FRunner, FToolsDir, FLog);
+  }
+  try {
+    const TReadReport report = state.Tool->ReadFile(inode, sink);
+    return report;
+  } catch (...) {
+    // A child that broke on this file is started again for the next one of its volume.
+    if (state.Tool->Broken()) state.Tool.reset();
+    throw;
+  }
+}
+
+}  // namespace vantrel

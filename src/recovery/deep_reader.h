@@ -1,0 +1,42 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "deep/volume_search.h"
+#include "ntfs/ntfs_volume.h"
+#include "recovery/recovery_reader.h"
+#include "scan/scan_request.h"
+#include "tools/UTSKRunner.h"
+
+namespace vantrel {
+
+// Reads the results of a deep scan, each from the volume it was found on (TFoundFile::Volume into
+// the scan's volumes): NTFS files through the volume's MFT, files of leftover MFT records from the
+// runs in their own record (never the current MFT, which holds something else at that number),
+// other volumes through the reader child at the volume's offset. Volumes are opened when first
+// needed and stay open for the run.
+class TDeepRecoveryReader : public TRecoveryReader {
+ public:
+  TDeepRecoveryReader(const TScanRequest& request, std::vector<TFoundVolume> volumes, TTSKRunner& runner,
+                      std::string toolsDir, std::function<void(const std::string&)> log);
+  ~TDeepRecoveryReader() override;
+
+  // A deep scan's inode means nothing without its volume: always throws.
+  TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override;
+  TReadReport ReadEntry(const TFoundFile& entry, const TByteSink& sink) override;
+
+ private:
+  struct TVolumeState;
+  TVolumeState& StateOf(const TFoundFile& entry);
+
+  const TScanRequest& FRequest;
+  std::vector<TFoundVolume> FVolumes;
+  TTSKRunner& FRunner;
+  std::string FToolsDir;
+  std::function<void(const std::string&)> FLog;
+  std::vector<std::unique_ptr<TVolumeState>> FStates;
+};
+
+}  // namespace vantrel
