@@ -399,7 +399,7 @@ void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output, bool 
   if (noPartitionTable)
     throw TVantrelError(fmt::sprintf("No supported file system could be read on this source: it has no partition "
                                      "table, and no file system that can be read begins at its start (fls exit "
-                                     "code %d): %s",
+                                     "code %d): %s. Deep Scan searches the whole source for volumes.",
                                      exitCode, why),
                         ekNoFileSystem);
   throw TVantrelError(
