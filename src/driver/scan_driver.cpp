@@ -421,8 +421,8 @@ void TScanDriver::FinishScanResults() {
 
 void TScanDriver::tbStopClick() {
   FStopRequested = true;
-  // A running tool ends at once: a scan keeps what it listed, a recovery loses only the file in hand
-  // (kept as ".partial" when some of it came), so a reader stuck on a failing disk never holds Stop.
+  // A running tool ends at once: a scan keeps what it listed, a recovery reports the file in hand
+  // as stopped, so a reader stuck on a failing disk never holds Stop.
   FRunner.Stop();
   FRunLog.Log("Stop requested.");
   FRunLog.SetStatusText("Stop requested...");
