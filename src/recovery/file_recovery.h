@@ -46,6 +46,8 @@ struct TRecoveryCounts {
 };
 
 // Opens the reader of a run; called again after a reader fails, so one broken reader costs one file.
+// After a reader says it cannot open the source's file system (TReaderOpenError) it is not called
+// again: the files left fail with that reason.
 using TReaderFactory = std::function<std::unique_ptr<TRecoveryReader>()>;
 
 // Creates `outputFolder` with its parents (a failure there is not reported by itself: every file
