@@ -79,6 +79,8 @@ bool RecoveryFailed(const TRecoveryCounts& counts);
 inline constexpr char kLeftoverLogPrefix[] = "Leftover of an interrupted recovery (left as it is): ";
 
 // Opens the reader of a run; called again after a reader fails, so one broken reader costs one file.
+// After a reader says it cannot open the source's file system (TReaderOpenError) it is not called
+// again: the files left fail with that reason.
 using TReaderFactory = std::function<std::unique_ptr<TRecoveryReader>()>;
 
 // Creates `outputFolder` with its parents and checks that files can be made in it (if not, says so
