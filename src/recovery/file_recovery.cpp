@@ -163,6 +163,14 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
     result.Error = e.what();
   }
   result.UnreadableBytes = report.UnreadableBytes;
+  // Zeros for every byte (a device gone mid-run) are no part of the file: nothing is kept.
+  if (result.Error.empty() && writer.Written() > 0 && report.UnreadableBytes >= writer.Written()) {
+    TOutputTree::Remove(file);
+    result.Result = TRecoveryResult::Failed;
+    result.BytesWritten = 0;
+    result.Error = "No byte of it could be read from the source";
+    return result;
+  }
   // No block list and nothing but zeros: what came back is the file system's filler, not the file.
   if (result.Error.empty() && report.NoBlockList && writer.AllZero() && entry.SizeBytes > 0) {
     TOutputTree::Remove(file);
@@ -270,9 +278,11 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
           }
         result = RecoverFoundFile(*reader, *tree, entry, log, stopRequested);
       } catch (const TReaderOpenError& e) {
-        cannotOpen = e.what();
-        result.Result = TRecoveryResult::Failed;
-        result.Error = cannotOpen;
+        // Stop kills a reader that may not have opened the file system yet: that says nothing of it.
+        const bool stopped = stopRequested && stopRequested();
+        if (!stopped) cannotOpen = e.what();
+        result.Result = stopped ? TRecoveryResult::Stopped : TRecoveryResult::Failed;
+        result.Error = e.what();
       } catch (const std::exception& e) {
         result.Result = stopRequested && stopRequested() ? TRecoveryResult::Stopped : TRecoveryResult::Failed;
         result.Error = e.what();

@@ -515,6 +515,7 @@ TEST(RecoveryResults, EachFileGetsTheResultItsContentEarns) {
   run.Add("reused.bin", "Good, 3% reused", {"abc", {}, ""});
   run.Add("poor.bin", "Poor, 80% reused", {"abc", {}, ""});
   run.Add("unreadable.bin", "Excellent", {std::string("ab\0", 3), {.UnreadableBytes = 1}, ""});
+  run.Add("gone.bin", "Excellent", {std::string(3, '\0'), {.UnreadableBytes = 3}, ""});  // the device went away
   run.Add("zeros.bin", "Unknown", {zeros, {.NoBlockList = true}, ""});
   run.Add("kept.bin", "Unknown", {zeros + "x", {.NoBlockList = true}, ""});  // content that is not filler
   run.Add("empty.bin", "Empty", {"", {.NoBlockList = true}, ""});
@@ -528,18 +529,19 @@ TEST(RecoveryResults, EachFileGetsTheResultItsContentEarns) {
   EXPECT_EQ(counts.Damaged, 3);
   EXPECT_EQ(counts.Overwritten, 2);
   EXPECT_EQ(counts.NoData, 1);
-  EXPECT_EQ(counts.Failed, 1);
+  EXPECT_EQ(counts.Failed, 2);
   EXPECT_TRUE(RecoveryFailed(counts));
   EXPECT_EQ(RecoverySummaryText(counts),
             "Recovery finished.\nRecovered: 8 (3 of them damaged); not written: 2 overwritten, 1 with no data left; "
-            "failed: 1");
+            "failed: 2");
   // Overwritten files are not even read.
-  EXPECT_EQ(std::count(run.Reader->Asked.begin(), run.Reader->Asked.end(), run.Entries[7].Inode), 0);
+  EXPECT_EQ(std::count(run.Reader->Asked.begin(), run.Reader->Asked.end(), run.Entries[8].Inode), 0);
 
   const std::map<std::string, std::string> results = run.Results(counts.ManifestPath);
   const std::map<std::string, std::string> wanted = {
       {"ok.bin", "OK"},           {"reused.bin", "DAMAGED"},
       {"poor.bin", "DAMAGED"},    {"unreadable.bin", "DAMAGED"},
+      {"gone.bin", "FAILED: No byte of it could be read from the source"},
       {"zeros.bin", "NO DATA"},   {"kept.bin", "OK"},
       {"empty.bin", "OK"},        {"over.bin", "NO DATA"},
       {"over-sampled.bin", "NO DATA"},
