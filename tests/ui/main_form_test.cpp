@@ -491,7 +491,10 @@ TEST_F(MainFormTest, OutputFolderOnTheScannedDiskIsRefused) {
   EXPECT_EQ(Picks, 1);
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Icon, QMessageBox::Warning);
-  EXPECT_TRUE(Boxes[0].Text.contains(QString::fromStdString(", the disk being scanned."))) << Boxes[0].Text.toStdString();
+  // The image scanned is the file behind the output's loop device.
+  EXPECT_TRUE(Boxes[0].Text.contains(QString::fromStdString(
+      " is on " + device + ", whose bytes come from " + image + ", the file that holds the volume being scanned.")))
+      << Boxes[0].Text.toStdString();
   EXPECT_FALSE(std::filesystem::exists(PickAnswer));
   EXPECT_EQ(test::Sha256OfFile(device), before);
 }
