@@ -321,7 +321,7 @@ void TScanDriver::tbDeepScanClick() {
     }
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
   } catch (const std::exception& e) {
-    FView.ShowError(e.what());
+    FView.ShowError(e.what(), ErrorCauseOf(e));
     return;
   }
   FLastSrcForFls = sourcePath;
@@ -385,7 +385,6 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volu
   return found;
 }
 
-void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output) {
 void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output, bool noPartitionTable) {
   if (exitCode == 0 || FStopRequested) return;
   const std::string reason = LastLines(output, kFlsErrorLines);
