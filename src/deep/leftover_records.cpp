@@ -33,8 +33,6 @@ constexpr uint32_t kMaxRecordSize = 4096;
 constexpr uint64_t kRootRecord = 5;
 // Records below this number belong to the file system itself.
 constexpr uint64_t kFirstUserRecord = 16;
-// Deeper folder chains than any real volume holds are a loop of damaged records.
-constexpr int kMaxPathDepth = 1024;
 constexpr std::string_view kLostFolder = "Lost files/";
 constexpr std::string_view kExtendFolder = "$Extend/";
 
@@ -178,6 +176,7 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
 
   std::vector<TFoundFile> results;
   std::vector<uint64_t> chain;
+  std::vector<std::string_view> names;
   for (size_t i : mine) {
     const TLeftoverRecord& r = FRecords[i];
     if (r.IsDir || r.RecordNumber < kFirstUserRecord || !r.HasData) continue;
@@ -187,8 +186,9 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
       continue;
     }
     // The folders above the record, as far as found records lead.
-    std::string path;
     chain.clear();
+    names.clear();
+    size_t pathBytes = 0;
     uint64_t parent = r.Parent;
     uint16_t parentSequence = r.ParentSequence;
     bool reachedRoot = false;
@@ -198,15 +198,25 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
         reachedRoot = true;
         break;
       }
-      if (chain.size() >= kMaxPathDepth || std::find(chain.begin(), chain.end(), parent) != chain.end() ||
-          !nodes.Find(parent, node) || !node.IsDir || !IsReferencedRecord(node, parentSequence))
+      // A chain deeper or longer than real paths are is damage: it ends there, as if its parent were
+      // unknown, so that no record costs more than a path's worth of work.
+      if (chain.size() >= kMaxPathDepth || pathBytes > kMaxPathBytes ||
+          std::find(chain.begin(), chain.end(), parent) != chain.end() || !nodes.Find(parent, node) || !node.IsDir ||
+          !IsReferencedRecord(node, parentSequence))
         break;
       chain.push_back(parent);
-      path.insert(0, std::string(node.Name) + "/");
+      names.push_back(node.Name);
+      pathBytes += node.Name.size() + 1;
       parentSequence = node.ParentSequence;
       parent = node.Parent;
     }
-    std::string oldPath = path + std::string(name);
+    std::string oldPath;
+    oldPath.reserve(pathBytes + name.size());
+    for (auto folder = names.rbegin(); folder != names.rend(); ++folder) {
+      oldPath += *folder;
+      oldPath += '/';
+    }
+    oldPath += name;
     if (reachedRoot && oldPath.starts_with(kExtendFolder)) continue;
     std::string fullPath = volume.PathPrefix + std::string(kLeftoverFolder);
     fullPath += reachedRoot ? oldPath : fmt::format("{}{}/{}", kLostFolder, parent, oldPath);

@@ -290,6 +290,8 @@ TEST(SafeRecovery, AReadOnlyOrFullOutputIsToldOnTheNormalOutputAndFails) {
             std::string::npos)
       << cut.Out;
   EXPECT_FALSE(manifestLeft);
+}
+
 // A loop device over `image` (read-only when `options` say "-r"), detached by the destructor.
 class TLoopDevice {
  public:
