@@ -149,7 +149,7 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
               "scan does not read from yet: " + name);
           return;
         }
-        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks);
+        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, listExisting);
         break;
       case TVolumeKind::Exfat:
         if (!FSettings.ListWithTool || volume.FoundBy != TBootCopy::Main) {

@@ -319,7 +319,8 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
 
 void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, const std::string& parentPath) {
   if (item.Name.empty() || item.Name == "." || item.Name == "..") return;
-  if ((item.Attr & (kAttrVolumeLabel | kAttrDirectory)) != 0 || item.StartCluster < 2 || !item.IsDeleted) return;
+  if ((item.Attr & (kAttrVolumeLabel | kAttrDirectory)) != 0 || item.StartCluster < 2) return;
+  if (!item.IsDeleted && !context.ListExisting) return;
   std::string fullPath = parentPath + "/" + item.Name;
   if (IsSystemPath(fullPath, context.WhereMode)) return;
   if (!context.Masks.empty() && !MatchesAnyMask(fullPath, context.Masks)) return;
@@ -329,14 +330,18 @@ void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, cons
   TFoundFile file;
   file.Inode = inode;
   file.FullPath = fullPath;
-  file.IsDeleted = true;
+  file.IsDeleted = item.IsDeleted;
   file.FileType = "r/r";
   file.IsDir = false;
   file.FoundBy = TFoundBy::Directory;
   file.SizeBytes = item.SizeBytes;
   file.ModDateUtc = item.ModDateUtc;
   file.HasModDate = item.HasModDate;
-  const TNtfsCondition condition = AssessFatFileCondition(context, item.StartCluster, item.SizeBytes);
+  TNtfsCondition condition;
+  if (item.IsDeleted)
+    condition = AssessFatFileCondition(context, item.StartCluster, item.SizeBytes);
+  else  // an existing file's clusters are its own, held by its chain
+    condition.Kind = item.SizeBytes > 0 ? TConditionKind::Excellent : TConditionKind::Empty;
   file.DamageText = condition.Text();
   file.DamageScore = condition.Score();
   context.Found.push_back(std::move(file));

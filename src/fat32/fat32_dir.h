@@ -92,6 +92,7 @@ std::string EntryHex(std::span<const uint8_t> entry);
 // Decodes one directory's data and adds its deleted files to the context's found list.
 void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,
                             bool parentDeleted);
+// Adds a deleted file (an existing one too when the context lists existing files) that passes the filters.
 void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, const std::string& parentPath);
 
 // The volume offset of entry `index` of directory data read as `clusters`.

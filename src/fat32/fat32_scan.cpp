@@ -124,9 +124,10 @@ void WalkDirectoryData(TFat32ScanContext& context, const TClusterData& directory
 }
 
 void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                         const std::vector<std::string>& masks) {
+                         const std::vector<std::string>& masks, bool listExisting) {
   TFat32ScanContext context;
   context.Masks = masks;
+  context.ListExisting = listExisting;
   context.WhereMode = request.FLastWhereMode;
   context.StopRequested = &request.FStopRequested;
   context.LastProgressTick = &request.FLastProgressTick;

@@ -17,8 +17,9 @@ constexpr uint64_t kFatProgressIntervalMs = 250;
 // The direct FAT32 engine: finds the deleted files of the FAT32 volume at `sourcePath` and replaces
 // request.FFound with them, in the order found. Throws TVantrelError when the source cannot be
 // opened or its geometry is unusable, and for an invalid mask.
+// `listExisting`: existing files too (a deep scan's volume that no longer opens on its own).
 void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                         const std::vector<std::string>& masks);
+                         const std::vector<std::string>& masks, bool listExisting = false);
 
 // Walks one directory and, depth-first, the directories below it.
 void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,

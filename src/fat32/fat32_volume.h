@@ -63,6 +63,7 @@ struct TFat32ScanContext {
   std::unordered_map<uint32_t, int> WalksPerCluster;
   std::vector<std::string> Masks;
   TScanWhere WhereMode = swDisk;
+  bool ListExisting = false;  // existing files too: a deep scan's volume that no longer opens on its own
 
   std::function<void(const std::string&)> Logger;
   std::function<void(const std::string&)> Progress;

@@ -1024,6 +1024,7 @@ void TFrmMain::UpdatePreview() {
   source.OffsetSwitch = FDriver->FLastOffsetSwitch;
   source.Window = FDriver->FLastSourceWindow;
   source.ToolsDir = FDriver->FToolsDir;
+  source.DeepVolumes = FDriver->LastDeepVolumes();
   FPreview->ShowFile(FDriver->FFound[FModel->RecordOfRow(rows.front())], source);
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/printf.h>
 
+#include "recovery/deep_reader.h"
 #include "recovery/ntfs_run_reader.h"
 #include "scan/scan_request.h"
 #include "scan/text.h"
@@ -119,7 +120,7 @@ void TPreviewPane::ShowFile(const TFoundFile& file, const TPreviewSource& source
   FPages->setCurrentWidget(FMessage);
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FPending = TRequest{generation, file.Inode, source};
+    FPending = TRequest{generation, file, source};
   }
   FWake.notify_all();
 }
@@ -174,9 +175,14 @@ QByteArray TPreviewPane::Read(const TRequest& request) {
   scan.FLastOffsetSwitch = request.Source.OffsetSwitch;
   scan.FLastSourceWindow = request.Source.Window;
   QByteArray bytes;
-  auto reader = OpenRecoveryReader(scan, FRunner, request.Source.ToolsDir, [](const std::string&) {});
+  const auto quiet = [](const std::string&) {};
+  std::unique_ptr<TRecoveryReader> reader =
+      request.Source.DeepVolumes.empty()
+          ? OpenRecoveryReader(scan, FRunner, request.Source.ToolsDir, quiet)
+          : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner, request.Source.ToolsDir,
+                                                  quiet);
   try {
-    reader->ReadFile(request.Inode, [&](const uint8_t* data, size_t size) {
+    reader->ReadEntry(request.File, [&](const uint8_t* data, size_t size) {
       if (request.Generation != FRequestedGeneration) throw TReadCancelled();
       const size_t room = kMaxPreviewBytes - static_cast<size_t>(bytes.size());
       bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(std::min(size, room)));

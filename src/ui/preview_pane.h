@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include "deep/volume_search.h"
 #include "scan/found_file.h"
 #include "scan/scan_source.h"
 #include "tools/UTSKRunner.h"
@@ -32,6 +34,7 @@ struct TPreviewSource {
   std::string OffsetSwitch;
   TSourceWindow Window;
   std::string ToolsDir;
+  std::vector<TFoundVolume> DeepVolumes;  // a deep scan's volumes, which its results are read from
 };
 
 // How a preview shows the first bytes of a file.
@@ -82,7 +85,7 @@ class TPreviewPane : public QWidget {
  private:
   struct TRequest {
     uint64_t Generation = 0;
-    std::string Inode;
+    TFoundFile File;
     TPreviewSource Source;
   };
   void Worker();

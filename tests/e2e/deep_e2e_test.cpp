@@ -1,5 +1,6 @@
-// vantrel-cli --deep on a disk whose partition table was wiped: the volume is named, its files are
-// listed with how they were found, and they come back with the manifest saying so.
+// vantrel-cli --deep on disks whose partition table was wiped (NTFS, FAT32): the volume is named, its
+// files are listed with how they were found, existing and deleted, and they come back with the
+// manifest saying so.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,12 +16,19 @@ namespace {
 
 std::string Quote(const std::string& s) { return test::ShellQuote(s); }
 
-TEST(CliDeep, SourcesScanAndRecoverALostPartition) {
+struct TLostDisk {
+  const char* Image;
+  const char* VolumeText;
+};
+
+class CliDeep : public ::testing::TestWithParam<TLostDisk> {};
+
+TEST_P(CliDeep, SourcesScanAndRecoverALostPartition) {
   test::TTempDir dir;
-  const std::string image = test::FixturePath("deep_lost_mbr.img");
+  const std::string image = test::FixturePath(GetParam().Image);
   const test::TCliRun sources = test::RunCli(dir.Path(), "sources --deep " + Quote(image), false);
   EXPECT_EQ(sources.ExitCode, 0);
-  EXPECT_EQ(sources.Out, "NTFS, 22 MiB at 1 MiB, label STICK \u2014 found by its boot sector; no partition entry\n");
+  EXPECT_EQ(sources.Out, std::string(GetParam().VolumeText) + "\n");
 
   // A fast scan finds no file system at the start of the disk; the deep scan finds the volume.
   const test::TCliRun scan = test::RunCli(
@@ -28,7 +36,7 @@ TEST(CliDeep, SourcesScanAndRecoverALostPartition) {
   ASSERT_EQ(scan.ExitCode, 0) << scan.Out;
   const nlohmann::json results = nlohmann::json::parse(scan.Out);
   const nlohmann::json manifest =
-      test::ReadJsonFile(test::FixtureSourcePath("deep/manifest.json"))["deep_lost_mbr.img"]["files"];
+      test::ReadJsonFile(test::FixtureSourcePath("deep/manifest.json"))[GetParam().Image]["files"];
   ASSERT_EQ(results.size(), manifest.size());
   for (const auto& entry : manifest) {
     const auto found = std::find_if(results.begin(), results.end(),
@@ -44,13 +52,19 @@ TEST(CliDeep, SourcesScanAndRecoverALostPartition) {
                                              false);
   ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
   const auto hashes = test::RecoveredFileHashes(dir.File("out"));
-  for (const auto& entry : manifest)
-    EXPECT_EQ(hashes.at(entry["listed_path"].get<std::string>()), entry["sha256"].get<std::string>());
+  for (const auto& entry : manifest) {
+    // Recovered below the output folder: a FAT32 path's leading "/" is not part of the file's name.
+    std::string path = entry["listed_path"];
+    if (path.starts_with('/')) path.erase(0, 1);
+    ASSERT_TRUE(hashes.count(path)) << path;
+    EXPECT_EQ(hashes.at(path), entry["sha256"].get<std::string>()) << path;
+  }
   std::ifstream csv(dir.File("out/recovery-manifest.csv"));
   std::string header, line;
   std::getline(csv, header);
   EXPECT_TRUE(header.ends_with(",found_by")) << header;
-  while (std::getline(csv, line)) EXPECT_TRUE(line.ends_with(",OK,mft")) << line;
+  const std::string foundBy = manifest.at(0)["found_by"];
+  while (std::getline(csv, line)) EXPECT_TRUE(line.ends_with(",OK," + foundBy)) << line;
 
   // Folders and Recycle Bins are not what a deep scan reads.
   EXPECT_EQ(test::RunCli(dir.Path(), "scan --deep --where folder --log " + Quote(dir.File("log")) + " " +
@@ -59,6 +73,18 @@ TEST(CliDeep, SourcesScanAndRecoverALostPartition) {
                 .ExitCode,
             1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, CliDeep,
+    ::testing::Values(
+        TLostDisk{"deep_lost_mbr.img",
+                  "NTFS, 22 MiB at 1 MiB, label STICK \u2014 found by its boot sector; no partition entry"},
+        TLostDisk{"deep_fat32_lost_mbr.img",
+                  "FAT32, 42 MiB at 1 MiB, label CARD \u2014 found by its boot sector; no partition entry"}),
+    [](const ::testing::TestParamInfo<TLostDisk>& info) {
+      std::string name = info.param.Image;
+      return name.substr(0, name.find('.'));
+    });
 
 }  // namespace
 }  // namespace vantrel

@@ -144,6 +144,21 @@ TEST_F(PreviewTest, TextAndBinaryFilesOfTheNtfsFixture) {
   EXPECT_EQ(Window->Preview().BodyText(), "Select one file to preview it.");
 }
 
+// A deep scan's results are read from the volume they were found on: a file of the old MFT after a
+// quick format shows its own bytes, not those of whatever the current MFT holds at that number.
+TEST_F(PreviewTest, AFileOfAnEarlierFileSystemAfterADeepScan) {
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
+  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(FixturePath("deep_quick_format.img")));
+  Window->tbDeepScanClick();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  Child<QToolButton>("tbPreview")->click();
+  ASSERT_TRUE(Preview("Lost files (earlier file system)/Work/budget.xlsx"));
+  EXPECT_EQ(Window->Preview().Kind(), pkText);
+  EXPECT_TRUE(Window->Preview().BodyText().startsWith("Work/budget.xlsx: a line of what the user kept on the stick\n"))
+      << Window->Preview().BodyText().toStdString();
+}
+
 TEST_F(PreviewTest, APictureOfTheDemoVolume) {
   ASSERT_NO_FATAL_FAILURE(Scan(FixturePath("demo.img")));
   Child<QToolButton>("tbPreview")->click();
