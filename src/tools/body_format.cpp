@@ -121,6 +121,11 @@ bool IsDirectoryMode(std::string_view mode) {
   return false;
 }
 
+bool IsRegularFileMode(std::string_view mode) {
+  const std::string text = TrimControl(mode);
+  return (!text.empty() && text[0] == 'r') || (text.size() >= 3 && text[1] == '/' && text[2] == 'r');
+}
+
 bool LooksLikeFolderName(std::string_view name) {
   std::string text = TrimControl(name);
   if (!text.empty() && (text.back() == '/' || text.back() == '\\')) return true;

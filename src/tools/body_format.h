@@ -24,6 +24,10 @@ bool IsValidInodeText(std::string_view text);
 // Whether a mode text (type letters, octal or decimal numeric mode) denotes a folder.
 bool IsDirectoryMode(std::string_view mode);
 
+// Whether a type-letter mode text ("r/rrwxrwxrwx", "-/rrwxrwxrwx") says a regular file, by the
+// directory entry's type or the metadata's.
+bool IsRegularFileMode(std::string_view mode);
+
 // Octal digits only; an empty text fails; overflow wraps.
 bool TryParseOctal(std::string_view text, uint64_t& value);
 

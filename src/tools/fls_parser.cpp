@@ -52,7 +52,9 @@ void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhe
     EraseFirstIgnoreAsciiCase(name, "(deleted)");
     name = TrimControl(name);
     if (name.find(':') != std::string::npos) continue;
-    if (IsDirectoryMode(body.Mode) || (!orphan && LooksLikeFolderName(name))) continue;
+    // The name decides only where the mode does not say a regular file: README and Makefile are files.
+    if (IsDirectoryMode(body.Mode) || (!orphan && !IsRegularFileMode(body.Mode) && LooksLikeFolderName(name)))
+      continue;
     if (!normPrefix.empty() && !StartsWithIgnoreAsciiCase(ReplaceAll(name, "\\", "/"), normPrefix)) continue;
     if (!masks.empty() && !MatchesAnyMask(name, masks)) continue;
 

@@ -46,8 +46,10 @@ TEST(FlsParser, WhichLinesGiveARecord) {
       {Line("/Users/Bob/report.docx"), 0, ""},                         // not deleted
       {Line("/old.doc (deleted-realloc)"), 0, ""},
       {Line("/docs/notes.txt:Zone.Identifier (deleted)"), 0, ""},      // stream
-      {Line("/docs/README (deleted)"), 0, ""},                         // no dot: taken for a folder
-      {Line("/docs/old (deleted)"), 0, ""},
+      {Line("/docs/README (deleted)"), 1, "/docs/README"},             // the mode says a file, dot or none
+      {Line("/docs/Makefile (deleted)", "-/rrwxrwxrwx"), 1, "/docs/Makefile"},
+      {Line("/docs/old (deleted)", "-/----------"), 0, ""},             // no type: a name without a dot is a folder
+      {Line("/docs/old.bak (deleted)", "-/----------"), 1, "/docs/old.bak"},
       {Line("/docs/.profile (deleted)"), 1, "/docs/.profile"},
       {Line("/docs/x.txt (deleted)", "d/drwxrwxrwx"), 0, ""},
       {Line("/a|b.txt (DELETED)"), 1, "/a|b.txt"},                      // "|" in the name, mark in capitals
@@ -82,7 +84,6 @@ TEST(FlsParser, OrphanNamesWithoutAnExtensionAreFiles) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].FullPath, "/Lost files/OrphanFile-1234");
   EXPECT_EQ(found[0].Inode, "1234");
-  EXPECT_TRUE(Parse(Line("/Docs/README (deleted)", "-/rrwxrwxrwx"), swDisk, {"*"}).empty());
 }
 
 TEST(FlsParser, NumbersThatAreNotNumbers) {

@@ -65,8 +65,6 @@ TEST_P(TToolRoute, WholeVolumeScanFindsTheDeletedFiles) {
   for (const auto& file : manifest["files"]) {
     if (file["state"] != "deleted") continue;
     std::string listed = file["listed_path"];
-    // A name without a dot (README) is taken for a folder and not listed.
-    if (listed.substr(listed.rfind('/')).find('.') == std::string::npos) continue;
     expected.insert({listed, file["inode"], file["size"]});
   }
   std::set<TRow> actual;
