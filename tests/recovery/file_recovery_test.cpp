@@ -497,13 +497,17 @@ struct TTableRun {
         },
         Entries, folder, [this](const std::string& line) { Log.push_back(line); }, {}, stop, includeOverwritten);
   }
-  // The result column of each manifest line, by original path as written.
+  // The result column of each manifest line (the last but one, before found_by), by original path as
+  // written.
   std::map<std::string, std::string> Results(const std::string& manifest) const {
     std::map<std::string, std::string> results;
     std::ifstream in(manifest);
     std::string line;
     std::getline(in, line);
-    while (std::getline(in, line)) results[line.substr(0, line.find(','))] = line.substr(line.rfind(',') + 1);
+    while (std::getline(in, line)) {
+      const std::string row = line.substr(0, line.rfind(','));
+      results[row.substr(0, row.find(','))] = row.substr(row.rfind(',') + 1);
+    }
     return results;
   }
 };
@@ -756,7 +760,7 @@ TEST(RecoveryOutput, OnAFullDiskTheManifestKeepsWholeLinesAndSaysItIsIncomplete)
   for (size_t start = 0; start < text.size(); ++lines) {
     const size_t end = text.find('\n', start);
     const std::string line = text.substr(start, end - start);
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
     start = end + 1;
   }
   EXPECT_GT(lines, 1u);
