@@ -169,17 +169,7 @@ void TScanDriver::tbFastScanClick() {
   }
   FLastFsSwitch = kind == fsNtfs ? " -f ntfs" : kind == fsFat32 ? " -f fat" : "";
 
-  FStopRequested = false;
-  FLastScanStopped = false;
-  FLastProgressTick = 0;
-  SetRunState(true);
-  FRunLog.SetStatusText("Fast scan... detecting file system...");
-  FRunLog.ReportProgress(0, 1000, "Fast scan starting...");
-  FRunLog.ClearMemo();
-  FRunLog.StartDebugLogFile();
-  FRunLog.Log("Fast scan...");
-  FRunLog.Log("Debug log file: " + FRunLog.DebugLogPath());
-  FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
+  BeginScanRun("Fast scan", "Fast scan... detecting file system...", selection);
   if (selection.PartitionNumber > 0)
     FRunLog.Log(fmt::sprintf("Partition: %d (start sector %llu, %llu sectors)", partition.Number,
                              static_cast<unsigned long long>(partition.StartSector),
@@ -270,6 +260,20 @@ void TScanDriver::tbFastScanClick() {
   });
 }
 
+void TScanDriver::BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection) {
+  FStopRequested = false;
+  FLastScanStopped = false;
+  FLastProgressTick = 0;
+  SetRunState(true);
+  FRunLog.SetStatusText(status);
+  FRunLog.ReportProgress(0, 1000, name + " starting...");
+  FRunLog.ClearMemo();
+  FRunLog.StartDebugLogFile();
+  FRunLog.Log(name + "...");
+  FRunLog.Log("Debug log file: " + FRunLog.DebugLogPath());
+  FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
+}
+
 void TScanDriver::RunScanBody(const std::function<void()>& work, std::function<void()> completion) {
   std::string error;
   std::error_code cause;
@@ -335,17 +339,7 @@ void TScanDriver::tbDeepScanClick() {
   FLastDeepVolumes.clear();
   FDeepVolumesFound.clear();
 
-  FStopRequested = false;
-  FLastScanStopped = false;
-  FLastProgressTick = 0;
-  SetRunState(true);
-  FRunLog.SetStatusText("Deep scan: reading the whole source...");
-  FRunLog.ReportProgress(0, 1000, "Deep scan starting...");
-  FRunLog.ClearMemo();
-  FRunLog.StartDebugLogFile();
-  FRunLog.Log("Deep scan...");
-  FRunLog.Log("Debug log file: " + FRunLog.DebugLogPath());
-  FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
+  BeginScanRun("Deep scan", "Deep scan: reading the whole source...", selection);
   StartWorker([this] {
     RunScanBody(
         [this] {

@@ -72,6 +72,9 @@ class TScanDriver : public TScanRequest {
   void SetRunState(bool running);
   // Runs a scan body on the worker and posts its end: the completion (which may still fail), the
   // return to idle, and only then the error box, so that the box never stands over a busy window.
+  // The running state, a fresh run log and its first lines ("Fast scan...", the debug log, Where and
+  // What) for a scan about to start.
+  void BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection);
   void RunScanBody(const std::function<void()>& work, std::function<void()> completion);
   // The deleted files of a volume found by a deep scan, listed by fls at the volume's offset.
   std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume);
