@@ -6,6 +6,10 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vantrel::fuzz::ScanAsVolumeImage(data, size, vantrel::FastScanFat32Direct);
+  vantrel::fuzz::ScanAsVolumeImage(data, size,
+                                   [](vantrel::TScanRequest& request, const vantrel::TScanReporter& reporter,
+                                      const std::string& path, const std::vector<std::string>& masks) {
+                                     vantrel::FastScanFat32Direct(request, reporter, path, masks);
+                                   });
   return 0;
 }

@@ -6,6 +6,10 @@
 #include "ntfs/ntfs_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vantrel::fuzz::ScanAsVolumeImage(data, size, vantrel::FastScanNtfsDirect);
+  vantrel::fuzz::ScanAsVolumeImage(data, size,
+                                   [](vantrel::TScanRequest& request, const vantrel::TScanReporter& reporter,
+                                      const std::string& path, const std::vector<std::string>& masks) {
+                                     vantrel::FastScanNtfsDirect(request, reporter, path, masks);
+                                   });
   return 0;
 }
