@@ -1,6 +1,7 @@
 #include "deep/boot_sector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vantrel {
@@ -56,7 +57,6 @@ constexpr int kExfatNumberOfFats = 0x6E;
 constexpr uint64_t kExfatBootRegionSectors = 12;
 constexpr uint64_t kExfatChecksummedSectors = 11;
 
-bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 bool HasBootSignature(TBytes sector) { return ReadLE16(sector, kSignature) == 0xAA55; }
 
@@ -97,10 +97,10 @@ bool ParseNtfsBootSector(TBytes sector, TBootSectorInfo& out) {
   if (sector.size() < kSectorBytes || !HasText(sector, kNtfsOemId, "NTFS    ") || !HasBootSignature(sector))
     return false;
   const uint32_t bps = ReadLE16(sector, kNtfsBytesPerSector);
-  if (bps < 256 || bps > 4096 || !IsPowerOfTwo(bps)) return false;
+  if (bps < 256 || bps > 4096 || !std::has_single_bit(bps)) return false;
   const uint8_t spcByte = ReadU8(sector, kNtfsSectorsPerCluster);
   const uint64_t spc = spcByte >= 0xF4 ? uint64_t{1} << (256 - spcByte) : spcByte;
-  if (!IsPowerOfTwo(spc) || bps * spc > (uint64_t{2} << 20)) return false;
+  if (!std::has_single_bit(spc) || bps * spc > (uint64_t{2} << 20)) return false;
   if (ReadLE16(sector, kNtfsReservedSectors) != 0) return false;
   const uint64_t clusterSize = bps * spc;
   const uint64_t totalSectors = ReadLE64(sector, kNtfsTotalSectors);
@@ -114,7 +114,7 @@ bool ParseNtfsBootSector(TBytes sector, TBootSectorInfo& out) {
   } else {
     recordSize = static_cast<uint64_t>(recordByte) * clusterSize;
   }
-  if (recordSize < 256 || recordSize > 65536 || !IsPowerOfTwo(recordSize)) return false;
+  if (recordSize < 256 || recordSize > 65536 || !std::has_single_bit(recordSize)) return false;
   const uint64_t clusterCount = totalSectors / spc;
   const uint64_t mftLcn = ReadLE64(sector, kNtfsMftLcn);
   const uint64_t mirrorLcn = ReadLE64(sector, kNtfsMftMirrorLcn);
@@ -138,7 +138,7 @@ bool ParseFat32BootSector(TBytes sector, TBootSectorInfo& out) {
   if (jump != 0xEB && jump != 0xE9) return false;
   const uint32_t bps = ReadLE16(sector, kFatBytesPerSector);
   const uint32_t spc = ReadU8(sector, kFatSectorsPerCluster);
-  if (bps < 512 || bps > 4096 || !IsPowerOfTwo(bps) || !IsPowerOfTwo(spc)) return false;
+  if (bps < 512 || bps > 4096 || !std::has_single_bit(bps) || !std::has_single_bit(spc)) return false;
   const uint64_t reserved = ReadLE16(sector, kFatReservedSectors);
   const uint64_t fats = ReadU8(sector, kFatNumberOfFats);
   const uint8_t media = ReadU8(sector, kFatMedia);

@@ -1,6 +1,7 @@
 #include "deep/leftover_records.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -30,13 +31,6 @@ constexpr uint32_t kRecordUsaMinimumOffset = 0x28;
 constexpr uint32_t kStride = 512;
 constexpr uint32_t kMinRecordSize = 512;
 constexpr uint32_t kMaxRecordSize = 4096;
-constexpr uint64_t kRootRecord = 5;
-// Records below this number belong to the file system itself.
-constexpr uint64_t kFirstUserRecord = 16;
-constexpr std::string_view kLostFolder = "Lost files/";
-constexpr std::string_view kExtendFolder = "$Extend/";
-
-bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // The strict form of the fixup: every stride must end with the update sequence number, since a
 // record found by its signature alone is only trusted when its sectors belong together.
@@ -57,7 +51,7 @@ bool StridesMatch(TBytes record, uint32_t recordSize) {
 bool ParseLeftoverRecord(TBytes bytes, std::vector<uint8_t>& scratch, TParsedRecord& out) {
   if (bytes.size() < kMinRecordSize || std::memcmp(bytes.data(), "FILE", 4) != 0) return false;
   const uint32_t recordSize = ReadLE32(bytes, kRecordAllocatedSize);
-  if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || !IsPowerOfTwo(recordSize) ||
+  if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || !std::has_single_bit(recordSize) ||
       recordSize > bytes.size())
     return false;
   const TBytes raw = bytes.first(recordSize);
@@ -179,7 +173,7 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
   std::vector<std::string_view> names;
   for (size_t i : mine) {
     const TLeftoverRecord& r = FRecords[i];
-    if (r.IsDir || r.RecordNumber < kFirstUserRecord || !r.HasData) continue;
+    if (r.IsDir || r.RecordNumber < kRecordFirstUser || !r.HasData) continue;
     const std::string_view name = NameOf(r);
     if (!MatchesAnyMask(name, masks)) {
       ++counts.MaskRejected;
@@ -194,7 +188,7 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
     bool reachedRoot = false;
     TNtfsNodeView node;
     while (true) {
-      if (parent == kRootRecord) {
+      if (parent == kRecordRoot) {
         reachedRoot = true;
         break;
       }
@@ -219,7 +213,7 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
     oldPath += name;
     if (reachedRoot && oldPath.starts_with(kExtendFolder)) continue;
     std::string fullPath = volume.PathPrefix + std::string(kLeftoverFolder);
-    fullPath += reachedRoot ? oldPath : fmt::format("{}{}/{}", kLostFolder, parent, oldPath);
+    fullPath += reachedRoot ? oldPath : fmt::format("{}/{}/{}", kLostFilesFolder, parent, oldPath);
     if (cleanupOn && (IsNoiseName(name, r.Size) || IsNoisePath(oldPath, r.Size))) {
       ++counts.NoiseRejected;
       continue;

@@ -1,6 +1,7 @@
 #include "fat32/fat32_volume.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <fmt/printf.h>
 
@@ -24,7 +25,6 @@ constexpr int64_t kTotalSectors32Offset = 32;
 constexpr uint16_t kMinSectorSize = 512;
 constexpr uint16_t kMaxSectorSize = 4096;
 
-bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 int64_t ClusterCount(int64_t sizeHint, uint32_t clusterSize) {
   return (sizeHint + clusterSize - 1) / clusterSize;
@@ -75,9 +75,9 @@ void TFat32ScanContext::CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t
                                                 uint16_t reservedSectors, uint8_t numberOfFats, uint32_t sectorsPerFat,
                                                 uint32_t rootCluster, uint64_t totalSectors) const {
   const auto fail = [](const std::string& reason) { throw TVantrelError("Fast FAT32 scan failed: " + reason); };
-  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < kMinSectorSize || bytesPerSector > kMaxSectorSize)
+  if (!std::has_single_bit(bytesPerSector) || bytesPerSector < kMinSectorSize || bytesPerSector > kMaxSectorSize)
     fail(fmt::sprintf("bytes per sector %d is not a sector size (512, 1024, 2048 or 4096).", bytesPerSector));
-  if (!IsPowerOfTwo(sectorsPerCluster))
+  if (!std::has_single_bit(sectorsPerCluster))
     fail(fmt::sprintf("sectors per cluster %d is not a power of two.", sectorsPerCluster));
   const uint64_t sourceSize = Source ? Source->Size() : 0;
   const std::string what = Source ? SourceKindWord(*Source) : "image";

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 // Offsets and values of the NTFS on-disk structures this engine reads. All values are little-endian.
 namespace vantrel::ntfs {
@@ -82,5 +83,9 @@ inline constexpr uint8_t kNamespaceWin32AndDos = 3;
 inline constexpr uint64_t kRecordMft = 0;
 inline constexpr uint64_t kRecordRoot = 5;
 inline constexpr uint64_t kRecordBitmap = 6;
+// Records below this number belong to the file system itself.
+inline constexpr uint64_t kRecordFirstUser = 16;
+// The folder of the file system's later metadata files ($ObjId, $Quota, $Reparse, $UsnJrnl).
+inline constexpr std::string_view kExtendFolder = "$Extend/";
 
 }  // namespace vantrel::ntfs

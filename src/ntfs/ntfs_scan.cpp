@@ -34,10 +34,6 @@ constexpr uint64_t kProgressLogMask = 0x3FFFF;     // a log line every 262,144 r
 constexpr uint64_t kProgressIntervalMs = 150;
 constexpr size_t kPathProgressEvery = 5000;
 constexpr size_t kUnreadableRangesShown = 16;
-// Records below this number belong to the file system itself.
-constexpr uint64_t kFirstUserRecord = 16;
-// The folder of the file system's later metadata files ($ObjId, $Quota, $Reparse, $UsnJrnl).
-constexpr std::string_view kExtendFolder = "$Extend/";
 
 [[noreturn]] void RaiseOpenFailure(const TNtfsOpenResult& opened, const std::string& sourcePath) {
   switch (opened.Failure) {
@@ -308,7 +304,7 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
   const uint16_t flags = ReadLE16(record, kRecordFlags);
   // The metadata files of the volume are never results, not even when existing files are listed.
   const bool listed = (flags & kRecordFlagDirectory) == 0 &&
-                      ((flags & kRecordFlagInUse) == 0 || (FOptions.ListExisting && recordNumber >= kFirstUserRecord));
+                      ((flags & kRecordFlagInUse) == 0 || (FOptions.ListExisting && recordNumber >= kRecordFirstUser));
   TNtfsAttribute list;
   const bool extended = listed && FindAttributeList(record, list);
   if (extended) FExtended.push_back(recordNumber);
