@@ -1,5 +1,5 @@
 # The Sleuth Kit programs that the scans and recoveries run are carried inside our programs as named
-# raw-data resources and written to a private tools folder at start (src/tools/UEmbeddedExtract).
+# raw-data resources and written to a private tools folder at start (src/tools/embedded_extract).
 # This finds the installed programs and the libtsk they load, and generates the assembler file that
 # embeds them and the C++ table that names them. Table order: fls, icat, libtsk.so.N, ils (optional),
 # and as resource 5 our own reader child (src/reader), built before the core that embeds it.

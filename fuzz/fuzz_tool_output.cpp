@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 
 using namespace vantrel;
 

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "update/uNewVersionCheck.h"
+#include "update/update_check.h"
 
 using namespace vantrel::update;
 

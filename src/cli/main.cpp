@@ -109,7 +109,7 @@ void PumpUntilIdle(TPumpedQueue& queue, TScanDriver& driver) {
   while (driver.IsRunning()) {
     queue.WaitAndRun(100);
     if (gInterrupted && !stopSent && driver.IsRunning()) {
-      driver.tbStopClick();
+      driver.Stop();
       stopSent = true;
     }
   }
@@ -155,9 +155,9 @@ int RunScan(const TCliOptions& options, bool recover) {
   };
 
   if (options.Deep)
-    driver.tbDeepScanClick();
+    driver.StartDeepScan();
   else
-    driver.tbFastScanClick();
+    driver.StartFastScan();
   PumpUntilIdle(queue, driver);
   if (view.Failed() || !view.ResultsShown()) return 1;
   if (driver.LastScanStopped()) {
@@ -179,7 +179,7 @@ int RunScan(const TCliOptions& options, bool recover) {
     std::cout << RecoverySummaryText(TRecoveryCounts{}) << std::endl;
     return 0;
   }
-  driver.tbRecoverSelClick();
+  driver.RecoverSelected();
   PumpUntilIdle(queue, driver);
   if (view.OutputRefused()) return 2;
   const TRecoveryCounts& counts = driver.LastRecovery();

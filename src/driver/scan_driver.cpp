@@ -104,7 +104,7 @@ void TScanDriver::StartWorker(std::function<void()> body) {
   FWorker = std::thread(std::move(body));
 }
 
-void TScanDriver::tbFastScanClick() {
+void TScanDriver::StartFastScan() {
   if (FRunning) return;
   if (!CheckToolsFolder()) return;
   FFound.clear();
@@ -299,7 +299,7 @@ void TScanDriver::RunScanBody(const std::function<void()>& work, std::function<v
   });
 }
 
-void TScanDriver::tbDeepScanClick() {
+void TScanDriver::StartDeepScan() {
   if (FRunning) return;
   if (!CheckToolsFolder()) return;
   FFound.clear();
@@ -412,7 +412,7 @@ void TScanDriver::FinishScanResults() {
     FRunLog.Log(fmt::sprintf("Scan stopped by user. Found entries: %d (incomplete)", static_cast<int>(FFound.size())));
 }
 
-void TScanDriver::tbStopClick() {
+void TScanDriver::Stop() {
   FStopRequested = true;
   // A running tool ends at once: a scan keeps what it listed, a recovery reports the file in hand
   // as stopped, so a reader stuck on a failing disk never holds Stop.
@@ -431,7 +431,7 @@ bool TScanDriver::PickRecoveryFolder(std::string& outputFolder) {
   }
 }
 
-void TScanDriver::tbRecoverSelClick() {
+void TScanDriver::RecoverSelected() {
   if (FRunning) return;
   std::vector<size_t> rows = FView.CheckedRows();
   if (rows.empty()) {
@@ -504,7 +504,7 @@ void TScanDriver::tbRecoverSelClick() {
   });
 }
 
-void TScanDriver::tbRecoverAllClick() {
+void TScanDriver::RecoverAll() {
   if (FRunning) return;
   if (!CheckToolsFolder()) return;
   if (TrimControl(FLastSrcForFls).empty()) {

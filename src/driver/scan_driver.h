@@ -10,8 +10,8 @@
 #include "scan/run_log.h"
 #include "scan/scan_request.h"
 #include "scan/scan_view.h"
-#include "tools/UEmbeddedExtract.h"
-#include "tools/UTSKRunner.h"
+#include "tools/embedded_extract.h"
+#include "tools/process_runner.h"
 
 namespace vantrel {
 
@@ -36,13 +36,13 @@ class TScanDriver : public TScanRequest {
   // Removes the tool set again; never throws.
   void CleanupTools();
 
-  void tbFastScanClick();
+  void StartFastScan();
   // Deep Scan: reads the whole source (or the chosen partition) once for volumes and leftover MFT
   // records, then scans what it found; a disk or an image only.
-  void tbDeepScanClick();
-  void tbStopClick();
-  void tbRecoverSelClick();
-  void tbRecoverAllClick();
+  void StartDeepScan();
+  void Stop();
+  void RecoverSelected();
+  void RecoverAll();
 
   // True from the start of a scan or recovery until its final post has run.
   bool IsRunning() const { return FRunning; }

@@ -8,7 +8,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "recovery/recovery_reader.h"
 #include "scan/scan_request.h"
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 
 namespace vantrel {
 

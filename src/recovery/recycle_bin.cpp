@@ -11,8 +11,8 @@
 #include "recovery/file_recovery.h"
 #include "scan/text.h"
 #include "source/container.h"
-#include "tools/UEmbeddedExtract.h"
-#include "tools/UTSKRunner.h"
+#include "tools/embedded_extract.h"
+#include "tools/process_runner.h"
 #include "tools/body_format.h"
 
 namespace vantrel {

@@ -15,7 +15,7 @@
 #include "platform/os_error.h"
 #include "reader/reader_protocol.h"
 #include "scan/text.h"
-#include "tools/UEmbeddedExtract.h"
+#include "tools/embedded_extract.h"
 #include "tools/command_line.h"
 
 namespace vantrel {

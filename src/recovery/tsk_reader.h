@@ -6,7 +6,7 @@
 
 #include "recovery/recovery_reader.h"
 #include "scan/scan_request.h"
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 
 #include "platform/os_error.h"
 #include "scan/text.h"
-#include "tools/UEmbeddedExtract.h"
+#include "tools/embedded_extract.h"
 #include "tools/body_format.h"
 #include "tools/command_line.h"
 

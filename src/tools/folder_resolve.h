@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 
 namespace vantrel {
 

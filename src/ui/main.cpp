@@ -8,10 +8,10 @@
 #include <QSocketNotifier>
 
 #include "platform/memory_policy.h"
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 #include "ui/app_style.h"
 #include "ui/start_options.h"
-#include "update/uNewVersionCheck.h"
+#include "update/update_check.h"
 #include "update/update_setting.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "deep/volume_search.h"
 #include "scan/found_file.h"
 #include "scan/scan_source.h"
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -2,7 +2,7 @@
 
 #include <QNetworkReply>
 
-#include "update/uNewVersionCheck.h"
+#include "update/update_check.h"
 
 namespace vantrel::update {
 

@@ -90,7 +90,7 @@ struct TDriverFixture : ::testing::Test {
 
 TEST_F(TDriverFixture, SuccessfulNtfsScanLogsPostsAndFillsInOrder) {
   SelectImage(FixturePath("ntfs_main.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_TRUE(Driver->IsRunning());
   RunToIdle();
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "SetRunState(true)", "FillResultsList",
@@ -114,7 +114,7 @@ TEST_F(TDriverFixture, EngineFailureIsLoggedAndBoxedAndTheListStaysEmpty) {
   std::copy_n("NTFS    ", 8, image.begin() + 3);
   test::WriteFileBytes(Dir.File("bad.img"), image);
   SelectImage(Dir.File("bad.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   const std::string message = "Fast Direct NTFS scan failed: invalid NTFS geometry bps=0 cluster=0 record=0 mft_lcn=0";
   // The window is idle again before the box opens.
@@ -128,8 +128,8 @@ TEST_F(TDriverFixture, EngineFailureIsLoggedAndBoxedAndTheListStaysEmpty) {
 TEST_F(TDriverFixture, StopDuringTheWalkEndsWithTheStoppedSummaryAndAnEmptyList) {
   SelectImage(FixturePath("ntfs_main.img"));
   Queue.Gate = true;  // the worker waits at its first log line
-  Driver->tbFastScanClick();
-  Driver->tbStopClick();
+  Driver->StartFastScan();
+  Driver->Stop();
   Queue.Open();
   RunToIdle();
   EXPECT_TRUE(MemoHas("Stop requested."));
@@ -156,14 +156,14 @@ class TStopAfterChecksDriver : public TScanDriver {
 
 TEST_F(TDriverFixture, StopDuringTheMftReadListsWhatWasRead) {
   SelectImage(FixturePath("ntfs_main.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   const size_t all = Driver->FFound.size();
 
   Driver->CleanupTools();
   Driver = std::make_unique<TStopAfterChecksDriver>(Queue, View, Dir.File("debug.log"), 80);
   Driver->ExtractTools();
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   EXPECT_TRUE(Driver->LastScanStopped());
   EXPECT_TRUE(MemoHas("Fast Direct NTFS scan stopped by user: records="));
@@ -176,7 +176,7 @@ TEST_F(TDriverFixture, StopDuringTheMftReadListsWhatWasRead) {
 // Without a partition chosen, a whole disk names its partitions and the scan does not start.
 TEST_F(TDriverFixture, WholeDiskNamesItsPartitions) {
   SelectImage(FixturePath("mbr_disk.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_FALSE(Driver->IsRunning());
   EXPECT_EQ(View.Calls,
             (std::vector<std::string>{"ClearResultsList",
@@ -196,7 +196,7 @@ TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults
   for (const char* name : {"random.img", "empty.img"}) {
     SelectImage(Dir.File(name));
     View.Calls.clear();
-    Driver->tbFastScanClick();
+    Driver->StartFastScan();
     RunToIdle();
     ASSERT_EQ(View.Calls.size(), 4u) << name;
     EXPECT_EQ(View.Calls[2], "SetRunState(false)") << name;
@@ -215,7 +215,7 @@ TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults
 
 TEST_F(TDriverFixture, StoppedRecoveryCountsWhatWasNotAttempted) {
   SelectImage(FixturePath("ntfs_main.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   ASSERT_GE(Driver->FFound.size(), 4u);
   View.Checked = {0, 1, 2, 3};
@@ -223,9 +223,9 @@ TEST_F(TDriverFixture, StoppedRecoveryCountsWhatWasNotAttempted) {
   View.PickFolderPath = Dir.File("out");
   View.Calls.clear();
   Queue.Gate = true;  // the worker waits at the progress post of its first file
-  Driver->tbRecoverSelClick();
+  Driver->RecoverSelected();
   Queue.WaitUntilHeld();
-  Driver->tbStopClick();
+  Driver->Stop();
   Queue.Open();
   RunToIdle();
   const std::string text = "Recovery stopped.\nRecovered: 1 (0 of them damaged); not written: 0 overwritten; failed: 0; "
@@ -238,7 +238,7 @@ TEST_F(TDriverFixture, StoppedRecoveryCountsWhatWasNotAttempted) {
 
 TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
   SelectImage(Dir.File("missing.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_FALSE(Driver->IsRunning());
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList",
                                                    "ShowWarning(Please select an existing disk image file.)"}));
@@ -248,13 +248,13 @@ TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
 TEST_F(TDriverFixture, MissingToolsFolderStopsEveryCommand) {
   Driver->CleanupTools();
   SelectImage(FixturePath("ntfs_main.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowWarning(Missing required files.)"}));
 }
 
 TEST_F(TDriverFixture, FlsRouteWithAFolderThatCannotBeResolvedReturnsToIdle) {
   SelectImage(FixturePath("tools_exfat.img"), swRecycleBin);
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_FALSE(Driver->IsRunning());
   ASSERT_GE(View.Calls.size(), 4u);
   EXPECT_EQ(View.Calls[1], "SetRunState(true)");
@@ -266,7 +266,7 @@ TEST_F(TDriverFixture, FlsRouteWithAFolderThatCannotBeResolvedReturnsToIdle) {
 
 TEST_F(TDriverFixture, FlsRouteListsAnExfatImage) {
   SelectImage(FixturePath("tools_exfat.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   EXPECT_TRUE(Driver->FLastFsSwitch.empty());
   EXPECT_TRUE(MemoHas("Fallback to fls for non-NTFS scan path."));
@@ -277,7 +277,7 @@ TEST_F(TDriverFixture, FlsRouteListsAnExfatImage) {
 
 TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   SelectImage(FixturePath("ntfs_main.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   ASSERT_GE(Driver->FFound.size(), 3u);
   Driver->FFound[1].Inode = "(deleted)";
@@ -285,7 +285,7 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   View.PickFolderAnswer = true;
   View.PickFolderPath = Dir.File("out");
   View.Calls.clear();
-  Driver->tbRecoverSelClick();
+  Driver->RecoverSelected();
   RunToIdle();
   // Back to idle before the last box, so nothing looks busy while it is open.
   EXPECT_EQ(View.Calls,
@@ -301,7 +301,7 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
 
 TEST_F(TDriverFixture, OverwrittenFilesAreWrittenOnlyWhenTheUserSaysSo) {
   SelectImage(FixturePath("ntfs_main.img"));
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   ASSERT_GE(Driver->FFound.size(), 3u);
   Driver->FFound[0].DamageText = "Overwritten";
@@ -313,7 +313,7 @@ TEST_F(TDriverFixture, OverwrittenFilesAreWrittenOnlyWhenTheUserSaysSo) {
     View.PickFolderPath = out;
     View.WriteOverwrittenAnswer = answer;
     View.Calls.clear();
-    Driver->tbRecoverSelClick();
+    Driver->RecoverSelected();
     RunToIdle();
     ASSERT_GE(View.Calls.size(), 2u);
     EXPECT_EQ(View.Calls[0], "AskWriteOverwritten(2)");  // asked before the folder is chosen
@@ -340,7 +340,7 @@ TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
   auto scanAndRecoverAll = [this](const std::string& image, int partition, const std::string& out) {
     SelectImage(FixturePath(image));
     View.Selection.PartitionNumber = partition;
-    Driver->tbFastScanClick();
+    Driver->StartFastScan();
     RunToIdle();
     std::vector<std::string> listed;
     for (const TFoundFile& f : Driver->FFound) listed.push_back(f.Inode + " " + f.FullPath + " " + std::to_string(f.SizeBytes));
@@ -348,7 +348,7 @@ TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
     for (size_t i = 0; i < Driver->FFound.size(); ++i) View.Checked.push_back(i);
     View.PickFolderAnswer = true;
     View.PickFolderPath = Dir.File(out);
-    Driver->tbRecoverSelClick();
+    Driver->RecoverSelected();
     RunToIdle();
     return listed;
   };
@@ -370,7 +370,7 @@ TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
 TEST_F(TDriverFixture, PartitionSwitchReachesFolderResolution) {
   SelectImage(FixturePath("mbr_disk.img"), swRecycleBin);
   View.Selection.PartitionNumber = 3;
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   RunToIdle();
   EXPECT_TRUE(MemoHas("Partition: 3 (start sector 28672, 16384 sectors)"));
   auto memo = View.MemoMessages();
@@ -382,21 +382,21 @@ TEST_F(TDriverFixture, PartitionSwitchReachesFolderResolution) {
 TEST_F(TDriverFixture, MissingPartitionStopsBeforeAnythingStarts) {
   SelectImage(FixturePath("gpt_disk.img"));
   View.Selection.PartitionNumber = 2;
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_FALSE(Driver->IsRunning());
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList",
                                                    "ShowWarning(Partition 2 was not found on this disk.)"}));
   SelectImage(FixturePath("ntfs_main.img"));  // a bare volume has no partition 1
   View.Selection.PartitionNumber = 1;
   View.Calls.clear();
-  Driver->tbFastScanClick();
+  Driver->StartFastScan();
   EXPECT_EQ(View.Calls.back(), "ShowWarning(Partition 1 was not found on this disk.)");
 }
 
 TEST_F(TDriverFixture, RecoveryNeedsTickedRowsAndAScan) {
-  Driver->tbRecoverSelClick();
+  Driver->RecoverSelected();
   View.Checked = {0};
-  Driver->tbRecoverSelClick();
+  Driver->RecoverSelected();
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowWarning(Please mark at least one file for recovery.)",
                                                    "ShowWarning(Please run Scan first.)"}));
 }

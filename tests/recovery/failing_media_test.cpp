@@ -18,7 +18,7 @@
 #include "recovery/file_recovery.h"
 #include "recovery/ntfs_run_reader.h"
 #include "recovery/tsk_reader.h"
-#include "tools/UEmbeddedExtract.h"
+#include "tools/embedded_extract.h"
 
 namespace vantrel {
 namespace {

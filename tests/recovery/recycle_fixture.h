@@ -7,8 +7,8 @@
 #include "common/test_support.h"
 #include "scan/found_file.h"
 #include "scan/scan_request.h"
-#include "tools/UEmbeddedExtract.h"
-#include "tools/UTSKRunner.h"
+#include "tools/embedded_extract.h"
+#include "tools/process_runner.h"
 
 namespace vantrel::test {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "tools/UEmbeddedExtract.h"
-#include "tools/UTSKRunner.h"
+#include "tools/embedded_extract.h"
+#include "tools/process_runner.h"
 
 namespace vantrel {
 namespace {

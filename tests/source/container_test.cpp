@@ -145,7 +145,7 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
     for (int i = 0; i < 1200 && driver.IsRunning(); ++i) queue.WaitAndRun(100);
     queue.RunPending();
   };
-  driver.tbFastScanClick();
+  driver.StartFastScan();
   runToIdle();
   TScanAndRecover result;
   for (const TFoundFile& f : driver.FFound)
@@ -154,7 +154,7 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
   for (size_t i = 0; i < driver.FFound.size(); ++i) view.Checked.push_back(i);
   view.PickFolderAnswer = true;
   view.PickFolderPath = outDir;
-  driver.tbRecoverSelClick();
+  driver.RecoverSelected();
   runToIdle();
   result.Recovered = test::RecoveredFileHashes(outDir);
   result.ImgSwitch = driver.FLastImgSwitch;
@@ -329,7 +329,7 @@ TEST(DamagedContainers, AScanStopsWithTheErrorBeforeItStarts) {
   view.Selection.MaskTexts = kDefaultMaskTexts;
   view.Selection.WhereIndex = swDiskImage;
   view.Selection.DiskImagePath = dir.File("x.qcow2");
-  driver.tbFastScanClick();
+  driver.StartFastScan();
   EXPECT_FALSE(driver.IsRunning());
   ASSERT_EQ(view.Calls.size(), 2u);
   EXPECT_EQ(view.Calls[1].rfind("ShowError(Cannot read the qcow2 image", 0), 0u) << view.Calls[1];

@@ -1,4 +1,4 @@
-#include "tools/UEmbeddedExtract.h"
+#include "tools/embedded_extract.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 #include "tools/command_line.h"
 
 namespace vantrel {

@@ -12,7 +12,7 @@
 
 #include "common/test_support.h"
 #include "platform/os_error.h"
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 
 namespace vantrel {
 namespace {

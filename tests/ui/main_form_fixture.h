@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

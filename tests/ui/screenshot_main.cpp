@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 #include "ui/preview_pane.h"
 #include "ui/result_filter.h"
 #include "ui/app_style.h"

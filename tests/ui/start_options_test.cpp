@@ -3,7 +3,7 @@
 #include <QProcess>
 
 #include "common/test_support.h"
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 #include "ui/start_options.h"
 
 namespace vantrel {

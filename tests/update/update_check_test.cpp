@@ -6,7 +6,7 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
-#include "update/uNewVersionCheck.h"
+#include "update/update_check.h"
 #include "update/update_http.h"
 #include "common/test_support.h"
 #include "update_test_server.h"

@@ -17,8 +17,8 @@
 
 #include "common/test_support.h"
 #include "platform/paths.h"
-#include "update/UNewVersionForm.h"
-#include "update/uNewVersionCheck.h"
+#include "update/update_notice.h"
+#include "update/update_check.h"
 #include "update_test_server.h"
 
 namespace vantrel::update {

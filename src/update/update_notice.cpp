@@ -1,4 +1,4 @@
-#include "update/UNewVersionForm.h"
+#include "update/update_notice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +27,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "update/uNewVersionCheck.h"
+#include "update/update_check.h"
 #include "update/update_http.h"
 
 namespace vantrel::update {

@@ -1,4 +1,4 @@
-#include "ui/UMainForm.h"
+#include "ui/main_window.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -514,7 +514,7 @@ void TFrmMain::FormCreate() {
 void TFrmMain::FormDestroy() {
   SaveSettings();
   // A scan still running is asked to stop; the driver waits for its worker when it goes.
-  if (FDriver->IsRunning()) FDriver->tbStopClick();
+  if (FDriver->IsRunning()) FDriver->Stop();
   if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
 }
 
@@ -710,7 +710,7 @@ void TFrmMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
-  if (FDriver->IsRunning()) FDriver->tbStopClick();
+  if (FDriver->IsRunning()) FDriver->Stop();
   QMainWindow::closeEvent(event);
 }
 
@@ -1089,21 +1089,21 @@ void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& ou
 
 void TFrmMain::tbFastScanClick() {
   FStartingScan = true;
-  FDriver->tbFastScanClick();
+  FDriver->StartFastScan();
   FStartingScan = false;
 }
 
 void TFrmMain::tbDeepScanClick() {
   FStartingScan = true;
-  FDriver->tbDeepScanClick();
+  FDriver->StartDeepScan();
   FStartingScan = false;
 }
 
-void TFrmMain::tbStopClick() { FDriver->tbStopClick(); }
+void TFrmMain::tbStopClick() { FDriver->Stop(); }
 
-void TFrmMain::tbRecoverSelClick() { FDriver->tbRecoverSelClick(); }
+void TFrmMain::tbRecoverSelClick() { FDriver->RecoverSelected(); }
 
-void TFrmMain::tbRecoverAllClick() { FDriver->tbRecoverAllClick(); }
+void TFrmMain::tbRecoverAllClick() { FDriver->RecoverAll(); }
 
 void TFrmMain::ShowSortIndicator() {
   QHeaderView* header = lvFiles->horizontalHeader();

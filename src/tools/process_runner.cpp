@@ -1,4 +1,4 @@
-#include "tools/UTSKRunner.h"
+#include "tools/process_runner.h"
 
 #include <fcntl.h>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "tools/UEmbeddedExtract.h"
+#include "tools/embedded_extract.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "update/uNewVersionCheck.h"
+#include "update/update_check.h"
 
 #include <limits>
 #include <memory>
