@@ -149,7 +149,7 @@ TSourceIdentity ParseIdentity(const json& value) {
   const TFields fields(value, "the source");
   TSourceIdentity id;
   id.Path = fields.Text("path", 4096);
-  if (id.Path.empty()) Bad("the source: \"path\" is empty");
+  if (!id.Path.starts_with('/')) Bad("the source: \"path\" is not an absolute path");
   id.Size = static_cast<uint64_t>(fields.Integer("size", 0, kMaxInt64));
   id.Window.SectorSize = static_cast<uint32_t>(fields.Integer("sector_size", 512, 65536));
   if ((id.Window.SectorSize & (id.Window.SectorSize - 1)) != 0) Bad("the source: \"sector_size\" is not a power of two");

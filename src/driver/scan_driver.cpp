@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/printf.h>
 
@@ -527,7 +528,13 @@ bool TScanDriver::SaveScan(const std::string& path) {
   info.Volumes = FLastDeepVolumes;
   try {
     // Results opened from a file keep the identity of the volume they were made of.
-    info.Source = FOpenedSource ? *FOpenedSource : ReadSourceIdentity(TrimControl(FLastSrcForFls), FLastSourceWindow);
+    if (FOpenedSource) {
+      info.Source = *FOpenedSource;
+    } else {
+      info.Source = ReadSourceIdentity(TrimControl(FLastSrcForFls), FLastSourceWindow);
+      // The file may be opened from another folder.
+      info.Source.Path = std::filesystem::absolute(info.Source.Path).string();
+    }
     WriteSavedScanFile(path, info, FFound);
   } catch (const std::exception& e) {
     FRunLog.Log("ERROR: " + std::string(e.what()));

@@ -146,6 +146,7 @@ TEST(SavedScan, ABadDocumentSaysWhatIsWrong) {
       {replaced("\"found_by\":\"carved\"", "\"found_by\":\"magic\""), "result 2: \"found_by\" is not one of the known values"},
       {replaced("\"modified\":null", "\"modified\":\"yesterday\""), "result 2: \"modified\" is not a time"},
       {replaced("\"inode\":\"7\",", ""), "result 2 has no \"inode\""},
+      {replaced("\"path\":\"/dev/sdz1\"", "\"path\":\"-o 5\""), "the source: \"path\" is not an absolute path"},
       {replaced(std::string(64, 'a'), "abc"), "the source: \"sha256_first_mib\" is not a SHA-256 digest"},
       {replaced("\"sector_size\":4096", "\"sector_size\":1000"), "the source: \"sector_size\" is not a power of two"},
       {replaced("\"boot_sector\":\"eb52904e5446", "\"boot_sector\":\"eb5290000000"),
