@@ -235,6 +235,10 @@ TFoundFile ParseResult(const json& value, size_t index, size_t volumeCount) {
   return f;
 }
 
+[[noreturn]] void FailToOpen(const std::string& path, const std::string& why, std::error_code cause) {
+  throw TVantrelError(fmt::format("The saved scan {} cannot be opened: {}.", path, why), cause);
+}
+
 std::string FileSystemWord(TFileSystemKind kind) { return kind == fsNtfs ? "ntfs" : kind == fsFat32 ? "fat32" : ""; }
 
 void AppendDump(std::string& out, const json& value) {
@@ -399,9 +403,7 @@ void WriteSavedScanFile(const std::string& path, const TSavedScanInfo& info, con
 }
 
 TSavedScan ReadSavedScanFile(const std::string& path) {
-  auto fail = [&path](const std::string& why, std::error_code cause) {
-    throw TVantrelError(fmt::format("The saved scan {} cannot be opened: {}.", path, why), cause);
-  };
+  auto fail = [&path](const std::string& why, std::error_code cause) { FailToOpen(path, why, cause); };
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
@@ -427,7 +429,7 @@ TSavedScan ReadSavedScanFile(const std::string& path) {
   try {
     return ParseSavedScan(text);
   } catch (const TVantrelError& e) {
-    fail(e.what(), e.Cause());
+    FailToOpen(path, e.what(), e.Cause());
   }
 }
 
