@@ -4,6 +4,7 @@ images (a build's fixtures folder) and a few hand-made inputs. The committed cor
 rerun it only to refresh them: python3 fuzz/make_seeds.py build/<dir>/fixtures
 Whole volumes are made compact (a few hundred KiB at most) so each fuzz input stays fast."""
 import hashlib
+import json
 import os
 import struct
 import subprocess
@@ -240,6 +241,24 @@ def geometry_seeds():
     put("fuzz_partition_table", split_set([64, 64, 64, 64], disk[:4096], missing=(1,)), "split-gap")
 
 
+def saved_scans(boot_sector):
+    """A fast scan's saved file and a deep scan's, with a volume found by its boot sector."""
+    source = {"path": "/dev/sdb1", "size": 16777216, "partition_offset": 0, "partition_length": 0,
+              "sector_size": 512, "file_system_serial": "1234-ABCD", "sha256_first_mib": "ab" * 32}
+    result = {"inode": "64-128-2", "path": "/Docs/a.txt", "type": "txt", "is_dir": False, "size": 42,
+              "modified": 45000.5, "condition": "Excellent", "score": 100, "status": "Deleted",
+              "found_by": "mft", "volume": 0}
+    fast = {"format": "vantrel saved scan", "version": 1, "source": source,
+            "scan": {"kind": "fast", "stopped": False, "where": "image", "folder": "", "masks": ["*.*"],
+                     "file_system": "ntfs"},
+            "volumes": [], "results": [result, dict(result, modified=None, path="Lost files/b", is_dir=True)]}
+    volume = {"offset": 1048576, "length": 8388608, "boot_sector": boot_sector.hex(), "boot_copy": "backup",
+              "label": "STICK", "partition": 0, "source_has_table": True, "clipped": False}
+    deep = dict(fast, scan=dict(fast["scan"], kind="deep", file_system=""), volumes=[volume],
+                results=[dict(result, volume=1, found_by="leftover-record")])
+    return [("fast", json.dumps(fast, indent=1).encode()), ("deep", json.dumps(deep).encode())]
+
+
 def main():
     ntfs = read("ntfs_main.img")
     recycle = read("recycle.img")
@@ -302,6 +321,9 @@ def main():
     for text in (b"*.*\0Folder/Report 2024.docx", b"*.doc*;*.jpg,*.png\0a/b/c.JPG", b"[a-c]*.t?t\0x/b1.txt",
                  b"[!a]*\0name", b"*.[ch]pp;\0src/main.cpp", b"[\0a", b"*abc*def?\0zzabcqqdefx"):
         put("fuzz_masks", text)
+
+    for name, document in saved_scans(read("ntfs_main.img")[:512]):
+        put("fuzz_saved_scan", document, name)
 
     put("fuzz_update_version", b"11/10\r\n\0- Faster scans\r\n- Fixes\r\n")
     put("fuzz_update_version", b"\xef\xbb\xbf12/12\n\0\xef\xbb\xbfA\rB\n\nC")

@@ -51,6 +51,8 @@ struct TCliOptions {
   std::string Format = "table";
   std::string LogFile;
   std::string OutputFolder;
+  std::string SaveFile;  // scan: where to keep the scan
+  std::string FromFile;  // recover: the saved scan to recover from
   std::vector<std::string> Select;
   int Partition = 0;
   bool Verbose = false;
@@ -154,15 +156,21 @@ int RunScan(const TCliOptions& options, bool recover) {
     return rows;
   };
 
-  if (options.Deep)
-    driver.StartDeepScan();
-  else
-    driver.StartFastScan();
-  PumpUntilIdle(queue, driver);
-  if (view.Failed() || !view.ResultsShown()) return 1;
-  if (driver.LastScanStopped()) {
-    std::cerr << fmt::format("Scan stopped. Found entries: {} (incomplete)\n", driver.FFound.size());
-    return 1;
+  if (!options.FromFile.empty()) {
+    if (!driver.OpenScan(options.FromFile, options.Source)) return 1;
+  } else {
+    if (options.Deep)
+      driver.StartDeepScan();
+    else
+      driver.StartFastScan();
+    PumpUntilIdle(queue, driver);
+    if (view.Failed() || !view.ResultsShown()) return 1;
+    // A stopped scan is kept too: what it found may be all a failing disk gives.
+    if (!options.SaveFile.empty() && !driver.SaveScan(options.SaveFile)) return 1;
+    if (driver.LastScanStopped()) {
+      std::cerr << fmt::format("Scan stopped. Found entries: {} (incomplete)\n", driver.FFound.size());
+      return 1;
+    }
   }
   if (!recover) return 0;
   if (gInterrupted) return 1;
@@ -272,33 +280,49 @@ int main(int argc, char** argv) {
 
   app.set_version_flag("--version", std::string("vantrel-cli ") + VANTREL_VERSION_TEXT, "print the version and exit");
 
-  auto addScanOptions = [&](CLI::App* command) {
+  // Returns the options that choose what to scan, which a recovery from a saved scan cannot take.
+  auto addScanOptions = [&](CLI::App* command, bool sourceRequired) {
     command->add_option("SOURCE", options.Source, "a block device, a disk image file, or a folder")
-        ->required()
+        ->required(sourceRequired)
         ->type_name("SOURCE");
-    command->add_option("--where", options.Where, "disk|image|folder|recycle-bin (default: from the source)")
-        ->type_name("WHERE")
-        ->check(CLI::IsMember(kWhereWords));
-    command->add_option("--what", options.What, "all|documents|images|music|videos (default: all)")
-        ->type_name("WHAT")
-        ->check(CLI::IsMember(kWhatWords));
-    command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"")->type_name("LIST");
-    command->add_option("--partition", options.Partition,
-                        "scan partition N of a whole-disk source (see \"sources SOURCE\")")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+    std::vector<CLI::Option*> choices;
+    choices.push_back(
+        command->add_option("--where", options.Where, "disk|image|folder|recycle-bin (default: from the source)")
+            ->type_name("WHERE")
+            ->check(CLI::IsMember(kWhereWords)));
+    choices.push_back(command->add_option("--what", options.What, "all|documents|images|music|videos (default: all)")
+                          ->type_name("WHAT")
+                          ->check(CLI::IsMember(kWhatWords)));
+    choices.push_back(
+        command->add_option("--masks", options.Masks, "file-name masks, e.g. \"*.docx,*.jpg\"")->type_name("LIST"));
+    choices.push_back(command
+                          ->add_option("--partition", options.Partition,
+                                       "scan partition N of a whole-disk source (see \"sources SOURCE\")")
+                          ->type_name("N")
+                          ->check(CLI::PositiveNumber));
     command->add_option("--log", options.LogFile, "the debug log file")->type_name("FILE");
     command->add_flag("--verbose", options.Verbose, "also print the run log on stderr");
-    command->add_flag("--deep", options.Deep,
-                      "Deep Scan: read the whole source once for lost volumes and earlier file systems");
+    choices.push_back(
+        command->add_flag("--deep", options.Deep,
+                          "Deep Scan: read the whole source once for lost volumes and earlier file systems"));
+    return choices;
   };
   CLI::App* scan = app.add_subcommand("scan", "list deleted files");
-  addScanOptions(scan);
+  addScanOptions(scan, true);
   scan->add_option("--format", options.Format, "table|csv|json (default: table)")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"table", "csv", "json"}));
+  scan->add_option("--save", options.SaveFile, "keep the scan in FILE, to recover from later with recover --from")
+      ->type_name("FILE");
   CLI::App* recover = app.add_subcommand("recover", "scan, then recover the results (or those chosen)");
-  addScanOptions(recover);
+  const std::vector<CLI::Option*> recoverChoices = addScanOptions(recover, false);
+  CLI::Option* from =
+      recover
+          ->add_option("--from", options.FromFile,
+                       "recover from a scan saved with scan --save instead of scanning (SOURCE: where the scanned "
+                       "volume is now, if it moved; it must be the same volume)")
+          ->type_name("FILE");
+  for (CLI::Option* choice : recoverChoices) from->excludes(choice);
   recover->add_option("--out", options.OutputFolder, "the output folder")->required()->type_name("DIR");
   recover->add_flag("--include-overwritten", options.IncludeOverwritten,
                     "also write files graded Overwritten (they hold other files' data; counted as damaged)");
@@ -341,6 +365,10 @@ int main(int argc, char** argv) {
       return ListFoundVolumes(sourcesDisk, options.Verbose);
     }
     return sourcesDisk.empty() ? ListSources() : ListPartitions(sourcesDisk);
+  }
+  if (options.Source.empty() && options.FromFile.empty()) {
+    std::cerr << "SOURCE is required (or --from FILE)\nRun with --help for more information.\n";
+    return 2;
   }
   return RunScan(options, recover->parsed());
 }

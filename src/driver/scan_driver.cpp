@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/printf.h>
 
@@ -149,6 +150,7 @@ void TScanDriver::StartFastScan() {
   FLastOffsetSwitch = offsetSwitch;
   FLastScanDeep = false;
   FLastDeepVolumes.clear();
+  FOpenedSource.reset();
 
   TFileSystemKind kind = fsNone;
   // Without a partition chosen and without a file system this program reads at its start: a whole
@@ -337,6 +339,7 @@ void TScanDriver::StartDeepScan() {
   FLastFsSwitch.clear();
   FLastScanDeep = true;
   FLastDeepVolumes.clear();
+  FOpenedSource.reset();
   FDeepVolumesFound.clear();
 
   BeginScanRun("Deep scan", "Deep scan: reading the whole source...", selection);
@@ -443,6 +446,7 @@ void TScanDriver::RecoverSelected() {
     FView.ShowWarning("Please run Scan first.");
     return;
   }
+  if (!CheckOpenedScanSource()) return;
   std::vector<TFoundFile> entries;
   for (size_t row : rows)
     if (row < FFound.size()) entries.push_back(FFound[row]);
@@ -504,6 +508,109 @@ void TScanDriver::RecoverSelected() {
   });
 }
 
+bool TScanDriver::SaveScan(const std::string& path) {
+  if (FRunning) {
+    FView.ShowWarning("A scan or recovery is running. Save the scan when it has finished.");
+    return false;
+  }
+  if (TrimControl(FLastSrcForFls).empty()) {
+    FView.ShowWarning("Please run Scan first.");
+    return false;
+  }
+  TSavedScanInfo info;
+  info.Deep = FLastScanDeep;
+  info.Stopped = FLastScanStopped;
+  info.Where = FLastWhereMode;
+  info.FolderPath = FLastPathFilterNorm;
+  info.Masks = FLastMasks;
+  const std::string fsSwitch = TrimControl(FLastFsSwitch);
+  info.FileSystem = fsSwitch == "-f ntfs" ? fsNtfs : fsSwitch == "-f fat" ? fsFat32 : fsNone;
+  info.Volumes = FLastDeepVolumes;
+  try {
+    // Results opened from a file keep the identity of the volume they were made of.
+    if (FOpenedSource) {
+      info.Source = *FOpenedSource;
+    } else {
+      info.Source = ReadSourceIdentity(TrimControl(FLastSrcForFls), FLastSourceWindow);
+      // The file may be opened from another folder.
+      info.Source.Path = std::filesystem::absolute(info.Source.Path).string();
+    }
+    WriteSavedScanFile(path, info, FFound);
+  } catch (const std::exception& e) {
+    FRunLog.Log("ERROR: " + std::string(e.what()));
+    FView.ShowError(e.what(), ErrorCauseOf(e));
+    return false;
+  }
+  const std::string text = fmt::sprintf("Scan saved to %s (%d results).", path, static_cast<int>(FFound.size()));
+  FRunLog.Log(text);
+  FRunLog.SetStatusText(text);
+  return true;
+}
+
+bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePath) {
+  if (FRunning) {
+    FView.ShowWarning("A scan or recovery is running. Open a saved scan when it has finished.");
+    return false;
+  }
+  TSavedScan saved;
+  try {
+    saved = ReadSavedScanFile(path);
+  } catch (const std::exception& e) {
+    FRunLog.Log("ERROR: " + std::string(e.what()));
+    FView.ShowError(e.what(), ErrorCauseOf(e));
+    return false;
+  }
+  TSavedScanInfo& info = saved.Info;
+  FFound.clear();
+  FView.ClearResultsList();
+  FLastSrcForFls = sourcePath.empty() ? info.Source.Path : sourcePath;
+  FLastWhereMode = info.Where;
+  FLastPathFilterNorm = info.FolderPath;
+  FLastMasks = info.Masks;
+  FLastFsSwitch = info.FileSystem == fsNtfs ? " -f ntfs" : info.FileSystem == fsFat32 ? " -f fat" : "";
+  // Told from the source itself when recovering: it may be a copy in another container.
+  FLastImgSwitch.clear();
+  FLastSourceWindow = info.Source.Window;
+  TPartition partition;
+  partition.StartSector = info.Source.Window.Offset / info.Source.Window.SectorSize;
+  partition.SectorSize = info.Source.Window.SectorSize;
+  FLastOffsetSwitch = info.Source.Window.Length > 0 ? PartitionOffsetSwitch(partition) : "";
+  FLastScanDeep = info.Deep;
+  FLastDeepVolumes = std::move(info.Volumes);
+  FLastScanStopped = info.Stopped;
+  FOpenedSource = std::move(info.Source);
+  FFound = std::move(saved.Found);
+  const std::string text = fmt::sprintf("Opened saved scan %s: %d results of %s%s.", path,
+                                        static_cast<int>(FFound.size()), FOpenedSource->Path,
+                                        FLastScanStopped ? " (the scan was stopped: incomplete)" : "");
+  FRunLog.Log(text);
+  FRunLog.SetStatusText(text);
+  FView.FillResultsList();
+  return true;
+}
+
+bool TScanDriver::CheckOpenedScanSource() {
+  if (!FOpenedSource) return true;
+  const std::string source = TrimControl(FLastSrcForFls);
+  try {
+    const TSourceIdentity now = ReadSourceIdentity(source, FOpenedSource->Window);
+    const std::string difference = SourceIdentityDifference(*FOpenedSource, now);
+    if (!difference.empty())
+      throw TVantrelError(fmt::sprintf("%s is not the volume this scan was made of (%s): %s. Nothing was recovered.",
+                                       source, FOpenedSource->Path, difference),
+                          ekOtherVolume);
+    FLastImgSwitch = ContainerImageSwitch(DetectContainer(source));
+  } catch (const std::exception& e) {
+    FRunLog.Log("ERROR: " + std::string(e.what()));
+    FRunLog.SetStatusText("Recovery refused.");
+    FView.ShowError(e.what(), ErrorCauseOf(e));
+    return false;
+  }
+  if (source != FOpenedSource->Path)
+    FRunLog.Log(fmt::sprintf("The scanned volume is now at %s (it was scanned at %s).", source, FOpenedSource->Path));
+  return true;
+}
+
 void TScanDriver::RecoverAll() {
   if (FRunning) return;
   if (!CheckToolsFolder()) return;
@@ -511,6 +618,7 @@ void TScanDriver::RecoverAll() {
     FView.ShowWarning("Please run Scan first.");
     return;
   }
+  if (!CheckOpenedScanSource()) return;
   std::string outputFolder;
   if (!PickRecoveryFolder(outputFolder)) return;
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "deep/volume_search.h"
+#include "driver/saved_scan.h"
 #include "recovery/file_recovery.h"
 #include "scan/partition_table.h"
 #include "scan/run_log.h"
@@ -43,6 +45,15 @@ class TScanDriver : public TScanRequest {
   void Stop();
   void RecoverSelected();
   void RecoverAll();
+  // Writes the last scan, its results and its source's identity to `path`, which is replaced only
+  // once the new file is complete. False, with the reason shown, while a scan or recovery runs,
+  // before any scan, or when the file cannot be written.
+  bool SaveScan(const std::string& path);
+  // Shows the results of a scan saved by SaveScan as after that scan, without scanning; false, with
+  // the reason shown, when the file cannot be read. `sourcePath`, when not empty, is where the
+  // scanned volume is now. Recovering from these results first reads the source again and refuses
+  // it, writing nothing, unless it is the volume the scan was made of.
+  bool OpenScan(const std::string& path, const std::string& sourcePath = "");
 
   // True from the start of a scan or recovery until its final post has run.
   bool IsRunning() const { return FRunning; }
@@ -60,6 +71,9 @@ class TScanDriver : public TScanRequest {
 
  private:
   bool CheckToolsFolder();
+  // For results opened from a saved scan: whether the source is still the scanned volume; shows
+  // what differs when it is not.
+  bool CheckOpenedScanSource();
   // The folder picker, again as long as the user chooses a folder on the scanned disk.
   bool PickRecoveryFolder(std::string& outputFolder);
   // fls ending with an error: what it listed is kept; a failure that listed nothing is thrown (as
@@ -90,6 +104,7 @@ class TScanDriver : public TScanRequest {
   bool FLastScanDeep = false;
   std::vector<TFoundVolume> FLastDeepVolumes;
   std::vector<TFoundVolume> FDeepVolumesFound;  // written by the worker, taken by its completion
+  std::optional<TSourceIdentity> FOpenedSource;  // set while the results come from a saved scan
   std::thread FWorker;
 };
 

@@ -18,6 +18,10 @@ class TErrorKindCategory : public std::error_category {
         return "whole disk with partitions";
       case ekNoFileSystem:
         return "no partition table and no file system";
+      case ekBadSavedScan:
+        return "unreadable saved scan";
+      case ekOtherVolume:
+        return "not the saved scan's volume";
       default:
         return "unknown fault";
     }

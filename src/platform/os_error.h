@@ -9,6 +9,8 @@ namespace vantrel {
 enum TErrorKind {
   ekWholeDisk = 1,  // a whole disk whose file systems lie in its partitions, and none was chosen
   ekNoFileSystem,   // no partition table and no readable file system at the start of a source
+  ekBadSavedScan,   // a saved-scan file that is damaged, foreign or of a newer format
+  ekOtherVolume,    // a saved scan's source is not the volume it was made of
 };
 
 std::error_code make_error_code(TErrorKind kind);

@@ -253,6 +253,11 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
   tbStop->setEnabled(false);
   ToolBar1->addSeparator();
+  tbOpenScan = AddToolButton(ToolBar1, "tbOpenScan", "Open Scan", "Show a saved scan's results without scanning (Ctrl+O)",
+                             "document-open", "open-scan");
+  tbSaveScan = AddToolButton(ToolBar1, "tbSaveScan", "Save Scan", "Keep the results to recover from later (Ctrl+S)",
+                             "document-save-as", "save-scan");
+  ToolBar1->addSeparator();
   btCheckAll = AddToolButton(ToolBar1, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
   btUncheckAll = AddToolButton(ToolBar1, "btUncheckAll", "Uncheck All", "Uncheck All", "edit-clear", "select-none");
   tbRecoverSel = AddToolButton(ToolBar1, "tbRecoverSel", "Recover Sel", "Recover...", "document-save", "recycle");
@@ -280,6 +285,8 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   connect(tbFastScan, &QToolButton::clicked, this, &TFrmMain::tbFastScanClick);
   connect(tbDeepScan, &QToolButton::clicked, this, &TFrmMain::tbDeepScanClick);
   connect(tbStop, &QToolButton::clicked, this, &TFrmMain::tbStopClick);
+  connect(tbOpenScan, &QToolButton::clicked, this, &TFrmMain::tbOpenScanClick);
+  connect(tbSaveScan, &QToolButton::clicked, this, &TFrmMain::tbSaveScanClick);
   connect(btCheckAll, &QToolButton::clicked, this, &TFrmMain::btCheckAllClick);
   connect(btUncheckAll, &QToolButton::clicked, this, &TFrmMain::btUncheckAllClick);
   connect(tbRecoverSel, &QToolButton::clicked, this, &TFrmMain::tbRecoverSelClick);
@@ -412,6 +419,12 @@ void TFrmMain::BuildShortcuts() {
     if (tbDeepScan->isEnabled()) tbDeepScanClick();
   });
   add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+    if (tbSaveScan->isEnabled()) tbSaveScanClick();
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
+    if (tbOpenScan->isEnabled()) tbOpenScanClick();
+  });
   add(QKeySequence(Qt::Key_Escape), [this] {
     if (tbStop->isEnabled()) tbStopClick();
   });
@@ -881,6 +894,8 @@ void TFrmMain::SetRunState(bool running) {
   tbRecoverSel->setEnabled(!running);
   tbRecoverAll->setEnabled(!running);
   ToolButton10->setEnabled(!running);
+  tbOpenScan->setEnabled(!running);
+  tbSaveScan->setEnabled(!running);
   tbStop->setEnabled(running);
   if (running != FBusyCursor) {
     if (running)
@@ -1104,6 +1119,24 @@ void TFrmMain::tbStopClick() { FDriver->Stop(); }
 void TFrmMain::tbRecoverSelClick() { FDriver->RecoverSelected(); }
 
 void TFrmMain::tbRecoverAllClick() { FDriver->RecoverAll(); }
+
+void TFrmMain::tbSaveScanClick() {
+  QString path;
+  if (PickScanFile(true, path)) FDriver->SaveScan(path.toStdString());
+}
+
+void TFrmMain::tbOpenScanClick() {
+  QString path;
+  if (PickScanFile(false, path)) FDriver->OpenScan(path.toStdString());
+}
+
+bool TFrmMain::PickScanFile(bool save, QString& path) {
+  if (FHooks.PickScanFile) return FHooks.PickScanFile(save, path) && !path.isEmpty();
+  const QString filter = QStringLiteral("Saved scans (*.json);;All files (*)");
+  path = save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save Scan"), QString(), filter)
+              : QFileDialog::getOpenFileName(this, QStringLiteral("Open Scan"), QString(), filter);
+  return !path.isEmpty();
+}
 
 void TFrmMain::ShowSortIndicator() {
   QHeaderView* header = lvFiles->horizontalHeader();

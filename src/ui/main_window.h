@@ -60,6 +60,8 @@ struct TFrmMainHooks {
   std::function<bool(const QString& text)> OfferAdminScan;
   // The pkexec to start the window again with; empty: FindPkexec().
   QString Pkexec;
+  // The file dialog of "Save Scan" (`save`) or "Open Scan"; false when cancelled.
+  std::function<bool(bool save, QString& path)> PickScanFile;
 };
 
 // The main window: the selectors that make up a scan request, the results list and the commands.
@@ -125,6 +127,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void tbStopClick();
   void tbRecoverSelClick();
   void tbRecoverAllClick();
+  void tbSaveScanClick();
+  void tbOpenScanClick();
   void tbWebClick();
   void tbAboutClick();
   void btCheckAllClick();
@@ -170,6 +174,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The smallest window size at which no control overlaps another or is cut.
   void FitMinimumSize();
   void BuildShortcuts();
+  // The file dialog of "Save Scan" (`save`) or "Open Scan"; false when cancelled.
+  bool PickScanFile(bool save, QString& path);
   // Size, column widths and preview as the last run left them.
   void ApplySettings();
   void SaveSettings();
@@ -216,6 +222,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* tbFastScan = nullptr;
   QToolButton* tbDeepScan = nullptr;
   QToolButton* tbStop = nullptr;
+  QToolButton* tbOpenScan = nullptr;
+  QToolButton* tbSaveScan = nullptr;
   QToolButton* btCheckAll = nullptr;
   QToolButton* btUncheckAll = nullptr;
   QToolButton* tbRecoverSel = nullptr;

@@ -401,5 +401,78 @@ TEST_F(TDriverFixture, RecoveryNeedsTickedRowsAndAScan) {
                                                    "ShowWarning(Please run Scan first.)"}));
 }
 
+// A scan kept in a file comes back as it was, without reading the volume, and recovers the same
+// bytes; the source it names must still be that volume.
+TEST_F(TDriverFixture, SavedScanOpensAndRecoversOnlyFromItsOwnVolume) {
+  const std::string image = Dir.File("card.img");
+  std::filesystem::copy_file(FixturePath("fat32_main.img"), image);
+  SelectImage(image);
+  View.Calls.clear();
+  Driver->StartFastScan();
+  EXPECT_FALSE(Driver->SaveScan(Dir.File("early.json")));  // not while it runs
+  EXPECT_EQ(View.Calls.back(), "ShowWarning(A scan or recovery is running. Save the scan when it has finished.)");
+  RunToIdle();
+  ASSERT_GE(Driver->FFound.size(), 3u);
+  ASSERT_TRUE(Driver->SaveScan(Dir.File("scan.json")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("early.json")));
+  const std::vector<TFoundFile> scanned = Driver->FFound;
+
+  TRecordingView view;
+  TScanDriver opened(Queue, view, Dir.File("debug2.log"));
+  opened.ExtractTools();
+  ASSERT_TRUE(opened.OpenScan(Dir.File("scan.json")));
+  EXPECT_EQ(view.Calls, (std::vector<std::string>{"ClearResultsList", "FillResultsList"}));
+  ASSERT_EQ(opened.FFound.size(), scanned.size());
+  for (size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(opened.FFound[i].FullPath, scanned[i].FullPath);
+  EXPECT_EQ(opened.FLastSrcForFls, image);
+  EXPECT_EQ(opened.FLastFsSwitch, " -f fat");
+
+  view.Checked = {0, 1, 2};
+  view.PickFolderAnswer = true;
+  view.PickFolderPath = Dir.File("from-saved");
+  opened.RecoverSelected();
+  for (int i = 0; i < 600 && opened.IsRunning(); ++i) Queue.WaitAndRun(100);
+  Queue.RunPending();
+  View.Checked = {0, 1, 2};
+  View.PickFolderAnswer = true;
+  View.PickFolderPath = Dir.File("from-scan");
+  Driver->RecoverSelected();
+  RunToIdle();
+  EXPECT_EQ(test::RecoveredFileHashes(Dir.File("from-saved")).size(), 3u);
+  EXPECT_EQ(test::RecoveredFileHashes(Dir.File("from-saved")), test::RecoveredFileHashes(Dir.File("from-scan")));
+
+  // One byte changed in the volume's first MiB: refused before a folder is asked for.
+  std::vector<uint8_t> bytes = test::ReadFileBytes(image);
+  bytes[4096] ^= 0x5A;
+  test::WriteFileBytes(image, bytes);
+  view.Calls.clear();
+  view.PickFolderPath = Dir.File("refused");
+  opened.RecoverSelected();
+  ASSERT_EQ(view.Calls.size(), 1u);
+  EXPECT_EQ(view.Calls[0], "ShowError(" + image + " is not the volume this scan was made of (" + image +
+                               "): its first MiB differs. Nothing was recovered.)");
+  EXPECT_EQ(view.ErrorCauses.back(), ekOtherVolume);
+  EXPECT_FALSE(opened.IsRunning());
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("refused")));
+
+  // Saved again, an opened scan keeps the identity of the volume it was made of.
+  ASSERT_TRUE(opened.SaveScan(Dir.File("again.json")));
+  EXPECT_EQ(ReadSavedScanFile(Dir.File("again.json")).Info.Source.FirstMiBSha256,
+            ReadSavedScanFile(Dir.File("scan.json")).Info.Source.FirstMiBSha256);
+  opened.CleanupTools();
+}
+
+TEST_F(TDriverFixture, AnUnreadableSavedScanLeavesTheListAsItWas) {
+  test::WriteFileBytes(Dir.File("photo.json"), {'{', '"', 'a'});
+  Driver->FFound.resize(2);
+  EXPECT_FALSE(Driver->OpenScan(Dir.File("photo.json")));
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowError(The saved scan " + Dir.File("photo.json") +
+                                                   " cannot be opened: it ends early (the file was cut short).)"}));
+  EXPECT_EQ(View.ErrorCauses.back(), ekBadSavedScan);
+  EXPECT_EQ(Driver->FFound.size(), 2u);
+  EXPECT_FALSE(Driver->SaveScan(Dir.File("none.json")));  // nothing scanned yet
+  EXPECT_EQ(View.Calls.back(), "ShowWarning(Please run Scan first.)");
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -170,7 +170,7 @@ TEST(Cli, VersionManualAndCompletionComeFromTheOptionTable) {
   const TRun man = RunCli(dir.Path(), "--help-man");
   ASSERT_EQ(man.ExitCode, 0);
   for (const char* item : {"\\fBscan\\fR [\\fIoptions\\fR] \\fISOURCE\\fR",
-                           "\\fBrecover\\fR [\\fIoptions\\fR] \\fB\\-\\-out\\fR \\fIDIR\\fR \\fISOURCE\\fR",
+                           "\\fBrecover\\fR [\\fIoptions\\fR] \\fB\\-\\-out\\fR \\fIDIR\\fR [\\fISOURCE\\fR]",
                            "\\fBsources\\fR [\\fIoptions\\fR] [\\fISOURCE\\fR]", ".\\\" -- options --\n",
                            ".SS \"recover\"\n", "\\fB\\-\\-where\\fR \\fIWHERE\\fR\n",
                            "\\fB\\-\\-select\\fR \\fIGLOB\\fR\n", "\\fB\\-\\-version\\fR\n"})
