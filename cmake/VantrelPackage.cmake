@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS ${VANTREL_LIBTSK_PACKAGE})
+# The reader child also names carved photos with libexif.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANTREL_LIBTSK_PACKAGE}, libexif12")
 # "Scan as administrator…" starts the window through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vantrel_package_dir}/conffiles)

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "deep/carved_names.h"
 #include "deep/leftover_records.h"
 #include "ntfs/condition.h"
 #include "ntfs/mft_record.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr uint64_t kFirstDataCluster = 2;
 constexpr uint32_t kFatEntryMask = 0x0FFFFFFF;
 constexpr uint32_t kFatMediaMask = 0x0FFFFF00;
+constexpr int64_t kFatMediaByteOffset = 21;
 constexpr size_t kFatChunkEntries = size_t{256} << 10;
 constexpr size_t kExfatRootClusterOffset = 96;
 constexpr size_t kExfatEntrySize = 32;
@@ -40,13 +42,15 @@ bool ReadExact(TScanSource& source, uint64_t offset, uint64_t count, std::vector
 }
 
 std::optional<TCarveArea> LoadFat32Area(TScanSource& source, uint64_t offset, const TBootSectorInfo& boot,
-                                        TCarveArea area) {
+                                        TBytes sector, TCarveArea area) {
   const uint64_t fat = offset + boot.MetadataOffset;
   const uint64_t entries = boot.ClusterCount + kFirstDataCluster;
   std::vector<uint8_t> chunk;
-  // The FAT's first entry repeats the media byte: a backup boot sector taken for the volume's start
-  // points six sectors too far, where no FAT begins.
-  if (!ReadExact(source, fat, 4, chunk) || (ReadLE32(chunk, 0) & kFatMediaMask) != kFatMediaMask) return std::nullopt;
+  // The FAT's first entry repeats the boot sector's media byte: a backup boot sector taken for the
+  // volume's start points six sectors too far, where no FAT begins.
+  if (!ReadExact(source, fat, 4, chunk) ||
+      (ReadLE32(chunk, 0) & kFatEntryMask) != (kFatMediaMask | ReadU8(sector, kFatMediaByteOffset)))
+    return std::nullopt;
   area.InUse.assign(static_cast<size_t>((boot.ClusterCount + 7) / 8), 0);
   for (uint64_t first = 0; first < entries; first += kFatChunkEntries) {
     const uint64_t count = std::min<uint64_t>(entries - first, kFatChunkEntries);
@@ -240,7 +244,7 @@ std::optional<TCarveArea> LoadCarveArea(TScanSource& source, const std::string& 
   area.ClustersBegin = offset + boot.DataOffset;
   if (area.ClustersBegin >= area.End) return std::nullopt;
   switch (boot.Kind) {
-    case TVolumeKind::Fat32: return LoadFat32Area(source, offset, boot, std::move(area));
+    case TVolumeKind::Fat32: return LoadFat32Area(source, offset, boot, bootSector, std::move(area));
     case TVolumeKind::Exfat: return LoadExfatArea(source, boot, bootSector, std::move(area));
     case TVolumeKind::Ntfs: return LoadNtfsArea(sourcePath, windowBase, offset, boot, bootSector, std::move(area));
   }
@@ -358,18 +362,28 @@ bool ParseCarvedInode(const std::string& inode, std::vector<TByteExtent>& extent
   return !extents.empty();
 }
 
-std::vector<TFoundFile> CarvedResults(std::span<const TCarvedFile> files, uint64_t windowBase) {
+bool IsCarvedPhoto(const TCarvedFile& file) { return IsJpeg(file); }
+
+std::string CarvedInodeIn(const TCarvedFile& file, uint64_t windowBase) {
+  std::vector<TByteExtent> extents = file.Extents;
+  for (TByteExtent& extent : extents) extent.Offset += windowBase;
+  return CarvedInode(extents);
+}
+
+std::vector<TFoundFile> CarvedResults(std::span<const TCarvedFile> files, uint64_t windowBase,
+                                      std::span<const std::string> names) {
   std::vector<TFoundFile> results;
   std::set<std::string> taken;
-  for (const TCarvedFile& carved : files) {
-    std::vector<TByteExtent> extents = carved.Extents;
-    for (TByteExtent& extent : extents) extent.Offset += windowBase;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TCarvedFile& carved = files[i];
     const std::string folder = fmt::format("Carved/{}/", carved.Format->Type);
-    const std::string stem = fmt::format("{} at {} MiB", carved.Format->Type, MiBText(extents.front().Offset));
+    const std::string named = i < names.size() ? SafeNameStem(names[i]) : std::string();
+    const std::string stem =
+        named.empty() ? fmt::format("{} at {} MiB", carved.Format->Type, MiBText(windowBase + carved.Offset())) : named;
     std::string path = folder + stem + "." + carved.Extension;
     for (int n = 2; !taken.insert(path).second; ++n) path = fmt::format("{}{} ({}).{}", folder, stem, n, carved.Extension);
     TFoundFile file;
-    file.Inode = CarvedInode(extents);
+    file.Inode = CarvedInodeIn(carved, windowBase);
     file.FullPath = std::move(path);
     file.FileType = "r/r";
     file.SizeBytes = static_cast<int64_t>(carved.Length);

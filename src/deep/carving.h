@@ -107,9 +107,17 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
                                            const std::vector<TFoundVolume>& volumes, const std::string& sourcePath,
                                            uint64_t windowBase);
 
-// The results for carved files: "Carved/<Type>/<Type> at <offset in MiB>.<ext>", deleted, their
-// size the carved length, "Excellent (content checked)" when whole and "Damaged" when cut.
-// `windowBase` is where the pass's source begins in the whole source.
-std::vector<TFoundFile> CarvedResults(std::span<const TCarvedFile> files, uint64_t windowBase);
+// Whether a carved file is a photo whose content may name it (EXIF).
+bool IsCarvedPhoto(const TCarvedFile& file);
+
+// The address of a carved file in the whole source, `windowBase` being where the pass's source begins.
+std::string CarvedInodeIn(const TCarvedFile& file, uint64_t windowBase);
+
+// The results for carved files: "Carved/<Type>/<name>.<ext>", the name from `names` (parallel to
+// `files`, each a stem SafeNameStem leaves whole; empty or missing: "<Type> at <offset in MiB>"),
+// deleted, their size the carved length, "Excellent (content checked)" when whole and "Damaged" when
+// cut. Names that repeat get " (2)", " (3)", ….
+std::vector<TFoundFile> CarvedResults(std::span<const TCarvedFile> files, uint64_t windowBase,
+                                      std::span<const std::string> names = {});
 
 }  // namespace vantrel

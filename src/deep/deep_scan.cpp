@@ -140,7 +140,25 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
   const std::vector<TCarvedFile> rest =
       JoinCarvedToFound(FResults, FCarver->Found(), volumes, FSettings.SourcePath, FScannedBase);
   FCarver.reset();
-  std::vector<TFoundFile> carved = CarvedResults(rest, FScannedBase);
+  std::vector<std::string> names;
+  if (FSettings.NameCarved && !Stopped()) {
+    std::vector<std::string> inodes;
+    std::vector<size_t> photos;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (!IsCarvedPhoto(rest[i])) continue;
+      inodes.push_back(CarvedInodeIn(rest[i], FScannedBase));
+      photos.push_back(i);
+    }
+    try {
+      const std::vector<std::string> given = inodes.empty() ? std::vector<std::string>() : FSettings.NameCarved(inodes);
+      names.resize(rest.size());
+      for (size_t k = 0; k < photos.size() && k < given.size(); ++k) names[photos[k]] = given[k];
+    } catch (const std::exception& e) {
+      // The files are still listed, by type and offset.
+      Log(std::string("Deep scan: carved photos could not be named from their content: ") + e.what());
+    }
+  }
+  std::vector<TFoundFile> carved = CarvedResults(rest, FScannedBase, names);
   Log(fmt::format("Deep scan carving: carved={} joined_to_listed_files={} areas={}", found, found - rest.size(), areas));
   for (TFoundFile& file : carved)
     if (FSettings.Masks.empty() || MatchesAnyMask(file.FullPath, FSettings.Masks)) FResults.push_back(std::move(file));

@@ -18,6 +18,9 @@ struct TDeepScanSettings {
   std::function<std::vector<TFoundFile>(const TFoundVolume& volume)> ListWithTool;
   // The formats carved from free space and from where no volume is known.
   std::span<const TCarveFormat> Formats = CarveFormats();
+  // Names carved photos from their content: one name per inode ("carved:…"), empty where the
+  // content gives none; throws when it cannot. Unset: carved files are named by type and offset.
+  std::function<std::vector<std::string>(const std::vector<std::string>& inodes)> NameCarved;
 };
 
 // The deep scan: reads the source (request.FLastSourceWindow of it) once from start to end, finding

@@ -5,7 +5,10 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "common/test_support.h"
+#include "deep/carved_names.h"
 #include "deep/carving.h"
 #include "deep/deep_scan.h"
 #include "fat32/fat32_condition.h"
@@ -238,11 +241,29 @@ TEST(DeepScanCarving, JoinsCarvedFilesToTheDeletedFilesOfAFat32Volume) {
   EXPECT_EQ(run.Recover({photo}).at("_HOTO.JPG"), FixtureFiles("carve_fat32.img")[0].Sha256);
 }
 
+void CheckQuickFormattedCard(const std::string& image, size_t areas);
+
 // A quick-formatted card: what the new file system does not hold is carved from its free clusters
-// and comes back byte for byte; a file whose first cluster was written over is not found.
+// and comes back byte for byte; a file whose first cluster was written over is not found. With the
+// card's first sector zeroed, its backup boot sector does not pass for the volume's start (its FAT
+// would lie six sectors off): every sector is carved, with the same files found.
 TEST(DeepScanCarving, CarvesTheFreeClustersOfAQuickFormattedCard) {
-  TDeepRun run(test::FixturePath("carve_quick.img"));
+  test::TTempDir dir;
+  std::vector<uint8_t> zeroed = test::ReadFileBytes(test::FixturePath("carve_quick.img"));
+  std::fill(zeroed.begin(), zeroed.begin() + 512, uint8_t{0});
+  test::WriteFileBytes(dir.File("zeroed.img"), zeroed);
+  for (const std::string& image : {test::FixturePath("carve_quick.img"), dir.File("zeroed.img")}) {
+    SCOPED_TRACE(image);
+    CheckQuickFormattedCard(image, image == dir.File("zeroed.img") ? 0 : 1);
+  }
+}
+
+void CheckQuickFormattedCard(const std::string& image, size_t areas) {
+  TDeepRun run(image);
   ASSERT_EQ(run.Volumes.size(), 1u);
+  EXPECT_TRUE(std::any_of(run.Log.begin(), run.Log.end(), [areas](const std::string& l) {
+    return l == fmt::format("Deep scan carving: carved=2 joined_to_listed_files=0 areas={}", areas);
+  }));
   std::vector<TFoundFile> carved;
   for (const TFoundFile& f : run.Request.FFound)
     if (f.FoundBy == TFoundBy::Carved) carved.push_back(f);
@@ -271,6 +292,93 @@ TEST(Fat32ContentCheck, AFreedChainThatIsNotContiguousIsDamaged) {
   EXPECT_EQ(conditions["/_RAG.TOY"], "Damaged (content does not match its type)");
   EXPECT_EQ(conditions["/_HOTO.JPG"], "Damaged (content does not match its type)");
   EXPECT_EQ(conditions["/_.BIN"], "Excellent");  // no type to check it by
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(CarvedNames, SafeNameStemKeepsOnlyWhatAFileNameCanHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-05-09 14.33.02 Canon EOS 80D", "2024-05-09 14.33.02 Canon EOS 80D"},
+      {"  ../etc/passwd\x01\x7f  ", "..etcpasswd"},
+      {"a\\b\nc", "abc"},
+      {"..", ""},
+      {"   ", ""},
+      {std::string(300, 'x'), std::string(120, 'x')},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(SafeNameStem(given), expected) << given;
+}
+
+// The reader child reads a carved photo's first bytes, across its pieces, and names it from its
+// EXIF (tests/fixtures/carve/make_photo_fixture.sh); what carries no EXIF, or lies past the
+// source, gets an empty name, and the child does not fail on it.
+TEST(CarvedNames, TheReaderChildNamesAPhotoFromItsExif) {
+  const std::vector<uint8_t> photo = test::ReadFileBytes(test::FixturePath("exif_photo.jpg"));
+  ASSERT_GT(photo.size(), 200u);
+  test::TTempDir dir;
+  std::vector<uint8_t> disk(1 << 20, 0);
+  std::copy(photo.begin(), photo.end(), disk.begin() + 4096);
+  std::copy(photo.begin(), photo.begin() + 100, disk.begin() + 200000);
+  std::copy(photo.begin() + 100, photo.end(), disk.begin() + 300000);
+  std::copy(photo.begin(), photo.begin() + 40, disk.begin() + 65536);
+  test::WriteFileBytes(dir.File("photos.img"), disk);
+  const std::string size = std::to_string(photo.size());
+  TTSKRunner runner;
+  const std::vector<std::string> names = NameCarvedPhotos(
+      runner, std::string(VANTREL_BINARY_DIR) + "/tools", "", dir.File("photos.img"),
+      {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
+       "carved:8192+4096", "carved:99999999+10"});
+  EXPECT_EQ(names, (std::vector<std::string>{"2024-05-09 14.33.02 Canon EOS 80D", "2024-05-09 14.33.02 Canon EOS 80D",
+                                             "", "", ""}));
+}
+
+// The deep scan asks for names of carved photos only, keeps them safe and distinct, and falls back
+// to type and offset where there is none or the naming fails.
+TEST(CarvedNames, TheDeepScanNamesCarvedPhotosFromWhatTheChildSays) {
+  test::TTempDir dir;
+  std::vector<uint8_t> disk(256 << 10, 0);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> photo = ToyFile("TOYJ", 2, 10 + i);
+    std::copy(photo.begin(), photo.end(), disk.begin() + 16384 * (i + 1));
+  }
+  const std::vector<uint8_t> other = ToyFile("TOYF", 2, 20);
+  std::copy(other.begin(), other.end(), disk.begin() + 131072);
+  test::WriteFileBytes(dir.File("raw.img"), disk);
+
+  for (const bool fails : {false, true}) {
+    TScanRequest request;
+    TDeepScanSettings settings;
+    settings.SourcePath = dir.File("raw.img");
+    settings.Formats = kToyFormats;
+    std::vector<std::string> asked;
+    settings.NameCarved = [&](const std::vector<std::string>& inodes) {
+      asked = inodes;
+      if (fails) throw TVantrelError("the reader ended");
+      return std::vector<std::string>{"2024-05-09 14.33.02 Cam/era", "2024-05-09 14.33.02 Cam/era", ""};
+    };
+    std::vector<std::string> log;
+    TScanReporter reporter;
+    reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
+    std::vector<TFoundVolume> volumes;
+    RunDeepScan(request, reporter, settings, volumes);
+    EXPECT_EQ(asked, (std::vector<std::string>{"carved:16384+1024", "carved:32768+1024", "carved:49152+1024"}));
+    std::vector<std::string> paths;
+    for (const TFoundFile& f : request.FFound) paths.push_back(f.FullPath);
+    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> expected =
+        fails ? std::vector<std::string>{"Carved/JPEG/JPEG at 0.016 MiB.jpg", "Carved/JPEG/JPEG at 0.031 MiB.jpg",
+                                         "Carved/JPEG/JPEG at 0.047 MiB.jpg", "Carved/Toy/Toy at 0.125 MiB.toy"}
+              : std::vector<std::string>{"Carved/JPEG/2024-05-09 14.33.02 Camera (2).jpg",
+                                         "Carved/JPEG/2024-05-09 14.33.02 Camera.jpg",
+                                         "Carved/JPEG/JPEG at 0.047 MiB.jpg", "Carved/Toy/Toy at 0.125 MiB.toy"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Deep scan: carved photos could not be named from their content: the reader ended"),
+              fails ? 1 : 0);
+  }
 }
 
 }  // namespace
