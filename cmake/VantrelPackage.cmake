@@ -1,7 +1,8 @@
 # The Debian package, made by CPack from the install rules:
 #   cmake --build --preset release --target package      (or scripts/make-package)
 # Depends comes from dpkg-shlibdeps for our programs, plus the libtsk package whose library the
-# embedded Sleuth Kit tools load (its own dependencies come in with it).
+# embedded Sleuth Kit tools load (its own dependencies come in with it) and libexif, which the
+# reader child names carved photos with.
 
 set(VANTREL_PACKAGE_MAINTAINER "Vantrel <support@vantrel.example>")
 set(_vantrel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
