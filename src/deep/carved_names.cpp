@@ -29,12 +29,17 @@ std::string SafeNameStem(const std::string& name) {
   const size_t first = stem.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   stem = stem.substr(first, stem.find_last_not_of(' ') - first + 1);
-  if (stem.size() > kMaxStemBytes) stem.resize(kMaxStemBytes);
+  if (stem.size() > kMaxStemBytes) {
+    // Cut before a UTF-8 continuation byte never, so the name stays valid text.
+    size_t cut = kMaxStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
   if (stem == "." || stem == "..") return {};
   return stem;
 }
 
-std::vector<std::string> NameCarvedPhotos(TTSKRunner& runner, const std::string& toolsDir,
+std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& toolsDir,
                                           const std::string& imageSwitch, const std::string& sourcePath,
                                           const std::vector<std::string>& inodes) {
   std::vector<std::string> names;

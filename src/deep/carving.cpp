@@ -362,7 +362,9 @@ bool ParseCarvedInode(const std::string& inode, std::vector<TByteExtent>& extent
   return !extents.empty();
 }
 
-bool IsCarvedPhoto(const TCarvedFile& file) { return IsJpeg(file); }
+bool MayBeNamedByContent(const TCarvedFile& file) {
+  return IsJpeg(file) || file.Extension == "mp3" || std::string_view(file.Format->Type) == "MP3";
+}
 
 std::string CarvedInodeIn(const TCarvedFile& file, uint64_t windowBase) {
   std::vector<TByteExtent> extents = file.Extents;

@@ -107,8 +107,8 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
                                            const std::vector<TFoundVolume>& volumes, const std::string& sourcePath,
                                            uint64_t windowBase);
 
-// Whether a carved file is a photo whose content may name it (EXIF).
-bool IsCarvedPhoto(const TCarvedFile& file);
+// Whether a carved file's content may carry its name: a photo (EXIF) or a song (ID3).
+bool MayBeNamedByContent(const TCarvedFile& file);
 
 // The address of a carved file in the whole source, `windowBase` being where the pass's source begins.
 std::string CarvedInodeIn(const TCarvedFile& file, uint64_t windowBase);

@@ -145,7 +145,7 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
     std::vector<std::string> inodes;
     std::vector<size_t> photos;
     for (size_t i = 0; i < rest.size(); ++i) {
-      if (!IsCarvedPhoto(rest[i])) continue;
+      if (!MayBeNamedByContent(rest[i])) continue;
       inodes.push_back(CarvedInodeIn(rest[i], FScannedBase));
       photos.push_back(i);
     }
@@ -155,7 +155,7 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
       for (size_t k = 0; k < photos.size() && k < given.size(); ++k) names[photos[k]] = given[k];
     } catch (const std::exception& e) {
       // The files are still listed, by type and offset.
-      Log(std::string("Deep scan: carved photos could not be named from their content: ") + e.what());
+      Log(std::string("Deep scan: carved files could not be named from their content: ") + e.what());
     }
   }
   std::vector<TFoundFile> carved = CarvedResults(rest, FScannedBase, names);

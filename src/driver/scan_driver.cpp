@@ -349,7 +349,7 @@ void TScanDriver::StartDeepScan() {
           settings.Masks = FLastMasks;
           settings.ListWithTool = [this](const TFoundVolume& volume) { return ListVolumeWithTool(volume); };
           settings.NameCarved = [this](const std::vector<std::string>& inodes) {
-            return NameCarvedPhotos(FRunner, FToolsDir, FLastImgSwitch, FLastSrcForFls, inodes);
+            return NameCarvedFiles(FRunner, FToolsDir, FLastImgSwitch, FLastSrcForFls, inodes);
           };
           RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
         },

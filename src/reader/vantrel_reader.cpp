@@ -28,6 +28,9 @@
 #include <vector>
 
 #include <libexif/exif-data.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <tsk/libtsk.h>
 
 #include "reader/reader_protocol.h"
@@ -429,18 +432,21 @@ int Usage() {
   return 2;
 }
 
-// The bytes a photo's name may come from: EXIF lies in the first segments of a JPEG.
+// The bytes a name may come from: EXIF lies in the first segments of a JPEG, an ID3v2 tag at the
+// start of an MP3 (read whole up to 1 MiB, as cover art can make it large).
 constexpr size_t kNameHeadBytes = size_t{128} << 10;
+constexpr size_t kMaxTagBytes = size_t{1} << 20;
+constexpr size_t kId3HeaderBytes = 10;
 constexpr size_t kMaxNameBytes = 120;
 
 // The first bytes of a carved file ("carved:OFFSET+LENGTH[,OFFSET+LENGTH]"), up to kNameHeadBytes;
 // empty when the address is malformed or nothing can be read.
-std::vector<uint8_t> CarvedHead(TSK_IMG_INFO* image, const std::string& address) {
+std::vector<uint8_t> CarvedHead(TSK_IMG_INFO* image, const std::string& address, size_t limit = kNameHeadBytes) {
   std::vector<uint8_t> head;
   constexpr const char* kPrefix = "carved:";
   if (address.rfind(kPrefix, 0) != 0) return head;
   const char* at = address.c_str() + std::strlen(kPrefix);
-  while (*at != '\0' && head.size() < kNameHeadBytes) {
+  while (*at != '\0' && head.size() < limit) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long offset = std::strtoull(at, &end, 10);
@@ -451,7 +457,7 @@ std::vector<uint8_t> CarvedHead(TSK_IMG_INFO* image, const std::string& address)
     at = *end == ',' ? end + 1 : end;
     if (offset >= static_cast<unsigned long long>(image->size)) return {};
     const size_t want = static_cast<size_t>(std::min<unsigned long long>(
-        {length, kNameHeadBytes - head.size(), static_cast<unsigned long long>(image->size) - offset}));
+        {length, limit - head.size(), static_cast<unsigned long long>(image->size) - offset}));
     const size_t from = head.size();
     head.resize(from + want);
     const ssize_t got = tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(head.data() + from), want);
@@ -505,7 +511,40 @@ std::string PhotoName(const std::vector<uint8_t>& head) {
   exif_data_unref(data);
   std::string name = date;
   if (!model.empty()) name += (name.empty() ? "" : " ") + model;
-  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  return name;
+}
+
+// Where to cut `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+size_t Utf8CutPoint(const std::string& text, size_t limit) {
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+// The size of the ID3v2 tag that starts `head` (its header included), or 0.
+size_t Id3TagBytes(const std::vector<uint8_t>& head) {
+  if (head.size() < kId3HeaderBytes || std::memcmp(head.data(), "ID3", 3) != 0) return 0;
+  size_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if (head[i] & 0x80) return 0;  // not a syncsafe size
+    size = size << 7 | head[i];
+  }
+  return kId3HeaderBytes + size;
+}
+
+// "Artist - Title" from an MP3's ID3v2 tag; either alone where the other is missing.
+std::string SongName(const std::vector<uint8_t>& tag) {
+  TagLib::ByteVector bytes(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned int>(tag.size()));
+  TagLib::ByteVectorStream stream(bytes);
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  TagLib::ID3v2::Tag* id3 = file.isValid() ? file.ID3v2Tag(false) : nullptr;
+  if (id3 == nullptr) return {};
+  const std::string artist = id3->artist().stripWhiteSpace().to8Bit(true);
+  const std::string title = id3->title().stripWhiteSpace().to8Bit(true);
+  std::string name = artist;
+  if (!title.empty()) name += (name.empty() ? "" : " - ") + title;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') c = ' ';
   return name;
 }
 
@@ -513,7 +552,16 @@ std::string PhotoName(const std::vector<uint8_t>& head) {
 // or an empty line.
 int WriteNames(TSK_IMG_INFO* image, const std::vector<std::string>& addresses) {
   for (const std::string& address : addresses) {
-    const std::string name = PhotoName(CarvedHead(image, address));
+    std::vector<uint8_t> head = CarvedHead(image, address);
+    const size_t tag = Id3TagBytes(head);
+    std::string name;
+    if (tag > 0) {
+      if (tag > head.size()) head = CarvedHead(image, address, std::min(tag, kMaxTagBytes));
+      name = SongName(head);
+    } else {
+      name = PhotoName(head);
+    }
+    if (name.size() > kMaxNameBytes) name.resize(Utf8CutPoint(name, kMaxNameBytes));
     std::fputs(name.c_str(), stdout);
     std::fputc('\n', stdout);
   }

@@ -312,10 +312,10 @@ TEST(CarvedNames, SafeNameStemKeepsOnlyWhatAFileNameCanHold) {
   for (const auto& [given, expected] : cases) EXPECT_EQ(SafeNameStem(given), expected) << given;
 }
 
-// The reader child reads a carved photo's first bytes, across its pieces, and names it from its
-// EXIF (tests/fixtures/carve/make_photo_fixture.sh); what carries no EXIF, or lies past the
-// source, gets an empty name, and the child does not fail on it.
-TEST(CarvedNames, TheReaderChildNamesAPhotoFromItsExif) {
+// The reader child reads a carved file's first bytes, across its pieces, and names a photo from
+// its EXIF and a song from its ID3 tag (tests/fixtures/carve/make_named_fixtures.sh); what carries
+// neither or bytes past the source get an empty name, and the child goes on.
+TEST(CarvedNames, TheReaderChildNamesPhotosAndSongsFromTheirTags) {
   const std::vector<uint8_t> photo = test::ReadFileBytes(test::FixturePath("exif_photo.jpg"));
   ASSERT_GT(photo.size(), 200u);
   test::TTempDir dir;
@@ -324,15 +324,20 @@ TEST(CarvedNames, TheReaderChildNamesAPhotoFromItsExif) {
   std::copy(photo.begin(), photo.begin() + 100, disk.begin() + 200000);
   std::copy(photo.begin() + 100, photo.end(), disk.begin() + 300000);
   std::copy(photo.begin(), photo.begin() + 40, disk.begin() + 65536);
+  const std::vector<uint8_t> song = test::ReadFileBytes(test::FixturePath("id3_song.mp3"));
+  std::copy(song.begin(), song.end(), disk.begin() + 400000);
+  std::vector<uint8_t> badTag = song;
+  badTag[6] = 0x7F;  // a tag that claims 256 MiB: what of it is there is read, no more
+  std::copy(badTag.begin(), badTag.begin() + 600, disk.begin() + 600000);
   test::WriteFileBytes(dir.File("photos.img"), disk);
   const std::string size = std::to_string(photo.size());
   TTSKRunner runner;
-  const std::vector<std::string> names = NameCarvedPhotos(
+  const std::vector<std::string> names = NameCarvedFiles(
       runner, std::string(VANTREL_BINARY_DIR) + "/tools", "", dir.File("photos.img"),
       {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
-       "carved:8192+4096", "carved:99999999+10"});
+       "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600"});
   EXPECT_EQ(names, (std::vector<std::string>{"2024-05-09 14.33.02 Canon EOS 80D", "2024-05-09 14.33.02 Canon EOS 80D",
-                                             "", "", ""}));
+                                             "", "", "", "Ana Lu - \u00c1gua viva", "Ana Lu - \u00c1gua viva"}));
 }
 
 // The deep scan asks for names of carved photos only, keeps them safe and distinct, and falls back
@@ -376,7 +381,7 @@ TEST(CarvedNames, TheDeepScanNamesCarvedPhotosFromWhatTheChildSays) {
                                          "Carved/JPEG/JPEG at 0.047 MiB.jpg", "Carved/Toy/Toy at 0.125 MiB.toy"};
     EXPECT_EQ(paths, expected);
     EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "Deep scan: carved photos could not be named from their content: the reader ended"),
+                         "Deep scan: carved files could not be named from their content: the reader ended"),
               fails ? 1 : 0);
   }
 }
