@@ -8,7 +8,7 @@ namespace vantrel {
 
 // Asks the reader child (which parses the untrusted bytes, so that a crash costs only the names)
 // for the names carved files' content gives: "2024-05-09 14.33.02 Canon EOS 80D" from a photo's
-// EXIF, "Artist - Title" from a song's ID3 tag. One
+// EXIF, "Artist - Title" from a song's ID3 tag, a PDF's title. One
 // name per inode ("carved:…"), empty where the content gives none, in batches of a bounded
 // command line. `imageSwitch` is the scan's " -i TYPE" for a container, or empty. Names the child
 // did not give before it ended (it crashed, or cannot open the source) are empty. Throws the

@@ -363,7 +363,8 @@ bool ParseCarvedInode(const std::string& inode, std::vector<TByteExtent>& extent
 }
 
 bool MayBeNamedByContent(const TCarvedFile& file) {
-  return IsJpeg(file) || file.Extension == "mp3" || std::string_view(file.Format->Type) == "MP3";
+  return IsJpeg(file) || file.Extension == "mp3" || file.Extension == "pdf" ||
+         std::string_view(file.Format->Type) == "MP3" || std::string_view(file.Format->Type) == "PDF";
 }
 
 std::string CarvedInodeIn(const TCarvedFile& file, uint64_t windowBase) {

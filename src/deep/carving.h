@@ -107,7 +107,7 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
                                            const std::vector<TFoundVolume>& volumes, const std::string& sourcePath,
                                            uint64_t windowBase);
 
-// Whether a carved file's content may carry its name: a photo (EXIF) or a song (ID3).
+// Whether a carved file's content may carry its name: a photo (EXIF), a song (ID3), a PDF (title).
 bool MayBeNamedByContent(const TCarvedFile& file);
 
 // The address of a carved file in the whole source, `windowBase` being where the pass's source begins.

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include <libexif/exif-data.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
@@ -436,6 +438,9 @@ int Usage() {
 // start of an MP3 (read whole up to 1 MiB, as cover art can make it large).
 constexpr size_t kNameHeadBytes = size_t{128} << 10;
 constexpr size_t kMaxTagBytes = size_t{1} << 20;
+// A PDF's title is in its information dictionary, found through the cross-reference at its end:
+// a PDF is read whole, up to this size.
+constexpr size_t kMaxPdfBytes = size_t{16} << 20;
 constexpr size_t kId3HeaderBytes = 10;
 constexpr size_t kMaxNameBytes = 120;
 
@@ -548,6 +553,34 @@ std::string SongName(const std::vector<uint8_t>& tag) {
   return name;
 }
 
+// The length a carved address gives in all, or 0 when it is malformed.
+uint64_t CarvedLength(const std::string& address) {
+  uint64_t total = 0;
+  for (size_t plus = address.find('+'); plus != std::string::npos; plus = address.find('+', plus + 1)) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long length = std::strtoull(address.c_str() + plus + 1, &end, 10);
+    if (errno != 0 || length > UINT64_MAX - total) return 0;
+    total += length;
+  }
+  return total;
+}
+
+// A PDF's title from its information dictionary; empty without one, or for a locked document.
+std::string PdfTitle(const std::vector<uint8_t>& bytes) {
+  // Poppler reports what it cannot parse on standard error; that says nothing to the scan.
+  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
+      reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
+  if (!document || document->is_locked()) return {};
+  const poppler::byte_array utf8 = document->get_title().to_utf8();
+  std::string title(utf8.begin(), utf8.end());
+  for (char& c : title)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') c = ' ';
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
 // Name mode: one line on standard output per carved file asked for, the name its content gives
 // or an empty line.
 int WriteNames(TSK_IMG_INFO* image, const std::vector<std::string>& addresses) {
@@ -558,6 +591,9 @@ int WriteNames(TSK_IMG_INFO* image, const std::vector<std::string>& addresses) {
     if (tag > 0) {
       if (tag > head.size()) head = CarvedHead(image, address, std::min(tag, kMaxTagBytes));
       name = SongName(head);
+    } else if (head.size() >= 5 && std::memcmp(head.data(), "%PDF-", 5) == 0) {
+      const uint64_t length = CarvedLength(address);
+      if (length <= kMaxPdfBytes) name = PdfTitle(CarvedHead(image, address, static_cast<size_t>(length)));
     } else {
       name = PhotoName(head);
     }

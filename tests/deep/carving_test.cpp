@@ -313,9 +313,10 @@ TEST(CarvedNames, SafeNameStemKeepsOnlyWhatAFileNameCanHold) {
 }
 
 // The reader child reads a carved file's first bytes, across its pieces, and names a photo from
-// its EXIF and a song from its ID3 tag (tests/fixtures/carve/make_named_fixtures.sh); what carries
+// its EXIF, a song from its ID3 tag and a PDF from the title of its last update
+// (tests/fixtures/carve/make_named_fixtures.sh); what carries
 // neither or bytes past the source get an empty name, and the child goes on.
-TEST(CarvedNames, TheReaderChildNamesPhotosAndSongsFromTheirTags) {
+TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   const std::vector<uint8_t> photo = test::ReadFileBytes(test::FixturePath("exif_photo.jpg"));
   ASSERT_GT(photo.size(), 200u);
   test::TTempDir dir;
@@ -329,15 +330,19 @@ TEST(CarvedNames, TheReaderChildNamesPhotosAndSongsFromTheirTags) {
   std::vector<uint8_t> badTag = song;
   badTag[6] = 0x7F;  // a tag that claims 256 MiB: what of it is there is read, no more
   std::copy(badTag.begin(), badTag.begin() + 600, disk.begin() + 600000);
+  const std::vector<uint8_t> pdf = test::ReadFileBytes(test::FixturePath("titled.pdf"));
+  std::copy(pdf.begin(), pdf.end(), disk.begin() + 700000);
   test::WriteFileBytes(dir.File("photos.img"), disk);
   const std::string size = std::to_string(photo.size());
   TTSKRunner runner;
   const std::vector<std::string> names = NameCarvedFiles(
       runner, std::string(VANTREL_BINARY_DIR) + "/tools", "", dir.File("photos.img"),
       {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
-       "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600"});
+       "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600",
+       "carved:700000+" + std::to_string(pdf.size())});
   EXPECT_EQ(names, (std::vector<std::string>{"2024-05-09 14.33.02 Canon EOS 80D", "2024-05-09 14.33.02 Canon EOS 80D",
-                                             "", "", "", "Ana Lu - \u00c1gua viva", "Ana Lu - \u00c1gua viva"}));
+                                             "", "", "", "Ana Lu - \u00c1gua viva", "Ana Lu - \u00c1gua viva",
+                                             "Quarterly report 2024"}));
 }
 
 // The deep scan asks for names of carved photos only, keeps them safe and distinct, and falls back
