@@ -506,7 +506,7 @@ std::string PhotoName(const std::vector<uint8_t>& head) {
     exif_entry_get_value(taken, value, sizeof value - 1);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
     if (std::sscanf(value, "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &se) == 6 && y > 0 && mo >= 1 &&
-        mo <= 12 && d >= 1 && d <= 31 && h <= 23 && mi <= 59 && se <= 60) {
+        mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && se >= 0 && se <= 60) {
       char text[32];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d.%02d.%02d", y, mo, d, h, mi, se);
       date = text;
