@@ -1,7 +1,8 @@
 # The Debian package, made by CPack from the install rules:
 #   cmake --build --preset release --target package      (or scripts/make-package)
 # Depends comes from dpkg-shlibdeps for our programs, plus the libtsk package whose library the
-# embedded Sleuth Kit tools load (its own dependencies come in with it).
+# embedded Sleuth Kit tools load (its own dependencies come in with it), and libexif, TagLib and
+# poppler, which the reader child names carved files with.
 
 set(VANTREL_PACKAGE_MAINTAINER "Vantrel <support@vantrel.example>")
 set(_vantrel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
@@ -62,7 +63,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS ${VANTREL_LIBTSK_PACKAGE})
+# The reader child also names carved files with libexif, TagLib and poppler.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANTREL_LIBTSK_PACKAGE}, libexif12, libtag1v5, libpoppler-cpp0v5")
 # "Scan as administrator…" starts the window through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vantrel_package_dir}/conffiles)

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "deep/carving.h"
 #include "deep/leftover_records.h"
 #include "deep/source_pass.h"
 #include "fat32/fat32_scan.h"
@@ -14,6 +15,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "scan/masks.h"
 
 namespace vantrel {
 
@@ -43,12 +45,14 @@ class TDeepScanRun {
   void AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder);
   // Moves the results an engine left in FRequest.FFound to FResults, marked with their volume.
   void TakeEngineResults(uint16_t index, const std::string& folder);
+  void AddCarvedFiles(const std::vector<TFoundVolume>& volumes);
 
   TScanRequest& FRequest;
   const TScanReporter& FReporter;
   const TDeepScanSettings& FSettings;
   TVolumeSearch FVolumeSearch;
   TLeftoverRecordSearch FRecords;
+  std::unique_ptr<TCarver> FCarver;
   std::vector<TFoundFile> FResults;
   uint64_t FScannedBase = 0;  // where the scanned window begins in the whole source
 };
@@ -81,6 +85,7 @@ void TDeepScanRun::Run(std::vector<TFoundVolume>& volumes) {
     if (!Stopped()) ScanVolume(volumes[i], listExisting[i], index, folder);
     if (volumes[i].Boot.Kind == TVolumeKind::Ntfs) AddLeftoverRecords(volumes[i], index, folder);
   }
+  AddCarvedFiles(volumes);
   FRequest.FLastSourceWindow = scanned;
   FRequest.FFound = std::move(FResults);
   Log(fmt::format("Deep scan {}: volumes={} mft_records_seen={} results={}",
@@ -91,11 +96,22 @@ void TDeepScanRun::Pass(TScanSource& source) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t total = source.Size();
   uint64_t lastTick = 0;
+  FCarver = std::make_unique<TCarver>(
+      source,
+      [this, &source](uint64_t offset, const TBootSectorInfo& boot, TBytes sector) {
+        std::optional<TCarveArea> area = LoadCarveArea(source, FSettings.SourcePath, FScannedBase, offset, boot, sector);
+        if (area)
+          Log(fmt::format("Deep scan: carving the free clusters of the {} volume at byte {} ({} clusters of {} bytes)",
+                          VolumeKindText(boot.Kind), offset, area->ClusterCount(), area->ClusterSize));
+        return area;
+      },
+      FSettings.Formats);
   const TPassOutcome outcome = ReadSourceOnce(
       source,
       [this](uint64_t offset, TBytes bytes) {
         FVolumeSearch.Look(offset, bytes);
         FRecords.Look(offset, bytes);
+        FCarver->Look(offset, bytes);
       },
       [&](uint64_t done, uint64_t size) {
         const uint64_t now = GetTickCount64();
@@ -105,9 +121,10 @@ void TDeepScanRun::Pass(TScanSource& source) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double rate = seconds > 0 ? static_cast<double>(done) / 1048576.0 / seconds : 0.0;
         Progress(size > 0 ? done * kProgressScale / size : kProgressScale, kProgressScale,
-                 fmt::format("Deep scan: {}% read ({:.0f} MB/s), {} boot sectors and {} MFT records found...",
+                 fmt::format("Deep scan: {}% read ({:.0f} MB/s), {} boot sectors, {} MFT records and {} carved files "
+                             "found...",
                              size > 0 ? done * 100 / size : 100, rate, FVolumeSearch.CandidateCount(),
-                             FRecords.Count()));
+                             FRecords.Count(), FCarver->Found().size()));
       },
       [this] { return Stopped(); });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -115,6 +132,36 @@ void TDeepScanRun::Pass(TScanSource& source) {
                   outcome.Stopped ? "stopped" : "complete", outcome.BytesRead, total, seconds,
                   seconds > 0 ? static_cast<double>(outcome.BytesRead) / 1048576.0 / seconds : 0.0,
                   outcome.UnreadableBytes, FRecords.Count()));
+}
+
+void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
+  const size_t found = FCarver->Found().size();
+  const size_t areas = FCarver->Areas().size();
+  const std::vector<TCarvedFile> rest =
+      JoinCarvedToFound(FResults, FCarver->Found(), volumes, FSettings.SourcePath, FScannedBase);
+  FCarver.reset();
+  std::vector<std::string> names;
+  if (FSettings.NameCarved && !Stopped()) {
+    std::vector<std::string> inodes;
+    std::vector<size_t> photos;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (!MayBeNamedByContent(rest[i])) continue;
+      inodes.push_back(CarvedInodeIn(rest[i], FScannedBase));
+      photos.push_back(i);
+    }
+    try {
+      const std::vector<std::string> given = inodes.empty() ? std::vector<std::string>() : FSettings.NameCarved(inodes);
+      names.resize(rest.size());
+      for (size_t k = 0; k < photos.size() && k < given.size(); ++k) names[photos[k]] = given[k];
+    } catch (const std::exception& e) {
+      // The files are still listed, by type and offset.
+      Log(std::string("Deep scan: carved files could not be named from their content: ") + e.what());
+    }
+  }
+  std::vector<TFoundFile> carved = CarvedResults(rest, FScannedBase, names);
+  Log(fmt::format("Deep scan carving: carved={} joined_to_listed_files={} areas={}", found, found - rest.size(), areas));
+  for (TFoundFile& file : carved)
+    if (FSettings.Masks.empty() || MatchesAnyMask(file.FullPath, FSettings.Masks)) FResults.push_back(std::move(file));
 }
 
 void TDeepScanRun::TakeEngineResults(uint16_t index, const std::string& folder) {

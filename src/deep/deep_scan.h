@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "carve/carve_format.h"
 #include "deep/volume_search.h"
 #include "scan/run_log.h"
 #include "scan/scan_request.h"
@@ -15,6 +16,11 @@ struct TDeepScanSettings {
   // Lists the deleted files of a volume the direct engines do not read (exFAT) through the tool
   // route at the volume's window; throws when it cannot. Unset: such volumes are only named.
   std::function<std::vector<TFoundFile>(const TFoundVolume& volume)> ListWithTool;
+  // The formats carved from free space and from where no volume is known.
+  std::span<const TCarveFormat> Formats = CarveFormats();
+  // Names carved photos from their content: one name per inode ("carved:…"), empty where the
+  // content gives none; throws when it cannot. Unset: carved files are named by type and offset.
+  std::function<std::vector<std::string>(const std::vector<std::string>& inodes)> NameCarved;
 };
 
 // The deep scan: reads the source (request.FLastSourceWindow of it) once from start to end, finding

@@ -6,6 +6,7 @@
 
 #include <fmt/printf.h>
 
+#include "deep/carved_names.h"
 #include "deep/deep_scan.h"
 #include "fat32/fat32_scan.h"
 #include "ntfs/ntfs_scan.h"
@@ -350,6 +351,9 @@ void TScanDriver::StartDeepScan() {
           settings.SourcePath = FLastSrcForFls;
           settings.Masks = FLastMasks;
           settings.ListWithTool = [this](const TFoundVolume& volume) { return ListVolumeWithTool(volume); };
+          settings.NameCarved = [this](const std::vector<std::string>& inodes) {
+            return NameCarvedFiles(FRunner, FToolsDir, FLastImgSwitch, FLastSrcForFls, inodes);
+          };
           RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
         },
         [this] {

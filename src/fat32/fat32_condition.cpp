@@ -55,4 +55,18 @@ TNtfsCondition AssessFatFileCondition(const TFat32ScanContext& context, uint32_t
   return AssessRunCondition(run, context.Allocation);
 }
 
+TCheckedCondition CheckFatFileContent(const TFat32ScanContext& context, uint32_t startCluster, int64_t sizeBytes,
+                                      const TNtfsCondition& condition) {
+  if (condition.Kind == TConditionKind::Empty || condition.Kind == TConditionKind::Overwritten || sizeBytes <= 0 ||
+      static_cast<uint64_t>(sizeBytes) > kContentCheckMaxBytes || context.ContentFormats.empty() || !context.Source ||
+      context.ClusterSize == 0 || startCluster < 2 || context.DataOffset < 0)
+    return {};
+  const uint64_t offset = static_cast<uint64_t>(context.DataOffset) + uint64_t{startCluster - 2} * context.ClusterSize;
+  TScanSource& source = *context.Source;
+  TExtentCarveInput input([&source](uint64_t at, void* buffer, size_t count) { return source.ReadSomeAt(at, buffer, count); },
+                          {{offset, static_cast<uint64_t>(sizeBytes)}});
+  return GradeCheckedContent(CheckContent(input, context.ContentFormats), condition.Kind == TConditionKind::Excellent,
+                             condition.Kind == TConditionKind::Unknown);
+}
+
 }  // namespace vantrel

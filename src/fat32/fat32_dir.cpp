@@ -344,6 +344,13 @@ void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, cons
     condition.Kind = item.SizeBytes > 0 ? TConditionKind::Excellent : TConditionKind::Empty;
   file.DamageText = condition.Text();
   file.DamageScore = condition.Score();
+  if (item.IsDeleted) {
+    const TCheckedCondition checked = CheckFatFileContent(context, item.StartCluster, item.SizeBytes, condition);
+    if (checked.Text != nullptr) {
+      file.DamageText = checked.Text;
+      file.DamageScore = checked.Score;
+    }
+  }
   context.Found.push_back(std::move(file));
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "carve/carve_format.h"
 #include "ntfs/condition.h"
 #include "scan/byte_reader.h"
 #include "scan/found_file.h"
@@ -63,6 +64,8 @@ struct TFat32ScanContext {
   std::unordered_map<uint32_t, int> WalksPerCluster;
   std::vector<std::string> Masks;
   TScanWhere WhereMode = swDisk;
+  // The formats whose walkers check a deleted file's content as its guessed clusters hold it.
+  std::span<const TCarveFormat> ContentFormats = CarveFormats();
   bool ListExisting = false;  // existing files too: a deep scan's volume that no longer opens on its own
 
   std::function<void(const std::string&)> Logger;

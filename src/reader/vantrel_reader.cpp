@@ -27,6 +27,12 @@
 #include <string>
 #include <vector>
 
+#include <libexif/exif-data.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <tsk/libtsk.h>
 
 #include "reader/reader_protocol.h"
@@ -422,9 +428,181 @@ int CannotOpen(const std::string& reason) {
 }
 
 int Usage() {
-  std::fputs("usage: vantrel-reader [-f fstype] [-i imgtype] [-b sector_size] [-o sector_offset] image [segments...]\n",
+  std::fputs("usage: vantrel-reader [-f fstype] [-i imgtype] [-b sector_size] [-o sector_offset] image [segments...]\n"
+             "       vantrel-reader -n carved:OFFSET+LENGTH[,OFFSET+LENGTH] [-n ...] image [segments...]\n",
              stderr);
   return 2;
+}
+
+// The bytes a name may come from: EXIF lies in the first segments of a JPEG, an ID3v2 tag at the
+// start of an MP3 (read whole up to 1 MiB, as cover art can make it large).
+constexpr size_t kNameHeadBytes = size_t{128} << 10;
+constexpr size_t kMaxTagBytes = size_t{1} << 20;
+// A PDF's title is in its information dictionary, found through the cross-reference at its end:
+// a PDF is read whole, up to this size.
+constexpr size_t kMaxPdfBytes = size_t{16} << 20;
+constexpr size_t kId3HeaderBytes = 10;
+constexpr size_t kMaxNameBytes = 120;
+
+// The first bytes of a carved file ("carved:OFFSET+LENGTH[,OFFSET+LENGTH]"), up to kNameHeadBytes;
+// empty when the address is malformed or nothing can be read.
+std::vector<uint8_t> CarvedHead(TSK_IMG_INFO* image, const std::string& address, size_t limit = kNameHeadBytes) {
+  std::vector<uint8_t> head;
+  constexpr const char* kPrefix = "carved:";
+  if (address.rfind(kPrefix, 0) != 0) return head;
+  const char* at = address.c_str() + std::strlen(kPrefix);
+  while (*at != '\0' && head.size() < limit) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long offset = std::strtoull(at, &end, 10);
+    if (errno != 0 || end == at || *end != '+') return {};
+    at = end + 1;
+    const unsigned long long length = std::strtoull(at, &end, 10);
+    if (errno != 0 || end == at || (*end != ',' && *end != '\0')) return {};
+    at = *end == ',' ? end + 1 : end;
+    if (offset >= static_cast<unsigned long long>(image->size)) return {};
+    const size_t want = static_cast<size_t>(std::min<unsigned long long>(
+        {length, limit - head.size(), static_cast<unsigned long long>(image->size) - offset}));
+    const size_t from = head.size();
+    head.resize(from + want);
+    const ssize_t got = tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(head.data() + from), want);
+    if (got <= 0) {
+      head.resize(from);
+      break;
+    }
+    head.resize(from + static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < want) break;
+  }
+  return head;
+}
+
+// The text of one EXIF tag, with what cannot stand in a file name left out; empty when absent.
+std::string ExifText(ExifData* data, ExifTag tag) {
+  ExifEntry* entry = exif_data_get_entry(data, tag);
+  if (entry == nullptr) return {};
+  char value[256] = {};
+  exif_entry_get_value(entry, value, sizeof value - 1);
+  std::string text;
+  for (const char* c = value; *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 0x20 || u == 0x7F || u == '/' || u == '\\' || u == ':' || u >= 0x80) continue;
+    text += *c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+  return text;
+}
+
+// "2024-05-09 14.33.02 Canon EOS 80D" from a photo's EXIF date taken and camera model; either
+// alone where the other is missing; empty without both.
+std::string PhotoName(const std::vector<uint8_t>& head) {
+  if (head.empty()) return {};
+  ExifData* data = exif_data_new_from_data(head.data(), static_cast<unsigned int>(head.size()));
+  if (data == nullptr) return {};
+  ExifEntry* taken = exif_data_get_entry(data, EXIF_TAG_DATE_TIME_ORIGINAL);
+  std::string date;
+  if (taken != nullptr) {
+    char value[64] = {};
+    exif_entry_get_value(taken, value, sizeof value - 1);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (std::sscanf(value, "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &se) == 6 && y > 0 && mo >= 1 &&
+        mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && se >= 0 && se <= 60) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d.%02d.%02d", y, mo, d, h, mi, se);
+      date = text;
+    }
+  }
+  const std::string model = ExifText(data, EXIF_TAG_MODEL);
+  exif_data_unref(data);
+  std::string name = date;
+  if (!model.empty()) name += (name.empty() ? "" : " ") + model;
+  return name;
+}
+
+// Where to cut `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+size_t Utf8CutPoint(const std::string& text, size_t limit) {
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+// The size of the ID3v2 tag that starts `head` (its header included), or 0.
+size_t Id3TagBytes(const std::vector<uint8_t>& head) {
+  if (head.size() < kId3HeaderBytes || std::memcmp(head.data(), "ID3", 3) != 0) return 0;
+  size_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if (head[i] & 0x80) return 0;  // not a syncsafe size
+    size = size << 7 | head[i];
+  }
+  return kId3HeaderBytes + size;
+}
+
+// "Artist - Title" from an MP3's ID3v2 tag; either alone where the other is missing.
+std::string SongName(const std::vector<uint8_t>& tag) {
+  TagLib::ByteVector bytes(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned int>(tag.size()));
+  TagLib::ByteVectorStream stream(bytes);
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  TagLib::ID3v2::Tag* id3 = file.isValid() ? file.ID3v2Tag(false) : nullptr;
+  if (id3 == nullptr) return {};
+  const std::string artist = id3->artist().stripWhiteSpace().to8Bit(true);
+  const std::string title = id3->title().stripWhiteSpace().to8Bit(true);
+  std::string name = artist;
+  if (!title.empty()) name += (name.empty() ? "" : " - ") + title;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') c = ' ';
+  return name;
+}
+
+// The length a carved address gives in all, or 0 when it is malformed.
+uint64_t CarvedLength(const std::string& address) {
+  uint64_t total = 0;
+  for (size_t plus = address.find('+'); plus != std::string::npos; plus = address.find('+', plus + 1)) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long length = std::strtoull(address.c_str() + plus + 1, &end, 10);
+    if (errno != 0 || length > UINT64_MAX - total) return 0;
+    total += length;
+  }
+  return total;
+}
+
+// A PDF's title from its information dictionary; empty without one, or for a locked document.
+std::string PdfTitle(const std::vector<uint8_t>& bytes) {
+  // Poppler reports what it cannot parse on standard error; that says nothing to the scan.
+  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
+      reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
+  if (!document || document->is_locked()) return {};
+  const poppler::byte_array utf8 = document->get_title().to_utf8();
+  std::string title(utf8.begin(), utf8.end());
+  for (char& c : title)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') c = ' ';
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
+// Name mode: one line on standard output per carved file asked for, the name its content gives
+// or an empty line.
+int WriteNames(TSK_IMG_INFO* image, const std::vector<std::string>& addresses) {
+  for (const std::string& address : addresses) {
+    std::vector<uint8_t> head = CarvedHead(image, address);
+    const size_t tag = Id3TagBytes(head);
+    std::string name;
+    if (tag > 0) {
+      if (tag > head.size()) head = CarvedHead(image, address, std::min(tag, kMaxTagBytes));
+      name = SongName(head);
+    } else if (head.size() >= 5 && std::memcmp(head.data(), "%PDF-", 5) == 0) {
+      const uint64_t length = CarvedLength(address);
+      if (length <= kMaxPdfBytes) name = PdfTitle(CarvedHead(image, address, static_cast<size_t>(length)));
+    } else {
+      name = PhotoName(head);
+    }
+    if (name.size() > kMaxNameBytes) name.resize(Utf8CutPoint(name, kMaxNameBytes));
+    std::fputs(name.c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
@@ -434,10 +612,14 @@ int main(int argc, char** argv) {
   TSK_FS_TYPE_ENUM fsType = TSK_FS_TYPE_DETECT;
   unsigned sectorSize = 0;
   unsigned long long sectorOffset = 0;
+  std::vector<std::string> nameRequests;
   int option;
-  while ((option = getopt(argc, argv, "f:i:b:o:")) != -1) {
+  while ((option = getopt(argc, argv, "f:i:b:o:n:")) != -1) {
     char* end = nullptr;
     switch (option) {
+      case 'n':
+        nameRequests.emplace_back(optarg);
+        break;
       case 'f':
         fsType = tsk_fs_type_toid_utf8(optarg);
         if (fsType == TSK_FS_TYPE_UNSUPP) return Usage();
@@ -478,7 +660,17 @@ int main(int argc, char** argv) {
       image = OpenRawImage(images[0], found, error);
     }
   }
+  if (image == nullptr && !nameRequests.empty()) {
+    // Name mode answers in lines, never frames: an empty output names nothing.
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   if (image == nullptr) return CannotOpen(error);
+  if (!nameRequests.empty()) {
+    const int code = WriteNames(image, nameRequests);
+    tsk_img_close(image);
+    return code;
+  }
   const TSK_OFF_T start = static_cast<TSK_OFF_T>(sectorOffset * image->sector_size);
   if (start >= image->size) {
     tsk_img_close(image);

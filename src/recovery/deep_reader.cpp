@@ -1,9 +1,11 @@
 #include "recovery/deep_reader.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/printf.h>
 
+#include "deep/carving.h"
 #include "deep/leftover_records.h"
 #include "ntfs/file_content.h"
 #include "platform/os_error.h"
@@ -53,7 +55,39 @@ TReadReport UnreadableReport(const std::vector<TUnreadableRange>& unreadable) {
 
 }  // namespace
 
+TReadReport TDeepRecoveryReader::ReadCarved(const TFoundFile& entry, const TByteSink& sink) {
+  std::vector<TByteExtent> extents;
+  if (!ParseCarvedInode(CleanInodeText(entry.Inode), extents))
+    throw TVantrelError(fmt::sprintf("Invalid inode address: %s", entry.Inode));
+  if (!FWholeSource) FWholeSource = OpenScanSource(TrimControl(FRequest.FLastSrcForFls));
+  constexpr size_t kChunk = size_t{1} << 20;
+  constexpr size_t kSector = 512;
+  std::vector<uint8_t> buffer;
+  TReadReport report;
+  for (const TByteExtent& extent : extents) {
+    if (extent.Offset > FWholeSource->Size() || extent.Length > FWholeSource->Size() - extent.Offset)
+      throw TVantrelError(fmt::sprintf("%s lies past the end of the source", entry.FullPath));
+    for (uint64_t done = 0; done < extent.Length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, extent.Length - done));
+      buffer.resize(n);
+      if (!FWholeSource->ReadAt(extent.Offset + done, buffer.data(), n)) {
+        // Sector by sector then: those that still fail are handed over as zeros.
+        for (size_t at = 0; at < n; at += kSector) {
+          const size_t piece = std::min(kSector, n - at);
+          if (FWholeSource->ReadUncachedAt(extent.Offset + done + at, buffer.data() + at, piece)) continue;
+          std::fill_n(buffer.data() + at, piece, uint8_t{0});
+          report.UnreadableBytes += piece;
+        }
+      }
+      sink(buffer.data(), n);
+      done += n;
+    }
+  }
+  return report;
+}
+
 TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteSink& sink) {
+  if (entry.FoundBy == TFoundBy::Carved || IsCarvedInode(CleanInodeText(entry.Inode))) return ReadCarved(entry, sink);
   TVolumeState& state = StateOf(entry);
   const TFoundVolume& volume = FVolumes[entry.Volume - 1];
   const std::string source = TrimControl(FRequest.FLastSrcForFls);

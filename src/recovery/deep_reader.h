@@ -15,7 +15,8 @@ namespace vantrel {
 // Reads the results of a deep scan, each from the volume it was found on (TFoundFile::Volume into
 // the scan's volumes): NTFS files through the volume's MFT, files of leftover MFT records from the
 // runs in their own record (never the current MFT, which holds something else at that number),
-// other volumes through the reader child at the volume's offset. Volumes are opened when first
+// other volumes through the reader child at the volume's offset; carved files from their extents of
+// the source. Volumes are opened when first
 // needed and stay open for the run.
 class TDeepRecoveryReader : public TRecoveryReader {
  public:
@@ -30,6 +31,7 @@ class TDeepRecoveryReader : public TRecoveryReader {
  private:
   struct TVolumeState;
   TVolumeState& StateOf(const TFoundFile& entry);
+  TReadReport ReadCarved(const TFoundFile& entry, const TByteSink& sink);
 
   const TScanRequest& FRequest;
   std::vector<TFoundVolume> FVolumes;
@@ -37,6 +39,7 @@ class TDeepRecoveryReader : public TRecoveryReader {
   std::string FToolsDir;
   std::function<void(const std::string&)> FLog;
   std::vector<std::unique_ptr<TVolumeState>> FStates;
+  std::unique_ptr<TScanSource> FWholeSource;  // for carved files, opened when first needed
 };
 
 }  // namespace vantrel

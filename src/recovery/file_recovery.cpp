@@ -13,6 +13,7 @@
 
 #include <fmt/printf.h>
 
+#include "deep/carving.h"
 #include "platform/os_error.h"
 #include "recovery/recovery_manifest.h"
 #include "recovery/sha256_hasher.h"
@@ -134,7 +135,8 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
                                 const std::function<void(const std::string&)>& log,
                                 const std::function<bool()>& stopRequested) {
   const std::string inode = CleanInodeText(entry.Inode);
-  if (!IsValidInodeText(inode))
+  std::vector<TByteExtent> carved;
+  if (!IsValidInodeText(inode) && !ParseCarvedInode(inode, carved))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
   log("Recovering: " + entry.FullPath);
   TOutputFile file = tree.CreatePart(RecoveryRelativePath(entry.FullPath));

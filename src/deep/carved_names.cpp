@@ -1,0 +1,82 @@
+#include "deep/carved_names.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tools/command_line.h"
+#include "tools/embedded_extract.h"
+
+namespace vantrel {
+
+namespace {
+
+// Requests per child: a command line stays far below the system's limit.
+constexpr size_t kBatch = 200;
+constexpr size_t kMaxStemBytes = 120;
+constexpr size_t kMaxOutput = size_t{1} << 20;
+
+}  // namespace
+
+std::string SafeNameStem(const std::string& name) {
+  std::string stem;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') continue;
+    stem += c;
+  }
+  const size_t first = stem.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  stem = stem.substr(first, stem.find_last_not_of(' ') - first + 1);
+  if (stem.size() > kMaxStemBytes) {
+    // Cut before a UTF-8 continuation byte never, so the name stays valid text.
+    size_t cut = kMaxStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  if (stem == "." || stem == "..") return {};
+  return stem;
+}
+
+std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& toolsDir,
+                                          const std::string& imageSwitch, const std::string& sourcePath,
+                                          const std::vector<std::string>& inodes) {
+  std::vector<std::string> names;
+  const std::string reader = QuoteCommandArg(ResolveToolPath(toolsDir, "vantrel-reader"));
+  for (size_t first = 0; first < inodes.size(); first += kBatch) {
+    const size_t end = std::min(inodes.size(), first + kBatch);
+    std::string commandLine = reader;
+    for (size_t i = first; i < end; ++i) commandLine += " -n " + QuoteCommandArg(inodes[i]);
+    commandLine += imageSwitch + " " + QuoteCommandArg(sourcePath);
+    // What the child said before it ended counts, whatever its exit: a photo that crashes the
+    // parser costs the names after it in the batch, no more.
+    TTSKRunner::TPipedChild child = runner.StartPiped(commandLine);
+    close(child.Input);
+    child.Input = -1;
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(child.Output, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(got));
+    }
+    std::string errors;
+    runner.EndPiped(child, errors);
+    size_t at = 0;
+    for (size_t i = first; i < end; ++i) {
+      const size_t newline = output.find('\n', at);
+      if (newline == std::string::npos) {
+        names.emplace_back();
+        at = output.size();
+        continue;
+      }
+      names.push_back(SafeNameStem(output.substr(at, newline - at)));
+      at = newline + 1;
+    }
+  }
+  return names;
+}
+
+}  // namespace vantrel
