@@ -1,6 +1,8 @@
 #include "carve/jpeg.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "carve/carve_read.h"
 
@@ -11,6 +13,7 @@ namespace {
 constexpr uint8_t kSoi = 0xD8;
 constexpr uint8_t kEoi = 0xD9;
 constexpr uint8_t kSos = 0xDA;
+constexpr uint8_t kApp2 = 0xE2;
 // Entropy-coded data is never this long a run of zero bytes; a cut file followed by empty space is.
 constexpr uint64_t kZeroRunEnd = 8192;
 
@@ -25,6 +28,81 @@ bool IsSegmentMarker(uint8_t marker) {
          marker == 0xFE;
 }
 
+// Multi-picture files (MPF) carry further JPEG images after the first one's end; an index in an
+// APP2 segment gives each image's size and its offset from the index's TIFF header.
+constexpr std::string_view kMpfId{"MPF\0", 4};
+constexpr uint16_t kTagMpEntry = 0xB002;
+constexpr size_t kMpEntrySize = 16;
+constexpr uint32_t kMaxMpImages = 64;
+
+struct TMpfImage {
+  uint64_t Offset = 0;  // from the primary image's start
+  uint64_t Size = 0;
+};
+
+// The images other than the primary that an MPF segment's payload lists; `payloadAt` is where the
+// payload lies in the file.
+std::vector<TMpfImage> ParseMpfIndex(TBytes payload, uint64_t payloadAt) {
+  std::vector<TMpfImage> images;
+  if (!HasAt(payload, 0, kMpfId)) return images;
+  const TBytes tiff = payload.subspan(kMpfId.size());
+  const bool big = HasAt(tiff, 0, std::string_view("MM\0*", 4));
+  if (!big && !HasAt(tiff, 0, std::string_view("II*\0", 4))) return images;
+  auto u16 = [&](int64_t at) -> uint32_t { return big ? ReadBE16(tiff, at) : ReadLE16(tiff, at); };
+  auto u32 = [&](int64_t at) -> uint32_t { return big ? ReadBE32(tiff, at) : ReadLE32(tiff, at); };
+  const int64_t ifd = u32(4);
+  const uint32_t count = u16(ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t entry = ifd + 2 + 12 * static_cast<int64_t>(i);
+    if (!FitsAt(tiff, entry, 12)) break;
+    if (u16(entry) != kTagMpEntry) continue;
+    const uint32_t bytes = u32(entry + 4);
+    const int64_t list = u32(entry + 8);
+    const uint32_t n = std::min<uint32_t>(bytes / kMpEntrySize, kMaxMpImages);
+    for (uint32_t k = 0; k < n; ++k) {
+      const int64_t at = list + static_cast<int64_t>(k * kMpEntrySize);
+      if (!FitsAt(tiff, at, kMpEntrySize)) break;
+      const uint32_t offset = u32(at + 8);
+      if (offset == 0) continue;  // the primary image
+      images.push_back({payloadAt + kMpfId.size() + offset, u32(at + 4)});
+    }
+    break;
+  }
+  return images;
+}
+
+// A window on another input: an image an MPF index lists, walked on its own.
+class TWindowInput : public TCarveInput {
+ public:
+  TWindowInput(TCarveInput& input, uint64_t start, uint64_t size) : FInput(input), FStart(start), FSize(size) {}
+  uint64_t Size() const override { return FSize; }
+  size_t Read(uint64_t offset, std::span<uint8_t> out) override {
+    if (offset >= FSize) return 0;
+    return FInput.Read(FStart + offset, out.first(static_cast<size_t>(std::min<uint64_t>(out.size(), FSize - offset))));
+  }
+
+ private:
+  TCarveInput& FInput;
+  uint64_t FStart;
+  uint64_t FSize;
+};
+
+TCarveResult WalkImage(TCarveInput& input, bool followMpf);
+
+// The file's end once the images an MPF index lists are there and whole after the primary's end.
+TCarveResult WithMpfImages(TCarveInput& input, uint64_t primaryEnd, const std::vector<TMpfImage>& images) {
+  uint64_t end = primaryEnd;
+  for (const TMpfImage& image : images) {
+    const uint64_t imageEnd = EndWithin(image.Offset, image.Size, input.Size());
+    if (image.Offset < primaryEnd || imageEnd > input.Size()) return DamagedResult(input, primaryEnd, "jpg");
+    TWindowInput window(input, image.Offset, image.Size);
+    const TCarveResult result = WalkImage(window, false);
+    if (result.Verdict != TCarveVerdict::Whole) return DamagedResult(input, primaryEnd, "jpg");
+    end = std::max(end, imageEnd);
+  }
+  return WholeResult(end, "jpg");
+}
+
 }  // namespace
 
 bool MatchesJpeg(TBytes head) {
@@ -34,12 +112,17 @@ bool MatchesJpeg(TBytes head) {
          first == 0xDD;
 }
 
-TCarveResult WalkJpeg(TCarveInput& input) {
+TCarveResult WalkJpeg(TCarveInput& input) { return WalkImage(input, true); }
+
+namespace {
+
+TCarveResult WalkImage(TCarveInput& input, bool followMpf) {
   std::array<uint8_t, 4> head{};
   if (!ReadExact(input, 0, head) || !MatchesJpeg(head)) return NotThisTypeResult();
   TCarveCursor cursor(input, 2);
   bool seenFrame = false;
   bool seenScan = false;
+  std::vector<TMpfImage> mpfImages;
   // Where the stream stops making sense: the useful part of a damaged file ends there.
   auto broken = [&](uint64_t at) {
     return seenFrame && seenScan ? DamagedResult(input, at, "jpg") : NotThisTypeResult();
@@ -52,6 +135,7 @@ TCarveResult WalkJpeg(TCarveInput& input) {
     if (marker < 0) return broken(markerAt);
     if (marker == kEoi) {
       if (!seenFrame || !seenScan) return NotThisTypeResult();
+      if (!mpfImages.empty()) return WithMpfImages(input, cursor.Position(), mpfImages);
       return WholeResult(cursor.Position(), "jpg");
     }
     if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
@@ -69,6 +153,10 @@ TCarveResult WalkJpeg(TCarveInput& input) {
       seenFrame = true;
       if (!cursor.Skip(length - 8u)) return broken(input.Size());
       continue;
+    }
+    if (marker == kApp2 && followMpf && mpfImages.empty()) {
+      std::vector<uint8_t> payload(length - 2u);
+      if (ReadExact(input, cursor.Position(), payload)) mpfImages = ParseMpfIndex(payload, cursor.Position());
     }
     if (!cursor.Skip(length - 2u)) return broken(seenScan ? input.Size() : markerAt);
     if (marker != kSos) continue;
@@ -102,5 +190,7 @@ TCarveResult WalkJpeg(TCarveInput& input) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace vantrel
