@@ -46,17 +46,6 @@ bool TCarveCursor::Fill() {
   return FWindowLen > 0;
 }
 
-int TCarveCursor::Peek() {
-  if (!Fill()) return -1;
-  return FWindow[static_cast<size_t>(FPos - FWindowStart)];
-}
-
-int TCarveCursor::Next() {
-  const int byte = Peek();
-  if (byte >= 0) ++FPos;
-  return byte;
-}
-
 bool TCarveCursor::Take(std::span<uint8_t> out) {
   const uint64_t start = FPos;
   size_t done = 0;

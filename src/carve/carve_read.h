@@ -44,8 +44,16 @@ class TCarveCursor {
   uint64_t Position() const { return FPos; }
   void Seek(uint64_t pos) { FPos = pos; }
   // The byte at Position(), then moves on; -1 at the input's end.
-  int Next();
-  int Peek();
+  int Next() {
+    const int byte = Peek();
+    if (byte >= 0) ++FPos;
+    return byte;
+  }
+  int Peek() {
+    if (FPos >= FWindowStart && FPos - FWindowStart < FWindowLen) return FWindow[static_cast<size_t>(FPos - FWindowStart)];
+    if (!Fill()) return -1;
+    return FWindow[static_cast<size_t>(FPos - FWindowStart)];
+  }
   // Copies out.size() bytes and moves on; false (position unchanged) when the input ends first.
   bool Take(std::span<uint8_t> out);
   // Moves on by n bytes; false when that passes the input's end.

@@ -14,8 +14,11 @@ constexpr uint8_t kSoi = 0xD8;
 constexpr uint8_t kEoi = 0xD9;
 constexpr uint8_t kSos = 0xDA;
 constexpr uint8_t kApp2 = 0xE2;
-// Entropy-coded data is never this long a run of zero bytes; a cut file followed by empty space is.
-constexpr uint64_t kZeroRunEnd = 8192;
+// A run of zero bytes this long in entropy-coded data is most likely empty space after a cut file:
+// if the walk breaks later, the useful part ends where the run began. A flat image can code this
+// many zero bytes, so the walk goes on, up to a run no real image has.
+constexpr uint64_t kZeroRunSuspect = 8192;
+constexpr uint64_t kZeroRunEnd = uint64_t{1} << 20;
 
 bool IsStartOfFrame(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -124,8 +127,9 @@ TCarveResult WalkImage(TCarveInput& input, bool followMpf) {
   bool seenScan = false;
   std::vector<TMpfImage> mpfImages;
   // Where the stream stops making sense: the useful part of a damaged file ends there.
+  uint64_t emptyFrom = UINT64_MAX;
   auto broken = [&](uint64_t at) {
-    return seenFrame && seenScan ? DamagedResult(input, at, "jpg") : NotThisTypeResult();
+    return seenFrame && seenScan ? DamagedResult(input, std::min(at, emptyFrom), "jpg") : NotThisTypeResult();
   };
   for (;;) {
     const uint64_t markerAt = cursor.Position();
@@ -170,7 +174,9 @@ TCarveResult WalkImage(TCarveInput& input, bool followMpf) {
       const int byte = cursor.Next();
       if (byte < 0) return broken(input.Size());
       if (byte == 0) {
-        if (++zeroRun >= kZeroRunEnd) return broken(at + 1 - zeroRun);
+        ++zeroRun;
+        if (zeroRun == kZeroRunSuspect) emptyFrom = std::min(emptyFrom, at + 1 - zeroRun);
+        if (zeroRun >= kZeroRunEnd) return broken(at + 1 - zeroRun);
         continue;
       }
       zeroRun = 0;
