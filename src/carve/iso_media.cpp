@@ -50,6 +50,53 @@ std::string ExtensionFor(std::string_view brand) {
   return "mp4";
 }
 
+// Containers on the way from moov to the chunk offset tables.
+bool IsSampleTablePath(std::string_view type) {
+  return type == "trak" || type == "mdia" || type == "minf" || type == "stbl";
+}
+
+constexpr int kMaxDepth = 6;
+constexpr uint32_t kMaxChunks = 1u << 24;
+
+// Every chunk offset (stco, co64) inside the box content [begin, end) lies before `fileEnd`: the
+// movie's index points into this file's media, not past it.
+bool ChunkOffsetsInside(TCarveInput& input, uint64_t begin, uint64_t end, uint64_t fileEnd, int depth) {
+  if (depth > kMaxDepth) return false;
+  uint64_t pos = begin;
+  while (pos + 8 <= end) {
+    std::array<uint8_t, 16> header{};
+    if (!ReadExact(input, pos, header)) return false;
+    uint64_t size = ReadBE32(header, 0);
+    uint64_t contentAt = pos + 8;
+    if (size == 1) {
+      size = ReadBE64(header, 8);
+      contentAt = pos + 16;
+    }
+    if (size < contentAt - pos || size > end - pos) return false;
+    const std::string_view type(reinterpret_cast<const char*>(header.data()) + 4, 4);
+    const uint64_t boxEnd = pos + size;
+    if (IsSampleTablePath(type)) {
+      if (!ChunkOffsetsInside(input, contentAt, boxEnd, fileEnd, depth + 1)) return false;
+    } else if (type == "stco" || type == "co64") {
+      // Version and flags, the entry count, then the offsets.
+      std::array<uint8_t, 8> table{};
+      if (!ReadExact(input, contentAt, table)) return false;
+      const uint32_t count = ReadBE32(table, 4);
+      const uint32_t width = type == "stco" ? 4 : 8;
+      if (count > kMaxChunks || uint64_t{count} * width > boxEnd - contentAt - 8) return false;
+      TCarveCursor cursor(input, contentAt + 8);
+      for (uint32_t i = 0; i < count; ++i) {
+        std::array<uint8_t, 8> value{};
+        if (!cursor.Take(std::span<uint8_t>(value.data(), width))) return false;
+        const uint64_t offset = width == 4 ? ReadBE32(value, 0) : ReadBE64(value, 0);
+        if (offset >= fileEnd) return false;
+      }
+    }
+    pos = boxEnd;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MatchesIsoMedia(TBytes head) { return IsFtyp(head) && !IsHeifBrand(MajorBrand(head)); }
@@ -62,6 +109,7 @@ TCarveResult WalkIsoMedia(TCarveInput& input) {
   const std::string extension = ExtensionFor(brand);
   const bool image = IsHeifBrand(brand);
   bool seenMovie = false, seenMedia = false, seenMeta = false;
+  uint64_t movieContent = 0, movieEnd = 0;
   uint64_t pos = 0;
   for (;;) {
     std::array<uint8_t, 16> header{};
@@ -80,7 +128,11 @@ TCarveResult WalkIsoMedia(TCarveInput& input) {
     }
     const uint64_t end = EndWithin(pos, size, input.Size());
     if (end > input.Size()) return DamagedResult(input, pos == 0 ? 0 : input.Size(), extension);
-    if (type == "moov") seenMovie = true;
+    if (type == "moov") {
+      seenMovie = true;
+      movieContent = pos + (ReadBE32(header, 0) == 1 ? 16 : 8);
+      movieEnd = end;
+    }
     if (type == "mdat" || type == "moof") seenMedia = true;
     if (type == "meta") seenMeta = true;
     pos = end;
@@ -88,6 +140,7 @@ TCarveResult WalkIsoMedia(TCarveInput& input) {
   if (pos == 0) return NotThisTypeResult();
   const bool complete = image ? seenMeta : seenMovie && seenMedia;
   if (!complete) return DamagedResult(input, pos, extension);
+  if (seenMovie && !ChunkOffsetsInside(input, movieContent, movieEnd, pos, 0)) return DamagedResult(input, pos, extension);
   return WholeResult(pos, extension);
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "carve/carve_format.h"
@@ -125,6 +126,21 @@ TEST(CarveWalk, ACorruptedChecksumIsNotWhole) {
     bytes[static_cast<size_t>(bytes.size() * c.Where)] ^= 0x55;
     EXPECT_NE(Walk(*format, bytes).Verdict, TCarveVerdict::Whole);
   }
+}
+
+TEST(CarveWalk, MovieWhoseIndexPointsPastItsEndIsDamaged) {
+  std::vector<uint8_t> movie = test::ReadFileBytes(test::FixturePath("carve_movie.mp4"));
+  const std::string_view text(reinterpret_cast<const char*>(movie.data()), movie.size());
+  const size_t stco = text.find("stco");
+  ASSERT_NE(stco, std::string_view::npos);
+  // Version and flags, count, then the first chunk's offset.
+  const size_t first = stco + 4 + 8;
+  for (size_t i = 0; i < 4; ++i) movie[first + i] = 0x7F;
+  const TCarveFormat* format = FindCarveFormat(movie);
+  ASSERT_NE(format, nullptr);
+  const TCarveResult result = Walk(*format, movie);
+  EXPECT_EQ(result.Verdict, TCarveVerdict::Damaged);
+  EXPECT_EQ(result.Length, movie.size());
 }
 
 TEST(CarveWalk, ExifThumbnailDoesNotEndThePhoto) {
