@@ -13,6 +13,9 @@ constexpr std::string_view kHeader = "%PDF-";
 constexpr std::string_view kEof = "%%EOF";
 constexpr std::string_view kStartXref = "startxref";
 constexpr size_t kLookAround = 64;
+// Objects and streams follow each other closely; this much without "stream" or "endobj" is past the
+// file (a cut PDF otherwise has its walk read on to the end of the source).
+constexpr uint64_t kMaxGap = uint64_t{64} << 20;
 
 // The last `n` bytes of a running shift register as the text it holds.
 constexpr uint64_t Packed(std::string_view text) {
@@ -21,6 +24,12 @@ constexpr uint64_t Packed(std::string_view text) {
   return value;
 }
 constexpr uint64_t Mask(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
+constexpr uint64_t kEndobj = Packed("endobj");
+constexpr uint64_t kStream = Packed("stream");
+constexpr uint64_t kHeaderPacked = Packed(kHeader);
+constexpr uint64_t kEofPacked = Packed(kEof);
+constexpr uint64_t kMask5 = Mask(5);
+constexpr uint64_t kMask6 = Mask(6);
 
 bool IsPdfSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -88,19 +97,27 @@ TCarveResult WalkPdf(TCarveInput& input) {
   uint64_t lastObjectEnd = 0;
   uint64_t lastEofAt = 0;
   uint64_t fileEnd = 0;
+  uint64_t lastStructure = 0;
   for (;;) {
     const int byte = cursor.Next();
     if (byte < 0) break;
     recent = (recent << 8) | static_cast<uint8_t>(byte);
-    if ((recent & Mask(6)) == Packed("endobj")) lastObjectEnd = cursor.Position();
+    // Every keyword looked for ends in one of these letters.
+    if (byte != 'j' && byte != 'm' && byte != '-' && byte != 'F') {
+      if (cursor.Position() - lastStructure > kMaxGap) break;
+      continue;
+    }
+    if ((recent & kMask6) == kEndobj) lastObjectEnd = cursor.Position();
+    if ((recent & kMask6) == kEndobj || (recent & kMask6) == kStream) lastStructure = cursor.Position();
     // Another file's header: this one ended before it.
-    if ((recent & Mask(5)) == Packed(kHeader)) break;
-    if ((recent & Mask(5)) != Packed(kEof)) continue;
+    if ((recent & kMask5) == kHeaderPacked) break;
+    if ((recent & kMask5) != kEofPacked) continue;
     lastEofAt = cursor.Position() - kEof.size();
     bool continues = false;
     fileEnd = EndOfEofLine(input, cursor.Position(), continues);
     if (!continues) break;
     cursor.Seek(fileEnd);
+    lastStructure = fileEnd;
     recent = 0;
   }
   if (fileEnd == 0) return lastObjectEnd == 0 ? NotThisTypeResult() : DamagedResult(input, lastObjectEnd, "pdf");

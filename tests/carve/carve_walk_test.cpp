@@ -90,6 +90,21 @@ TEST(CarveWalk, CutSamplesAreNeverWholeAndNeverClaimBeyondTheCut) {
   }
 }
 
+TEST(CarveWalk, ACutFileBeforeEmptySpaceIsNotFollowedToTheSourceEnd) {
+  constexpr uint64_t kSourceSize = uint64_t{1} << 40;
+  for (const TSample& sample : LoadSamples()) {
+    SCOPED_TRACE(sample.File);
+    std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.begin() + static_cast<long>(sample.Bytes.size() * 0.47));
+    const TCarveFormat* format = FindCarveFormat(sample.Bytes);
+    ASSERT_NE(format, nullptr);
+    test::TZeroTailInput input(cut, kSourceSize);
+    // Sizes in the structure may take in some of the zeros; the walk must not read on through them.
+    const TCarveResult result = format->Walk(input);
+    EXPECT_LE(input.BytesRead, uint64_t{80} << 20);
+    EXPECT_LE(result.Length, kSourceSize);
+  }
+}
+
 TEST(CarveWalk, CutJpegKeepsTheDataBeforeTheCut) {
   for (const std::string file : {"carve_baseline.jpg", "carve_progressive.jpg"}) {
     SCOPED_TRACE(file);
