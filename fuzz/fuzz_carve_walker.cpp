@@ -1,6 +1,7 @@
 // One carving walker, chosen at build time by VANTREL_CARVE_TYPE (its folder name in the registry),
 // fed the input as the bytes of a candidate file: its signature test and its walk. A walk must end,
 // and must never claim a byte past the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,7 @@ class TSpanInput : public TCarveInput {
   size_t Read(uint64_t offset, std::span<uint8_t> out) override {
     if (offset >= FSize) return 0;
     const size_t n = std::min<uint64_t>(out.size(), FSize - offset);
-    std::memcpy(out.data(), FData + offset, n);
+    if (n > 0) std::memcpy(out.data(), FData + offset, n);
     return n;
   }
 

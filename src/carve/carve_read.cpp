@@ -34,7 +34,9 @@ TCarveResult DamagedResult(TCarveInput& input, uint64_t length, std::string exte
 
 TCarveResult NotThisTypeResult() { return {}; }
 
-TCarveCursor::TCarveCursor(TCarveInput& input, uint64_t start) : FInput(input), FWindow(kWindowSize), FPos(start) {}
+// The window is never larger than the input, so walking a small candidate stays cheap.
+TCarveCursor::TCarveCursor(TCarveInput& input, uint64_t start)
+    : FInput(input), FWindow(static_cast<size_t>(std::min<uint64_t>(kWindowSize, input.Size()))), FPos(start) {}
 
 bool TCarveCursor::Fill() {
   if (FPos >= FWindowStart && FPos < FWindowStart + FWindowLen) return true;

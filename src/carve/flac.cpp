@@ -27,6 +27,15 @@ class TBitReader {
  public:
   TBitReader(TCarveInput& input, uint64_t pos) : FCursor(input, pos) {}
 
+  // Starts again at a byte, with both checksums cleared.
+  void Restart(uint64_t pos) {
+    FCursor.Seek(pos);
+    FLeft = 0;
+    FCrc8 = 0;
+    FCrc16 = 0;
+    Failed = false;
+  }
+
   uint64_t Bits(uint32_t n) {
     uint64_t value = 0;
     for (uint32_t i = 0; i < n; ++i) value = (value << 1) | Bit();
@@ -146,9 +155,9 @@ bool SkipSubframe(TBitReader& bits, uint32_t blockSize, uint32_t sampleBits) {
 }
 
 // Walks one frame at `pos`; its sample count goes to `samples` and `pos` moves past it.
-bool WalkFrame(TCarveInput& input, const TStreamInfo& info, uint64_t& pos, uint32_t& samples) {
+bool WalkFrame(TBitReader& bits, const TStreamInfo& info, uint64_t& pos, uint32_t& samples) {
   static constexpr std::array<uint32_t, 8> kSampleBits{0, 8, 12, 0, 16, 20, 24, 32};
-  TBitReader bits(input, pos);
+  bits.Restart(pos);
   if (bits.Bits(15) != 0x7FFC) return false;
   bits.Bit();  // fixed or variable block size
   const uint32_t blockCode = static_cast<uint32_t>(bits.Bits(4));
@@ -219,9 +228,10 @@ TCarveResult WalkFlac(TCarveInput& input) {
   if (pos > input.Size()) return NotThisTypeResult();
   uint64_t decoded = 0;
   uint64_t frames = 0;
+  TBitReader bits(input, pos);
   while (stream.TotalSamples == 0 || decoded < stream.TotalSamples) {
     uint32_t samples = 0;
-    if (!WalkFrame(input, stream, pos, samples)) break;
+    if (!WalkFrame(bits, stream, pos, samples)) break;
     decoded += samples;
     ++frames;
   }

@@ -113,14 +113,20 @@ TCarveResult WalkText(TCarveInput& input) {
   const std::string extension = ExtensionFor(head);
   TCarveCursor cursor(input);
   TUtf8Text utf8;
+  uint64_t end = 0;
   for (;;) {
     const int byte = cursor.Next();
-    if (byte < 0) return WholeResult(cursor.Position() - utf8.Pending(), extension);
+    if (byte < 0) {
+      end = cursor.Position() - utf8.Pending();
+      break;
+    }
     if (!utf8.Feed(static_cast<uint8_t>(byte))) {
-      const uint64_t at = cursor.Position() - 1;
-      return WholeResult(at - utf8.Pending(), extension);
+      end = cursor.Position() - 1 - utf8.Pending();
+      break;
     }
   }
+  // A lone lead byte at the very end of the input is no text.
+  return end == 0 ? NotThisTypeResult() : WholeResult(end, extension);
 }
 
 }  // namespace vantrel

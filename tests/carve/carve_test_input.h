@@ -16,7 +16,7 @@ class TBufferInput : public TCarveInput {
   size_t Read(uint64_t offset, std::span<uint8_t> out) override {
     if (offset >= FBytes.size()) return 0;
     const size_t n = std::min<uint64_t>(out.size(), FBytes.size() - offset);
-    std::memcpy(out.data(), FBytes.data() + offset, n);
+    if (n > 0) std::memcpy(out.data(), FBytes.data() + offset, n);
     BytesRead += n;
     return n;
   }
