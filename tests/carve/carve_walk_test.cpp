@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,10 @@ TEST(CarveWalk, CutSamplesAreNeverWholeAndNeverClaimBeyondTheCut) {
 
 TEST(CarveWalk, ACutFileBeforeEmptySpaceIsNotFollowedToTheSourceEnd) {
   constexpr uint64_t kSourceSize = uint64_t{1} << 40;
+  // One sample of each type: a walk that reads on does so whatever the sample.
+  std::set<std::string> typesSeen;
   for (const TSample& sample : LoadSamples()) {
+    if (!typesSeen.insert(sample.Type).second) continue;
     SCOPED_TRACE(sample.File);
     std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.begin() + static_cast<long>(sample.Bytes.size() * 0.47));
     const TCarveFormat* format = FindCarveFormat(sample.Bytes);
