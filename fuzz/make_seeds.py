@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/ from the unpacked fixture
 images (a build's fixtures folder) and a few hand-made inputs. The committed corpora came from this;
-rerun it only to refresh them: python3 fuzz/make_seeds.py build/<dir>/fixtures
+rerun it only to refresh them: python3 fuzz/make_seeds.py build/<dir>/fixtures [carve]
+("carve": only the carving walkers' seeds)
 Whole volumes are made compact (a few hundred KiB at most) so each fuzz input stays fast."""
 import hashlib
 import json
@@ -259,7 +260,42 @@ def saved_scans(boot_sector):
     return [("fast", json.dumps(fast, indent=1).encode()), ("deep", json.dumps(deep).encode())]
 
 
+# Carving walker targets by the registry type of the samples they are seeded with.
+CARVE_TARGETS = {
+    "JPEG": "jpeg", "PNG": "png", "ZIP": "zip", "PDF": "pdf", "Video": "iso_media", "HEIF": "iso_media",
+    "TIFF": "tiff", "GIF": "gif", "BMP": "bmp", "RIFF": "riff", "MP3": "mp3", "SQLite": "sqlite",
+    "gzip": "gzip", "FLAC": "flac", "Ogg": "ogg", "7z": "seven_zip", "RAR": "rar", "Text": "text",
+}
+
+
+def rar_seeds():
+    """Small RAR archives built by hand (no tool in Debian main writes RAR): a RAR 5 main and end
+    header, and a RAR 4 archive header and end block, each with its CRC."""
+    def block5(body):
+        size = bytes([len(body)])
+        return struct.pack("<I", zlib.crc32(size + body)) + size + body
+    rar5 = b"Rar!\x1a\x07\x01\x00" + block5(b"\x01\x00\x00") + block5(b"\x05\x00\x00")
+    def block4(kind, flags, rest):
+        body = bytes([kind]) + struct.pack("<HH", flags, 7 + len(rest)) + rest
+        return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+    rar4 = b"Rar!\x1a\x07\x00" + block4(0x73, 0, b"\0" * 6) + block4(0x7B, 0, b"")
+    return rar5, rar4
+
+
+def carve_seeds():
+    """The carving samples, each cut to the fuzz input size, and the hand-made RAR archives."""
+    manifest = json.load(open(os.path.join(REPO, "tests", "fixtures", "carve", "manifest.json")))
+    for entry in manifest:
+        put("fuzz_carve_" + CARVE_TARGETS[entry["type"]], read(entry["file"])[:16384], entry["file"])
+    rar5, rar4 = rar_seeds()
+    put("fuzz_carve_rar", rar5, "rar5-empty")
+    put("fuzz_carve_rar", rar4, "rar4-empty")
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[2] == "carve":
+        carve_seeds()
+        return
     ntfs = read("ntfs_main.img")
     recycle = read("recycle.img")
     for image in (ntfs, recycle):
@@ -298,6 +334,7 @@ def main():
             put("fuzz_ntfs_volume", data, name)
 
     geometry_seeds()
+    carve_seeds()
 
     for args in ((1, "C:\\Users\\Bob\\Documents\\report.docx"), (2, "C:\\Users\\Bob\\a.txt"),
                  (2, "D:\\x", 0), (2, "C:\\\u00e9t\u00e9\\\u4e2d.txt", 0x8000)):

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "scan/byte_reader.h"
 
@@ -44,5 +45,9 @@ std::span<const TCarveFormat> CarveFormats();
 
 // The first format whose signature matches `head`, or nullptr.
 const TCarveFormat* FindCarveFormat(TBytes head);
+
+// The format whose walker checks files with this extension ("jpg", "DOCX", "nef"; no dot), or
+// nullptr when no walker knows it.
+const TCarveFormat* FindCarveFormatByExtension(std::string_view extension);
 
 }  // namespace vantrel

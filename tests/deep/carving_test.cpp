@@ -1,6 +1,6 @@
 // Carving in the deep scan's pass, the join of carved files to what metadata listed, and the
 // condition checked against content, with the toy formats of toy_formats.h: crafted sources, and
-// FAT32 volumes made by mkfs.vfat and mtools (tests/fixtures/carve/make_carving_fixtures.sh).
+// FAT32 volumes made by mkfs.vfat and mtools (tests/fixtures/carving/make_carving_fixtures.sh).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -210,7 +210,7 @@ struct TFixtureFile {
 
 std::vector<TFixtureFile> FixtureFiles(const char* image) {
   std::vector<TFixtureFile> files;
-  const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("carve/manifest.json"));
+  const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("carving/manifest.json"));
   for (const auto& e : manifest[image]["files"])
     files.push_back({e["listed_path"], e["size"], e["sha256"], e["condition"], e["found_by"]});
   return files;
@@ -314,7 +314,7 @@ TEST(CarvedNames, SafeNameStemKeepsOnlyWhatAFileNameCanHold) {
 
 // The reader child reads a carved file's first bytes, across its pieces, and names a photo from
 // its EXIF, a song from its ID3 tag and a PDF from the title of its last update
-// (tests/fixtures/carve/make_named_fixtures.sh); what carries
+// (tests/fixtures/carving/make_named_fixtures.sh); what carries
 // neither or bytes past the source get an empty name, and the child goes on.
 TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   const std::vector<uint8_t> photo = test::ReadFileBytes(test::FixturePath("exif_photo.jpg"));

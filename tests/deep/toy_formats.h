@@ -2,7 +2,7 @@
 // Two small formats with the traits carving relies on, for tests that must not depend on the real
 // walkers: a signature, a length in the header, and a check on every 512-byte block (its number
 // and the file's seed), so that a file cut or pieced together wrongly fails at the first wrong
-// block. tests/fixtures/carve/make_carving_fixtures.sh writes files in the same layout.
+// block. tests/fixtures/carving/make_carving_fixtures.sh writes files in the same layout.
 #include <cstdint>
 #include <cstring>
 #include <string>
