@@ -143,14 +143,13 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
         FastScanNtfsDirect(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
         break;
       }
-      case TVolumeKind::Fat32:
-        if (volume.FoundBy != TBootCopy::Main) {
-          Log("Deep scan: the FAT32 volume's first sector is damaged; only its backup describes it, which this "
-              "scan does not read from yet: " + name);
-          return;
-        }
-        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, listExisting);
+      case TVolumeKind::Fat32: {
+        TFat32ScanOptions options;
+        options.ListExisting = listExisting;
+        options.BootSector = volume.BootSector;
+        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
         break;
+      }
       case TVolumeKind::Exfat:
         if (!FSettings.ListWithTool || volume.FoundBy != TBootCopy::Main) {
           Log("Deep scan: this volume is named but not listed: " + name);
