@@ -1,5 +1,5 @@
 // vantrel-cli --deep on disks whose partition table was wiped (NTFS, FAT32), a FAT32 volume whose
-// boot sector was zeroed and a FAT32 card formatted again: the volume is named, its files are listed
+// boot sector was zeroed and FAT32 and exFAT cards formatted again: the volume is named, its files are listed
 // with how they were found, existing and deleted, and they come back with the manifest saying so.
 #include <gtest/gtest.h>
 
@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "FAT32, 42 MiB at 1 MiB, label CARD \u2014 found by its boot sector; no partition entry"},
         TLostDisk{"deep_fat32_zeroed_boot.img", "FAT32, 40 MiB at 0 B, label CARD \u2014 found by its backup boot sector"},
         // The files in folders the format left behind, in their folders, with their names.
-        TLostDisk{"deep_fat32_quick_format.img", "FAT32, 40 MiB at 0 B, label FRESH \u2014 found by its boot sector"}),
+        TLostDisk{"deep_fat32_quick_format.img", "FAT32, 40 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
+        TLostDisk{"deep_exfat_quick_format.img", "exFAT, 16 MiB at 0 B \u2014 found by its boot sector"}),
     [](const ::testing::TestParamInfo<TLostDisk>& info) {
       std::string name = info.param.Image;
       return name.substr(0, name.find('.'));
