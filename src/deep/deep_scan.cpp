@@ -162,7 +162,7 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
           Log("Deep scan: this volume is named but not listed: " + name);
           return;
         }
-        FRequest.FFound = FSettings.ListWithTool(volume);
+        FRequest.FFound = FSettings.ListWithTool(volume, listExisting);
         break;
     }
   } catch (const TVantrelError& e) {

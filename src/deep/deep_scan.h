@@ -13,8 +13,9 @@ struct TDeepScanSettings {
   std::string SourcePath;
   std::vector<std::string> Masks;
   // Lists the deleted files of a volume the direct engines do not read (exFAT) through the tool
-  // route at the volume's window; throws when it cannot. Unset: such volumes are only named.
-  std::function<std::vector<TFoundFile>(const TFoundVolume& volume)> ListWithTool;
+  // route at the volume's window, its existing files too when `listExisting`; throws when it
+  // cannot. Unset: such volumes are only named.
+  std::function<std::vector<TFoundFile>(const TFoundVolume& volume, bool listExisting)> ListWithTool;
 };
 
 // The deep scan: reads the source (request.FLastSourceWindow of it) once from start to end, finding

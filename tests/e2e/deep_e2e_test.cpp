@@ -1,4 +1,4 @@
-// vantrel-cli --deep on disks whose partition table was wiped (NTFS, FAT32), a FAT32 volume whose
+// vantrel-cli --deep on disks whose partition table was wiped (NTFS, FAT32, exFAT), a FAT32 volume whose
 // boot sector was zeroed and FAT32 and exFAT cards formatted again: the volume is named, its files are listed
 // with how they were found, existing and deleted, and they come back with the manifest saying so.
 #include <gtest/gtest.h>
@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         TLostDisk{"deep_fat32_zeroed_boot.img", "FAT32, 40 MiB at 0 B, label CARD \u2014 found by its backup boot sector"},
         // The files in folders the format left behind, in their folders, with their names.
         TLostDisk{"deep_fat32_quick_format.img", "FAT32, 40 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
-        TLostDisk{"deep_exfat_quick_format.img", "exFAT, 16 MiB at 0 B \u2014 found by its boot sector"}),
+        TLostDisk{"deep_exfat_quick_format.img", "exFAT, 16 MiB at 0 B \u2014 found by its boot sector"},
+        TLostDisk{"deep_exfat_lost_mbr.img",
+                  "exFAT, 22 MiB at 1 MiB \u2014 found by its boot sector; no partition entry"}),
     [](const ::testing::TestParamInfo<TLostDisk>& info) {
       std::string name = info.param.Image;
       return name.substr(0, name.find('.'));
