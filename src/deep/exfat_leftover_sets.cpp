@@ -21,6 +21,9 @@ constexpr uint8_t kTypeStream = 0xC0;
 constexpr uint8_t kTypeBitmap = 0x81;
 constexpr uint32_t kFirstCluster = 2;
 constexpr size_t kMaxFolderDepth = 64;
+// A folder's clusters are mapped up to this length: room for tens of thousands of files, while a
+// damaged set claiming gigabytes costs no more.
+constexpr uint64_t kMaxFolderBytes = uint64_t{8} << 20;
 
 uint64_t ClustersOf(uint64_t bytes, uint32_t clusterSize) { return (bytes + clusterSize - 1) / clusterSize; }
 
@@ -72,7 +75,8 @@ std::vector<TFoundFile> TExfatSetSearch::Results(const TExfatSetVolume& volume, 
   std::unordered_map<uint64_t, const TExfatFoundSet*> folderOf;
   for (const TExfatFoundSet* s : mine) {
     if (!s->IsDir || s->FirstCluster < kFirstCluster) continue;
-    const uint64_t clusters = std::max<uint64_t>(1, ClustersOf(s->DataLength, volume.ClusterSize));
+    const uint64_t clusters =
+        std::max<uint64_t>(1, ClustersOf(std::min(s->DataLength, kMaxFolderBytes), volume.ClusterSize));
     for (uint64_t k = 0; k < clusters && k < volume.ClusterCount; ++k) folderOf.try_emplace(s->FirstCluster + k, s);
   }
 
