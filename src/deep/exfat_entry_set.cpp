@@ -8,10 +8,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr uint8_t kTypeFile = 0x85;
-constexpr uint8_t kTypeStream = 0xC0;
-constexpr uint8_t kTypeName = 0xC1;
-constexpr uint8_t kInUse = 0x80;
 constexpr size_t kMinSecondaries = 2;
 constexpr size_t kMaxSecondaries = 18;  // a stream entry and 17 name entries: 255 characters
 constexpr size_t kNameCharsPerEntry = 15;
@@ -28,7 +24,7 @@ uint16_t SetChecksum(TBytes set) {
   for (size_t i = 0; i < set.size(); ++i) {
     if (i == 2 || i == 3) continue;
     uint8_t b = set[i];
-    if (i % kExfatEntrySize == 0) b |= kInUse;
+    if (i % kExfatEntrySize == 0) b |= kExfatInUse;
     sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
   }
   return sum;
@@ -61,16 +57,16 @@ bool DecodeTimestamp(uint32_t stamp, uint8_t utcOffset, TDateTime& out) {
 bool ParseExfatEntrySet(TBytes bytes, TExfatEntrySet& out) {
   if (bytes.size() < kExfatEntrySize * (1 + kMinSecondaries)) return false;
   const uint8_t type = bytes[0];
-  if ((type | kInUse) != kTypeFile) return false;
-  const bool deleted = (type & kInUse) == 0;
+  if ((type | kExfatInUse) != kExfatTypeFile) return false;
+  const bool deleted = (type & kExfatInUse) == 0;
   const size_t secondaries = bytes[1];
   if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries) return false;
   const size_t entries = secondaries + 1;
   if (bytes.size() < entries * kExfatEntrySize) return false;
   for (size_t i = 1; i < entries; ++i) {
     const uint8_t t = bytes[i * kExfatEntrySize];
-    if (((t & kInUse) == 0) != deleted) return false;
-    if ((t | kInUse) != (i == 1 ? kTypeStream : kTypeName)) return false;
+    if (((t & kExfatInUse) == 0) != deleted) return false;
+    if ((t | kExfatInUse) != (i == 1 ? kExfatTypeStream : kExfatTypeName)) return false;
   }
   const TBytes set = bytes.first(entries * kExfatEntrySize);
   if (SetChecksum(set) != ReadLE16(set, 2)) return false;
@@ -107,7 +103,7 @@ std::vector<TExfatEntrySet> ParseExfatEntrySets(TBytes bytes) {
   for (size_t at = 0; at + kExfatEntrySize <= bytes.size();) {
     const uint8_t type = bytes[at];
     if (type == 0) break;
-    if ((type | kInUse) != kTypeFile) {
+    if ((type | kExfatInUse) != kExfatTypeFile) {
       at += kExfatEntrySize;
       continue;
     }

@@ -10,6 +10,11 @@
 namespace vantrel {
 
 inline constexpr size_t kExfatEntrySize = 32;
+// Entry type codes as in use; a delete clears their top bit.
+inline constexpr uint8_t kExfatInUse = 0x80;
+inline constexpr uint8_t kExfatTypeFile = 0x85;
+inline constexpr uint8_t kExfatTypeStream = 0xC0;
+inline constexpr uint8_t kExfatTypeName = 0xC1;
 
 // One exFAT directory entry set: a File entry, its Stream Extension and File Name entries.
 struct TExfatEntrySet {

@@ -14,10 +14,7 @@ namespace vantrel {
 namespace {
 
 constexpr size_t kSectorBytes = 512;
-constexpr size_t kMaxSetBytes = 19 * kExfatEntrySize;
-constexpr uint8_t kInUse = 0x80;
-constexpr uint8_t kTypeFile = 0x85;
-constexpr uint8_t kTypeStream = 0xC0;
+constexpr size_t kMaxSetBytes = 19 * kExfatEntrySize;  // a File, a Stream and 17 File Name entries
 constexpr uint8_t kTypeBitmap = 0x81;
 constexpr uint32_t kFirstCluster = 2;
 constexpr size_t kMaxFolderDepth = 64;
@@ -33,7 +30,8 @@ void TExfatSetSearch::Look(uint64_t offset, TBytes bytes) {
   const size_t sector = std::min(bytes.size(), kSectorBytes);
   for (size_t at = 0; at + 2 * kExfatEntrySize <= bytes.size() && at < sector; at += kExfatEntrySize) {
     // Nearly every slot is ruled out by its type code and the next one's.
-    if ((bytes[at] | kInUse) != kTypeFile || (bytes[at + kExfatEntrySize] | kInUse) != kTypeStream) continue;
+    if ((bytes[at] | kExfatInUse) != kExfatTypeFile || (bytes[at + kExfatEntrySize] | kExfatInUse) != kExfatTypeStream)
+      continue;
     TExfatEntrySet set;
     if (!ParseExfatEntrySet(bytes.subspan(at), set)) continue;
     TExfatFoundSet found;

@@ -167,7 +167,9 @@ void ContinueOpenFolder(TFat32ScanContext& context, const TClusterData& more) {
 // is gone, or the rest of the one deleted folder known to end full.
 void ListLostClusters(TFat32ScanContext& context, const std::vector<TLostCluster>& others) {
   std::vector<uint8_t> cluster;
-  const auto usable = [&](size_t k) { return !Walked(context, others[k].Cluster) && !ClaimedAsFileData(context, others[k]); };
+  const auto usable = [&](size_t k) {
+    return !Walked(context, others[k].Cluster) && !ClaimedAsFileData(context, others[k]);
+  };
   for (size_t i = 0; i < others.size() && !context.IsStopRequested();) {
     if (!usable(i)) {
       ++i;

@@ -149,7 +149,8 @@ TEST(ExfatSetSearch, FoldersFromTheSetsAndOnlyFreeClusters) {
   constexpr uint64_t kHeap = 8192, kCluster = 4096;
   std::vector<uint8_t> volume(kHeap + 10 * kCluster, 0);
   const auto place = [&](uint32_t cluster, size_t slot, const std::vector<uint8_t>& set) {
-    std::copy(set.begin(), set.end(), volume.begin() + static_cast<std::ptrdiff_t>(kHeap + (cluster - 2) * kCluster + slot * 32));
+    const uint64_t at = kHeap + (cluster - 2) * kCluster + slot * 32;
+    std::copy(set.begin(), set.end(), volume.begin() + static_cast<std::ptrdiff_t>(at));
   };
   place(4, 0, MakeSet({.Name = u"Trip", .Dir = true, .FirstCluster = 5, .Valid = 4096, .Length = 4096}));
   place(5, 0, MakeSet({.Name = u"beach.jpg", .FirstCluster = 9, .Valid = 3000, .Length = 3000}));
