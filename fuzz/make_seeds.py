@@ -136,6 +136,19 @@ def fat_directory_clusters(image):
     return cluster, found
 
 
+def exfat_directory_clusters(image):
+    """The clusters of an exFAT volume's heap that hold a File entry followed by its Stream entry."""
+    bps, spc = 1 << image[108], 1 << image[109]
+    heap = struct.unpack_from("<I", image, 88)[0] * bps
+    cluster = bps * spc
+    found = []
+    for at in range(heap, len(image) - cluster + 1, cluster):
+        data = image[at:at + cluster]
+        if any(data[s] in (0x85, 0x05) and data[s + 32] in (0xC0, 0x40) for s in range(0, cluster - 32, 32)):
+            found.append(data)
+    return found
+
+
 def gpt_disk(sectors=128):
     disk = bytearray(sectors * 512)
     disk[446 + 4] = 0xEE
@@ -320,6 +333,10 @@ def main():
         for d in dirs:
             put("fuzz_fat32_dir", bytes([control]) + d)
             put("fuzz_fat32_dir", bytes([control | 4 | 16]) + d)
+
+    for name in ("deep_exfat_quick_format.img",):
+        for i, data in enumerate(exfat_directory_clusters(read(name))[:4]):
+            put("fuzz_exfat_entry_set", data, f"{name.replace('.img', '')}-{i}")
 
     put("fuzz_partition_table", mbr_disk(), "mbr-logical")
     put("fuzz_partition_table", gpt_disk(), "gpt")

@@ -29,7 +29,7 @@ options_for() {
     # Whole volumes: every FAT32 input is walked, then its free clusters searched for lost folders.
     fuzz_ntfs_volume | fuzz_fat32_volume) echo "-max_len=524288 -timeout=60 -rss_limit_mb=2048" ;;
     fuzz_partition_table | fuzz_boot_sector) echo "-max_len=131072 -timeout=10" ;;
-    fuzz_leftover_record) echo "-max_len=65536 -timeout=5" ;;
+    fuzz_leftover_record | fuzz_exfat_entry_set) echo "-max_len=65536 -timeout=5" ;;
     fuzz_mft_record) echo "-max_len=4097 -timeout=5" ;;
     fuzz_fat32_dir) echo "-max_len=65537 -timeout=5" ;;
     *) echo "-max_len=16384 -timeout=5" ;;

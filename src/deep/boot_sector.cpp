@@ -203,6 +203,7 @@ bool ParseExfatBootSector(TBytes sector, TBootSectorInfo& out) {
   out.MetadataOffset = fatOffset * bps;
   out.DataOffset = heapOffset * bps;
   out.ClusterCount = clusterCount;
+  out.RootCluster = static_cast<uint32_t>(rootCluster);
   out.BackupOffset = kExfatBootRegionSectors * bps;
   return true;
 }

@@ -25,6 +25,7 @@ struct TBootSectorInfo {
   uint64_t DataOffset = 0;      // FAT32 and exFAT: the first cluster; NTFS: 0
   uint64_t ClusterCount = 0;
   uint32_t RecordSize = 0;      // NTFS: bytes per MFT record
+  uint32_t RootCluster = 0;     // exFAT: the root folder's first cluster
   uint64_t BackupOffset = 0;    // where this volume keeps its backup boot sector (FAT32, NTFS) or region (exFAT)
   std::string Label;            // FAT32: from the boot sector; NTFS: from $Volume (filled later)
 };

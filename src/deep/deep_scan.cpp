@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "deep/carving.h"
+#include "deep/exfat_leftover_sets.h"
 #include "deep/leftover_records.h"
 #include "deep/source_pass.h"
 #include "fat32/fat32_scan.h"
@@ -16,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "scan/masks.h"
+#include "tools/fls_parser.h"
 
 namespace vantrel {
 
@@ -43,6 +46,7 @@ class TDeepScanRun {
   void Pass(TScanSource& source);
   void ScanVolume(const TFoundVolume& volume, bool listExisting, uint16_t index, const std::string& folder);
   void AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder);
+  void AddExfatSets(const TFoundVolume& volume, uint16_t index, const std::string& folder);
   // Moves the results an engine left in FRequest.FFound to FResults, marked with their volume.
   void TakeEngineResults(uint16_t index, const std::string& folder);
   void AddCarvedFiles(const std::vector<TFoundVolume>& volumes);
@@ -53,6 +57,7 @@ class TDeepScanRun {
   TVolumeSearch FVolumeSearch;
   TLeftoverRecordSearch FRecords;
   std::unique_ptr<TCarver> FCarver;
+  TExfatSetSearch FExfatSets;
   std::vector<TFoundFile> FResults;
   uint64_t FScannedBase = 0;  // where the scanned window begins in the whole source
 };
@@ -84,6 +89,7 @@ void TDeepScanRun::Run(std::vector<TFoundVolume>& volumes) {
     const std::string folder = volumes.size() > 1 ? DeepVolumeFolder(volumes[i]) : std::string();
     if (!Stopped()) ScanVolume(volumes[i], listExisting[i], index, folder);
     if (volumes[i].Boot.Kind == TVolumeKind::Ntfs) AddLeftoverRecords(volumes[i], index, folder);
+    if (volumes[i].Boot.Kind == TVolumeKind::Exfat) AddExfatSets(volumes[i], index, folder);
   }
   AddCarvedFiles(volumes);
   FRequest.FLastSourceWindow = scanned;
@@ -112,6 +118,7 @@ void TDeepScanRun::Pass(TScanSource& source) {
         FVolumeSearch.Look(offset, bytes);
         FRecords.Look(offset, bytes);
         FCarver->Look(offset, bytes);
+        FExfatSets.Look(offset, bytes);
       },
       [&](uint64_t done, uint64_t size) {
         const uint64_t now = GetTickCount64();
@@ -190,20 +197,19 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
         FastScanNtfsDirect(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
         break;
       }
-      case TVolumeKind::Fat32:
-        if (volume.FoundBy != TBootCopy::Main) {
-          Log("Deep scan: the FAT32 volume's first sector is damaged; only its backup describes it, which this "
-              "scan does not read from yet: " + name);
-          return;
-        }
-        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, listExisting);
+      case TVolumeKind::Fat32: {
+        TFat32ScanOptions options;
+        options.ListExisting = listExisting;
+        options.BootSector = volume.BootSector;
+        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
         break;
+      }
       case TVolumeKind::Exfat:
         if (!FSettings.ListWithTool || volume.FoundBy != TBootCopy::Main) {
           Log("Deep scan: this volume is named but not listed: " + name);
           return;
         }
-        FRequest.FFound = FSettings.ListWithTool(volume);
+        FRequest.FFound = FSettings.ListWithTool(volume, listExisting);
         break;
     }
   } catch (const TVantrelError& e) {
@@ -251,6 +257,45 @@ void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index
                   "noise_rejected={}",
                   FoundVolumeText(volume), counts.Found, counts.Duplicates, counts.Files, counts.MaskRejected,
                   counts.NoiseRejected));
+  for (TFoundFile& file : files) FResults.push_back(std::move(file));
+}
+
+void TDeepScanRun::AddExfatSets(const TFoundVolume& volume, uint16_t index, const std::string& folder) {
+  TExfatSetVolume target;
+  target.Offset = volume.Offset - FScannedBase;
+  target.Length = volume.Length;
+  target.HeapOffset = volume.Boot.DataOffset;
+  target.ClusterSize = volume.Boot.ClusterSize;
+  target.ClusterCount = volume.Boot.ClusterCount;
+  target.VolumeIndex = index;
+  target.PathPrefix = folder;
+  TVolumeBitmap bitmap;
+  try {
+    auto source = OpenScanSource(FSettings.SourcePath, volume.Window());
+    if (LoadExfatBitmap(*source, target.HeapOffset, target.ClusterSize, target.ClusterCount, volume.Boot.RootCluster,
+                        bitmap))
+      target.Bitmap = &bitmap;
+  } catch (const TVantrelError& e) {
+    Log(fmt::format("Deep scan: {} could not be opened again: {}", FoundVolumeText(volume), e.what()));
+  }
+  if (!target.Bitmap)
+    Log("Deep scan: the allocation bitmap of " + FoundVolumeText(volume) +
+        " cannot be read; every entry set found in it counts as leftover, and its condition is Unknown.");
+  uint64_t found = 0;
+  std::vector<TFoundFile> files = FExfatSets.Results(target, FSettings.Masks, found);
+  // The tool lists some of the same sets as orphans, without their folders: each file is listed
+  // once, as found here, with its folders and its condition.
+  std::set<std::pair<std::string, int64_t>> named;
+  for (const TFoundFile& file : files)
+    named.emplace(file.FullPath.substr(file.FullPath.rfind('/') + 1), file.SizeBytes);
+  const std::string orphans = "/" + folder + std::string(kLostFilesFolder + 1) + "/";
+  const auto before = FResults.size();
+  std::erase_if(FResults, [&](const TFoundFile& file) {
+    return file.Volume == index && file.FoundBy == TFoundBy::Tool && file.FullPath.starts_with(orphans) &&
+           named.count({file.FullPath.substr(file.FullPath.rfind('/') + 1), file.SizeBytes}) != 0;
+  });
+  Log(fmt::format("Deep scan leftover exFAT entry sets in {}: found={} files={} tool_orphans_replaced={}",
+                  FoundVolumeText(volume), found, files.size(), before - FResults.size()));
   for (TFoundFile& file : files) FResults.push_back(std::move(file));
 }
 

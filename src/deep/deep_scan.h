@@ -14,8 +14,9 @@ struct TDeepScanSettings {
   std::string SourcePath;
   std::vector<std::string> Masks;
   // Lists the deleted files of a volume the direct engines do not read (exFAT) through the tool
-  // route at the volume's window; throws when it cannot. Unset: such volumes are only named.
-  std::function<std::vector<TFoundFile>(const TFoundVolume& volume)> ListWithTool;
+  // route at the volume's window, its existing files too when `listExisting`; throws when it
+  // cannot. Unset: such volumes are only named.
+  std::function<std::vector<TFoundFile>(const TFoundVolume& volume, bool listExisting)> ListWithTool;
   // The formats carved from free space and from where no volume is known.
   std::span<const TCarveFormat> Formats = CarveFormats();
   // Names carved photos from their content: one name per inode ("carved:…"), empty where the

@@ -350,7 +350,9 @@ void TScanDriver::StartDeepScan() {
           TDeepScanSettings settings;
           settings.SourcePath = FLastSrcForFls;
           settings.Masks = FLastMasks;
-          settings.ListWithTool = [this](const TFoundVolume& volume) { return ListVolumeWithTool(volume); };
+          settings.ListWithTool = [this](const TFoundVolume& volume, bool listExisting) {
+            return ListVolumeWithTool(volume, listExisting);
+          };
           settings.NameCarved = [this](const std::vector<std::string>& inodes) {
             return NameCarvedFiles(FRunner, FToolsDir, FLastImgSwitch, FLastSrcForFls, inodes);
           };
@@ -368,19 +370,20 @@ void TScanDriver::StartDeepScan() {
   });
 }
 
-std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume) {
+std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume, bool listExisting) {
   RequireToolReadableImage(FLastImgSwitch);
   const uint32_t sectorSize = volume.Boot.BytesPerSector;
   std::string offsetSwitch = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
   if (sectorSize != 512) offsetSwitch += fmt::sprintf(" -b %u", sectorSize);
   const std::string fsSwitch = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
   const std::string commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + fsSwitch + FLastImgSwitch +
-                                  offsetSwitch + " -r -p -m / -d " + QuoteCommandArg(FLastSrcForFls);
+                                  offsetSwitch + (listExisting ? " -r -p -m / " : " -r -p -m / -d ") +
+                                  QuoteCommandArg(FLastSrcForFls);
   FRunLog.Log("> " + commandLine);
   int exitCode = 0;
   const std::string output = FRunner.RunCaptureText(commandLine, exitCode);
   std::vector<TFoundFile> found;
-  ParseFlsOutput(output, "", FLastWhereMode, FLastMasks, found);
+  ParseFlsOutput(output, "", FLastWhereMode, FLastMasks, found, listExisting);
   if (exitCode != 0 && found.empty() && !FStopRequested)
     throw TVantrelError(fmt::sprintf("fls exit code %d: %s", exitCode, LastLines(output, kFlsErrorLines)));
   return found;

@@ -90,8 +90,9 @@ class TScanDriver : public TScanRequest {
   // What) for a scan about to start.
   void BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection);
   void RunScanBody(const std::function<void()>& work, std::function<void()> completion);
-  // The deleted files of a volume found by a deep scan, listed by fls at the volume's offset.
-  std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume);
+  // The deleted files of a volume found by a deep scan (its existing ones too when `listExisting`),
+  // listed by fls at the volume's offset.
+  std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
 

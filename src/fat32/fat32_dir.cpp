@@ -320,6 +320,12 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
 void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, const std::string& parentPath) {
   if (item.Name.empty() || item.Name == "." || item.Name == "..") return;
   if ((item.Attr & (kAttrVolumeLabel | kAttrDirectory)) != 0 || item.StartCluster < 2) return;
+  if (item.IsDeleted && item.HasModDate && item.StartCluster < context.EndCluster && context.ClusterSize > 0) {
+    const uint64_t clusters = std::max<uint64_t>(1, (static_cast<uint64_t>(item.SizeBytes) + context.ClusterSize - 1) /
+                                                        context.ClusterSize);
+    const uint64_t last = std::min<uint64_t>(item.StartCluster + clusters - 1, context.EndCluster - 1);
+    context.DataClaims.push_back({item.StartCluster, static_cast<uint32_t>(last), item.ModDateUtc});
+  }
   if (!item.IsDeleted && !context.ListExisting) return;
   std::string fullPath = parentPath + "/" + item.Name;
   if (IsSystemPath(fullPath, context.WhereMode)) return;

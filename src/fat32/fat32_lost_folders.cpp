@@ -13,11 +13,44 @@ namespace vantrel {
 
 namespace {
 
-// A free cluster that begins as a folder does, and the cluster its ".." names.
-struct TLostStart {
+// A free cluster that reads as folder entries, and when the newest of them was written.
+struct TLostCluster {
   uint32_t Cluster = 0;
+  TDateTime Newest = 0;
+};
+
+// One that begins as a folder does, and the cluster its ".." names.
+struct TLostStart : TLostCluster {
   uint32_t Parent = 0;
 };
+
+// When the newest entry of a folder cluster was written; 0 when none says.
+TDateTime NewestEntry(std::span<const uint8_t> data) {
+  TDateTime newest = 0;
+  for (size_t at = 0; at + kDirEntrySize <= data.size(); at += kDirEntrySize) {
+    std::span<const uint8_t> entry = data.subspan(at, kDirEntrySize);
+    if (entry[0] == kEntryEnd) break;
+    if (entry[kEntryAttrOffset] == kAttrLongName) continue;
+    TDateTime written = 0;
+    if (DecodeFatDateTime(ReadLE16(entry, kEntryDateOffset), ReadLE16(entry, kEntryTimeOffset), written))
+      newest = std::max(newest, written);
+  }
+  return newest;
+}
+
+// Whether a deleted file listed so far claims the cluster as its data with an entry written after
+// every entry the cluster holds: the file was written over the folder's old place, so the
+// directory-like bytes are the file's.
+bool ClaimedAsFileData(const TFat32ScanContext& context, const TLostCluster& lost) {
+  if (lost.Newest <= 0) return false;
+  for (const TFat32ScanContext::TDataClaim& claim : context.DataClaims)
+    if (claim.First <= lost.Cluster && lost.Cluster <= claim.Last && claim.Written > lost.Newest) {
+      context.Log(fmt::sprintf("FAT32 DBG lost folder skipped: cluster=%d reason=data-of-newer-file first_cluster=%d",
+                               LogNumber(lost.Cluster), LogNumber(claim.First)));
+      return true;
+    }
+  return false;
+}
 
 int PathDepth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '/')); }
 
@@ -32,7 +65,8 @@ void LogStopped(const TFat32ScanContext& context) {
 bool Walked(const TFat32ScanContext& context, uint32_t cluster) { return context.WalkedClusters.count(cluster) != 0; }
 
 // Reads the free clusters the walk did not reach and sorts out those that read as folder clusters.
-bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& starts, std::vector<uint32_t>& others) {
+bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& starts,
+                        std::vector<TLostCluster>& others) {
   const uint64_t clusterSize = context.ClusterSize;
   const uint64_t sourceSize = context.Source->Size();
   if (sourceSize <= static_cast<uint64_t>(context.DataOffset)) return true;
@@ -76,11 +110,13 @@ bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& sta
       if (data[0] == kEntryEnd || Walked(context, cluster)) continue;
       const TDirClusterCheck check = CheckDirectoryCluster(data, context.EndCluster);
       if (!check.Valid || check.Entries == 0) continue;
-      TLostStart start{cluster, 0};
+      TLostStart start;
+      start.Cluster = cluster;
+      start.Newest = NewestEntry(data);
       if (HasFolderDotEntries(data, cluster, context.EndCluster, &start.Parent))
         starts.push_back(start);
       else
-        others.push_back(cluster);
+        others.push_back(start);
     }
     first = last;
   }
@@ -91,7 +127,7 @@ bool SearchFreeClusters(TFat32ScanContext& context, std::vector<TLostStart>& sta
 }
 
 void WalkLostStart(TFat32ScanContext& context, const TLostStart& start) {
-  if (Walked(context, start.Cluster)) return;
+  if (Walked(context, start.Cluster) || ClaimedAsFileData(context, start)) return;
   std::string path;
   auto known = context.FolderPaths.find(start.Cluster);
   if (known != context.FolderPaths.end()) {
@@ -107,11 +143,35 @@ void WalkLostStart(TFat32ScanContext& context, const TLostStart& start) {
   if (Walked(context, start.Cluster)) ++context.LostFolders;
 }
 
-// Folder clusters with no "." entry: each run of consecutive ones is one folder whose start is gone.
-void ListLostClusters(TFat32ScanContext& context, const std::vector<uint32_t>& others) {
+// Walks a deleted folder that ended full again, with `more` read after its known clusters.
+void ContinueOpenFolder(TFat32ScanContext& context, const TClusterData& more) {
+  TFat32ScanContext::TOpenFolder open = std::move(context.OpenFolders.front());
+  context.OpenFolders.clear();
+  TClusterData directory;
   std::vector<uint8_t> cluster;
+  for (uint32_t known : open.Clusters) {
+    if (!context.ReadVolumeBytes(context.ClusterOffset(known), static_cast<int32_t>(context.ClusterSize), cluster))
+      return;
+    directory.Data.insert(directory.Data.end(), cluster.begin(), cluster.end());
+    directory.Clusters.push_back(known);
+  }
+  directory.Data.insert(directory.Data.end(), more.Data.begin(), more.Data.end());
+  directory.Clusters.insert(directory.Clusters.end(), more.Clusters.begin(), more.Clusters.end());
+  context.Log(fmt::sprintf("FAT32 DBG lost folder continues: cluster=%d clusters=%d path=\"%s\"",
+                           LogNumber(more.Clusters.front()), more.Clusters.size(), open.Path));
+  // The entries read before are met again and give the same results, which are listed once.
+  WalkDirectoryData(context, directory, open.Path, true, open.Depth);
+}
+
+// Folder clusters with no "." entry: each run of consecutive ones is part of one folder whose start
+// is gone, or the rest of the one deleted folder known to end full.
+void ListLostClusters(TFat32ScanContext& context, const std::vector<TLostCluster>& others) {
+  std::vector<uint8_t> cluster;
+  const auto usable = [&](size_t k) {
+    return !Walked(context, others[k].Cluster) && !ClaimedAsFileData(context, others[k]);
+  };
   for (size_t i = 0; i < others.size() && !context.IsStopRequested();) {
-    if (Walked(context, others[i])) {
+    if (!usable(i)) {
       ++i;
       continue;
     }
@@ -119,20 +179,26 @@ void ListLostClusters(TFat32ScanContext& context, const std::vector<uint32_t>& o
     directory.StartsFolder = false;
     size_t j = i;
     bool ends = false;
-    while (j < others.size() && !ends && (j == i || others[j] == others[j - 1] + 1) && !Walked(context, others[j]) &&
+    while (j < others.size() && !ends && (j == i || (others[j].Cluster == others[j - 1].Cluster + 1 && usable(j))) &&
            static_cast<int64_t>(directory.Data.size()) < kMaxDirectoryBytes &&
-           context.ReadVolumeBytes(context.ClusterOffset(others[j]), static_cast<int32_t>(context.ClusterSize), cluster)) {
+           context.ReadVolumeBytes(context.ClusterOffset(others[j].Cluster), static_cast<int32_t>(context.ClusterSize),
+                                   cluster)) {
       ends = CheckDirectoryCluster(cluster, context.EndCluster).Ends;
       directory.Data.insert(directory.Data.end(), cluster.begin(), cluster.end());
-      directory.Clusters.push_back(others[j]);
+      directory.Clusters.push_back(others[j].Cluster);
       ++j;
     }
     if (j == i) {
       ++i;
       continue;
     }
-    const std::string path = LostFolderPath("", others[i]);
-    context.Log(fmt::sprintf("FAT32 DBG lost folder: cluster=%d clusters=%d path=\"%s\"", LogNumber(others[i]),
+    if (context.OpenFolders.size() == 1) {
+      ContinueOpenFolder(context, directory);
+      i = j;
+      continue;
+    }
+    const std::string path = LostFolderPath("", others[i].Cluster);
+    context.Log(fmt::sprintf("FAT32 DBG lost folder: cluster=%d clusters=%d path=\"%s\"", LogNumber(others[i].Cluster),
                              directory.Clusters.size(), path));
     ++context.LostFolders;
     WalkDirectoryData(context, directory, path, true, PathDepth(path));
@@ -148,7 +214,7 @@ void FindLostFolders(TFat32ScanContext& context) {
     return;
   }
   std::vector<TLostStart> starts;
-  std::vector<uint32_t> others;
+  std::vector<TLostCluster> others;
   if (context.IsStopRequested()) {
     LogStopped(context);
     return;

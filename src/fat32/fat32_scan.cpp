@@ -65,6 +65,12 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
   }
 }
 
+bool HasEndMarker(const std::vector<uint8_t>& data) {
+  for (size_t at = 0; at < data.size(); at += kDirEntrySize)
+    if (data[at] == kEntryEnd) return true;
+  return false;
+}
+
 }  // namespace
 
 void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,
@@ -118,16 +124,19 @@ void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint3
 void WalkDirectoryData(TFat32ScanContext& context, const TClusterData& directory, const std::string& path, bool deleted,
                        int depth) {
   context.WalkedClusters.insert(directory.Clusters.begin(), directory.Clusters.end());
+  if (deleted && directory.StartsFolder && !directory.Clusters.empty() && !HasEndMarker(directory.Data))
+    context.OpenFolders.push_back({path, directory.Clusters, depth});
   DecodeDirectoryEntries(context, directory, path, deleted);
   WalkSubdirectories(context, directory, path, deleted, depth);
   ReportWalkProgress(context);
 }
 
 void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                         const std::vector<std::string>& masks, bool listExisting) {
+                         const std::vector<std::string>& masks, const TFat32ScanOptions& options) {
   TFat32ScanContext context;
   context.Masks = masks;
-  context.ListExisting = listExisting;
+  context.ListExisting = options.ListExisting;
+  context.BootSector = options.BootSector;
   context.WhereMode = request.FLastWhereMode;
   context.StopRequested = &request.FStopRequested;
   context.LastProgressTick = &request.FLastProgressTick;

@@ -41,8 +41,9 @@ void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath, const TSo
 }
 
 void TFat32ScanContext::ReadFat32Geometry() {
-  std::vector<uint8_t> boot;
-  if (!ReadVolumeBytes(0, kBootSectorSize, boot)) throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
+  std::vector<uint8_t> boot = BootSector;
+  if (boot.size() < static_cast<size_t>(kBootSectorSize) && !ReadVolumeBytes(0, kBootSectorSize, boot))
+    throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
   uint16_t bytesPerSector = ReadLE16(boot, kBytesPerSectorOffset);
   uint8_t sectorsPerCluster = ReadU8(boot, kSectorsPerClusterOffset);
   uint16_t reservedSectors = ReadLE16(boot, kReservedSectorsOffset);

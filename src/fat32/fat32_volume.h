@@ -13,6 +13,7 @@
 #include "carve/carve_format.h"
 #include "ntfs/condition.h"
 #include "scan/byte_reader.h"
+#include "scan/date_time.h"
 #include "scan/found_file.h"
 #include "scan/scan_source.h"
 
@@ -57,6 +58,23 @@ struct TFat32ScanContext {
   // start cluster (the root under 0 too, as ".." entries name it).
   std::unordered_set<uint32_t> WalkedClusters;
   std::unordered_map<uint32_t, std::string> FolderPaths;
+  // What a deleted file's entry says its data took: its first cluster and those after it for its
+  // size, and when the entry was written. A free cluster that reads as a folder but was written as
+  // such before the file claimed it holds the file's data.
+  struct TDataClaim {
+    uint32_t First = 0;
+    uint32_t Last = 0;
+    TDateTime Written = 0;
+  };
+  std::vector<TDataClaim> DataClaims;
+  // Deleted folders walked from their first cluster whose known clusters hold no end marker: their
+  // entries go on in a cluster the walk has not found.
+  struct TOpenFolder {
+    std::string Path;
+    std::vector<uint32_t> Clusters;
+    int Depth = 0;
+  };
+  std::vector<TOpenFolder> OpenFolders;
   // Deleted folders whose first cluster does not begin with their "." and ".." entries.
   int64_t SkippedDeletedDirs = 0;
   int64_t LostFolders = 0;
@@ -67,6 +85,8 @@ struct TFat32ScanContext {
   // The formats whose walkers check a deleted file's content as its guessed clusters hold it.
   std::span<const TCarveFormat> ContentFormats = CarveFormats();
   bool ListExisting = false;  // existing files too: a deep scan's volume that no longer opens on its own
+  // Read in place of the volume's first sector when not empty (its backup, the first being damaged).
+  std::vector<uint8_t> BootSector;
 
   std::function<void(const std::string&)> Logger;
   std::function<void(const std::string&)> Progress;
@@ -80,7 +100,8 @@ struct TFat32ScanContext {
 
   // Throws TSourceOpenError as OpenScanSource does.
   void OpenFat32Source(const std::string& sourcePath, const TSourceWindow& window = {});
-  // Throws TVantrelError "Fast FAT32 scan failed: ..." for an unreadable or unusable boot sector,
+  // Throws TVantrelError "Fast FAT32 scan failed: ..." for an unreadable or unusable boot sector
+  // (BootSector, else the volume's first sector),
   // and for a geometry that does not fit the source, naming the field.
   void ReadFat32Geometry();
 

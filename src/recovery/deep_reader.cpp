@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "deep/carving.h"
+#include "deep/exfat_leftover_sets.h"
 #include "deep/leftover_records.h"
 #include "ntfs/file_content.h"
 #include "platform/os_error.h"
@@ -19,6 +20,7 @@ struct TDeepRecoveryReader::TVolumeState {
   std::unique_ptr<TNtfsVolume> Ntfs;
   std::string NtfsFailure;
   std::unique_ptr<TNtfsVolume> Geometry;
+  std::unique_ptr<TScanSource> Window;  // the volume, for exFAT entry sets found by the pass
   TScanRequest ToolRequest;
   std::unique_ptr<TTskReader> Tool;
 };
@@ -50,6 +52,37 @@ namespace {
 TReadReport UnreadableReport(const std::vector<TUnreadableRange>& unreadable) {
   TReadReport report;
   for (const TUnreadableRange& range : unreadable) report.UnreadableBytes += range.Length;
+  return report;
+}
+
+// An exFAT file's content as its entry set gives it: from its first cluster on, consecutive (the
+// clusters are known to be so when the set says NoFatChain; otherwise that is the likeliest layout,
+// the old FAT being gone), its valid data length read and the rest of its length zeros.
+TReadReport ReadExfatSetContent(TScanSource& volume, const TBootSectorInfo& boot, const TExfatEntrySet& set,
+                                const TByteSink& sink) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  TReadReport report;
+  if (set.DataLength == 0) return report;
+  if (set.FirstCluster < 2) {
+    report.NoBlockList = true;
+    return report;
+  }
+  const uint64_t start = boot.DataOffset + uint64_t{set.FirstCluster - 2} * boot.ClusterSize;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kChunk, set.DataLength)));
+  for (uint64_t done = 0; done < set.DataLength;) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), set.DataLength - done));
+    if (done < set.ValidDataLength) {
+      count = static_cast<size_t>(std::min<uint64_t>(count, set.ValidDataLength - done));
+      if (!volume.ReadAt(start + done, buffer.data(), count)) {
+        std::fill_n(buffer.begin(), count, 0);
+        report.UnreadableBytes += count;
+      }
+    } else {
+      std::fill_n(buffer.begin(), count, 0);
+    }
+    sink(buffer.data(), count);
+    done += count;
+  }
   return report;
 }
 
@@ -114,6 +147,18 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
       throw TVantrelError(fmt::sprintf("The MFT record at volume byte %llu no longer reads as one",
                                        static_cast<unsigned long long>(sector * 512)));
     return UnreadableReport(ReadNtfsRecordsContent(*state.Geometry, {TBytes(record)}, entry.FullPath, sink));
+  }
+  if (volume.Boot.Kind == TVolumeKind::Exfat && entry.FoundBy == TFoundBy::Directory) {
+    if (!state.Window) state.Window = OpenScanSource(source, volume.Window());
+    uint64_t slot = 0;
+    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), slot);
+    if (error != std::errc() || end != inode.data() + inode.size() || slot > UINT64_MAX / kExfatEntrySize)
+      throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+    TExfatEntrySet set;
+    if (!ReadExfatSet(*state.Window, slot * kExfatEntrySize, set) || set.IsDir)
+      throw TVantrelError(fmt::sprintf("The exFAT entry set at volume byte %llu no longer reads as one",
+                                       static_cast<unsigned long long>(slot * kExfatEntrySize)));
+    return ReadExfatSetContent(*state.Window, volume.Boot, set, sink);
   }
   if (volume.Boot.Kind == TVolumeKind::Ntfs) {
     if (!state.Ntfs && state.NtfsFailure.empty()) {

@@ -15,8 +15,9 @@ namespace vantrel {
 // Reads the results of a deep scan, each from the volume it was found on (TFoundFile::Volume into
 // the scan's volumes): NTFS files through the volume's MFT, files of leftover MFT records from the
 // runs in their own record (never the current MFT, which holds something else at that number),
-// other volumes through the reader child at the volume's offset; carved files from their extents of
-// the source. Volumes are opened when first
+// files of exFAT entry sets found by the pass from the set read again, other volumes through the
+// reader child at the volume's offset, carved files from their extents of the source. Volumes are
+// opened when first
 // needed and stay open for the run.
 class TDeepRecoveryReader : public TRecoveryReader {
  public:

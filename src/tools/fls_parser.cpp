@@ -24,10 +24,17 @@ bool MoveOrphanToLostFiles(std::string& name) {
   return true;
 }
 
+// An existing entry fls makes up for the file system's own structures: virtual files (mode "v" or
+// "V") and exFAT's bitmap and up-case table in the root.
+bool IsToolMadeEntry(const std::string& name, const std::string& mode) {
+  if (!mode.empty() && (mode.front() == 'v' || mode.front() == 'V')) return true;
+  return name == "/$ALLOC_BITMAP" || name == "/$UPCASE_TABLE";
+}
+
 }  // namespace
 
 void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhere whereMode,
-                    const std::vector<std::string>& masks, std::vector<TFoundFile>& found) {
+                    const std::vector<std::string>& masks, std::vector<TFoundFile>& found, bool listExisting) {
   const std::string normPrefix = NormalizePathFilter(prefix);
   std::vector<TFoundFile> accepted;
   size_t start = 0;
@@ -47,7 +54,8 @@ void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhe
     }
     const bool orphan = MoveOrphanToLostFiles(name);
     if (IsSystemPath(name, whereMode)) continue;
-    if (!ContainsIgnoreAsciiCase(name, "(deleted)")) continue;
+    const bool deleted = ContainsIgnoreAsciiCase(name, "(deleted)");
+    if (!deleted && (!listExisting || IsToolMadeEntry(name, body.Mode))) continue;
     EraseFirstIgnoreAsciiCase(name, " (deleted)");
     EraseFirstIgnoreAsciiCase(name, "(deleted)");
     name = TrimControl(name);
@@ -61,14 +69,15 @@ void ParseFlsOutput(const std::string& text, const std::string& prefix, TScanWhe
     TFoundFile file;
     file.Inode = TrimControl(body.Inode);
     file.FullPath = name;
-    file.IsDeleted = true;
+    file.IsDeleted = deleted;
     file.FileType = body.Mode;
     file.IsDir = false;
     file.SizeBytes = body.Size;
     file.HasModDate = body.ModTime > 0;
     file.ModDateUtc = file.HasModDate ? UtcToLocal(UnixToDateTime(body.ModTime)) : 0;
-    file.DamageText = "Unknown";
-    file.DamageScore = -1;
+    // An existing file's clusters are its own.
+    file.DamageText = deleted ? "Unknown" : body.Size > 0 ? "Excellent" : "Empty";
+    file.DamageScore = deleted ? -1 : body.Size > 0 ? 100 : 0;
     file.FoundBy = TFoundBy::Tool;
     accepted.push_back(std::move(file));
   }

@@ -1,6 +1,6 @@
-// vantrel-cli --deep on disks whose partition table was wiped (NTFS, FAT32): the volume is named, its
-// files are listed with how they were found, existing and deleted, and they come back with the
-// manifest saying so.
+// vantrel-cli --deep on disks whose partition table was wiped (NTFS, FAT32, exFAT), a FAT32 volume whose
+// boot sector was zeroed and FAT32 and exFAT cards formatted again: the volume is named, its files are listed
+// with how they were found, existing and deleted, and they come back with the manifest saying so.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,7 +30,7 @@ TEST_P(CliDeep, SourcesScanAndRecoverALostPartition) {
   EXPECT_EQ(sources.ExitCode, 0);
   EXPECT_EQ(sources.Out, std::string(GetParam().VolumeText) + "\n");
 
-  // A fast scan finds no file system at the start of the disk; the deep scan finds the volume.
+  // The deep scan finds the volume where a fast scan finds no file system or none of the old files.
   const test::TCliRun scan = test::RunCli(
       dir.Path(), "scan --deep --format json --log " + Quote(dir.File("log")) + " " + Quote(image), false);
   ASSERT_EQ(scan.ExitCode, 0) << scan.Out;
@@ -80,7 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
         TLostDisk{"deep_lost_mbr.img",
                   "NTFS, 22 MiB at 1 MiB, label STICK \u2014 found by its boot sector; no partition entry"},
         TLostDisk{"deep_fat32_lost_mbr.img",
-                  "FAT32, 42 MiB at 1 MiB, label CARD \u2014 found by its boot sector; no partition entry"}),
+                  "FAT32, 42 MiB at 1 MiB, label CARD \u2014 found by its boot sector; no partition entry"},
+        TLostDisk{"deep_fat32_zeroed_boot.img", "FAT32, 40 MiB at 0 B, label CARD \u2014 found by its backup boot sector"},
+        // The files in folders the format left behind, in their folders, with their names.
+        TLostDisk{"deep_fat32_quick_format.img", "FAT32, 40 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
+        TLostDisk{"deep_exfat_quick_format.img", "exFAT, 16 MiB at 0 B \u2014 found by its boot sector"},
+        TLostDisk{"deep_exfat_lost_mbr.img",
+                  "exFAT, 22 MiB at 1 MiB \u2014 found by its boot sector; no partition entry"}),
     [](const ::testing::TestParamInfo<TLostDisk>& info) {
       std::string name = info.param.Image;
       return name.substr(0, name.find('.'));

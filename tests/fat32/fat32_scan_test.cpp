@@ -449,8 +449,9 @@ TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterInUse) {
   Image.SetFat(11, 0x0FFFFFFF);
   Scan();
   EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=512 deleted=True"));
-  EXPECT_EQ(CountUnder("/_ONE/"), 14u);
-  EXPECT_EQ(CountUnder("/Lost folder 12/"), 2u);  // found again by the search after the walk
+  // Found again by the search after the walk, as the rest of the one deleted folder that ended full.
+  EXPECT_EQ(CountUnder("/_ONE/"), 16u);
+  EXPECT_EQ(CountUnder("/Lost folder"), 0u);
 }
 
 TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterThatIsNoFolder) {
@@ -458,7 +459,60 @@ TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterThatIsNoFolder) {
   PutFiles(12, 'C', 2);
   Scan();
   EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=512 deleted=True"));
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG lost folder continues: cluster=12 clusters=1 path=\"/_ONE\""));
+  EXPECT_EQ(CountUnder("/_ONE/"), 16u);
+}
+
+// A folder cluster found on its own, far from the folder's first: a long name begun at the end of
+// /GONE's full first cluster ends in it.
+TEST_F(TDeletedFolderRun, ALostClusterContinuesTheOneDeletedFolderThatEndsFull) {
+  std::vector<uint8_t> shortEntry = ShortEntry("LONGNA~1JPG", 0x20, 150, 10);
+  Image.PutEntry(10, 15, Deleted(LfnEntries(u"long name.jpg", test::Checksum11(shortEntry))).front());
+  Image.PutEntry(20, 0, Deleted(shortEntry));
+  Image.PutEntry(20, 1, Deleted(ShortEntry("C00     TXT", 0x20, 120, 10)));
+  Scan();
+  EXPECT_TRUE(Run.HasLine("FAT32 DBG lost folder continues: cluster=20 clusters=1 path=\"/_ONE\""));
+  EXPECT_EQ(CountUnder("/_ONE/"), 13u + 2);
+  EXPECT_EQ(CountUnder("/Lost folder"), 0u);
+  const auto paths = Run.Paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/_ONE/long name.jpg"), paths.end());
+  EXPECT_EQ(Run.Lines.back(), "Fast FAT32 scan complete: found=16 lost_folders=0 skipped_deleted_dirs=0");
+}
+
+TEST_F(TDeletedFolderRun, ALostClusterTwoFullFoldersCouldContinueStaysALostFolder) {
+  std::vector<std::vector<uint8_t>> second = test::DotEntries(30, 0);
+  for (int i = 0; i < 14; ++i) second.push_back(Deleted(ShortEntry(fmt::format("E{:02}     TXT", i), 0x20, 60 + i, 10)));
+  Image.PutEntries(30, 0, second);
+  Image.PutEntry(2, 3, Deleted(ShortEntry("GONE2      ", 0x10, 30, 0)));
+  PutFiles(20, 'C', 2);
+  Scan();
   EXPECT_EQ(CountUnder("/_ONE/"), 14u);
+  EXPECT_EQ(CountUnder("/_ONE2/"), 14u);
+  EXPECT_EQ(CountUnder("/Lost folder 20/"), 2u);
+}
+
+// Directory-like bytes in the clusters a deleted file claims: the file's data when its entry was
+// written after every entry they hold (a copy of a folder, say), a folder written over the file's
+// old place otherwise.
+TEST_F(TCraftedVolume, FolderBytesInADeletedFilesClustersGoByWhichWasWrittenLast) {
+  struct TCase {
+    uint16_t FileDate;
+    size_t Listed;
+  };
+  const uint16_t kYear2024 = (44 << 9) | (1 << 5) | 1;
+  const uint16_t kYear2026 = (46 << 9) | (1 << 5) | 1;
+  for (const TCase& c : {TCase{kYear2026, 2}, TCase{kYear2024, 2 + 8}}) {
+    SCOPED_TRACE(c.FileDate);
+    TFatImageBuilder image = Image;
+    image.PutEntry(2, 2, Deleted(ShortEntry("BACKUP  BIN", 0x20, 60, 1024, c.FileDate)));
+    for (int i = 0; i < 8; ++i)  // written in 2025
+      image.PutEntry(61, i, Deleted(ShortEntry(fmt::format("OLD{:02}   TXT", i), 0x20, 100 + i, 10)));
+    TScanRun run;
+    run.Run(image.Save(Dir, fmt::format("vol{}.img", c.FileDate)));
+    EXPECT_EQ(run.Request.FFound.size(), c.Listed);
+    EXPECT_EQ(run.HasLine("FAT32 DBG lost folder skipped: cluster=61 reason=data-of-newer-file first_cluster=60"),
+              c.Listed == 2);
+  }
 }
 
 TEST_F(TCraftedVolume, ADeletedFolderWhoseClusterHeldFileDataSinceIsSkipped) {

@@ -36,6 +36,31 @@ TEST(FlsParser, AcceptedRecord) {
   EXPECT_EQ(f.DamageScore, -1);
 }
 
+// The listing of a whole exFAT volume (fls without -d), as a deep scan asks for one that no longer
+// opens on its own: the user's files, existing and deleted; none of the entries fls makes up.
+TEST(FlsParser, ExistingFilesTooWhenAsked) {
+  const std::string text = Line("/X (Volume Label Entry)", "r/r--x--x--x") + "\n" +
+                           Line("/$ALLOC_BITMAP", "r/r--x--x--x") + "\n" + Line("/$UPCASE_TABLE", "r/r--x--x--x") +
+                           "\n" + Line("/A", "d/drwxrwxrwx") + "\n" + Line("/A/x.txt") + "\n" +
+                           Line("/empty.txt", "r/rrwxrwxrwx", "43", "0") + "\n" + Line("/z.txt (deleted)") + "\n" +
+                           Line("/$MBR", "v/v---------") + "\n" + Line("/$FAT1", "v/v---------") + "\n" +
+                           Line("/$OrphanFiles", "V/V---------") + "\n";
+  std::vector<TFoundFile> found;
+  ParseFlsOutput(text, "", swDisk, {"*"}, found, true);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].FullPath, "/A/x.txt");
+  EXPECT_FALSE(found[0].IsDeleted);
+  EXPECT_EQ(found[0].DamageText, "Excellent");
+  EXPECT_EQ(found[1].FullPath, "/empty.txt");
+  EXPECT_EQ(found[1].DamageText, "Empty");
+  EXPECT_EQ(found[2].FullPath, "/z.txt");
+  EXPECT_TRUE(found[2].IsDeleted);
+  EXPECT_EQ(found[2].DamageText, "Unknown");
+  ParseFlsOutput(text, "", swDisk, {"*"}, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].FullPath, "/z.txt");
+}
+
 TEST(FlsParser, WhichLinesGiveARecord) {
   struct TCase {
     std::string Text;
