@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <thread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,6 +27,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -38,6 +38,7 @@
 #include <QUrl>
 #include <QFileInfo>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <fmt/printf.h>
 
@@ -46,6 +47,7 @@
 #include "scan/partition_list.h"
 #include "scan/text.h"
 #include "ui/admin_relaunch.h"
+#include "ui/folder_tree.h"
 #include "ui/preview_pane.h"
 #include "ui/result_filter.h"
 #include "ui/result_sort.h"
@@ -270,7 +272,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
   ToolBar2->setMovable(false);
   ToolBar2->setFixedWidth(kToolBar2Width);
-  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Analyze", "Visit Website", "applications-internet", "web");
+  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Website", "Visit Website", "applications-internet", "web");
   tbAbout = AddToolButton(ToolBar2, "tbAbout", "About", "About Program...", "help-about", "info");
   ToolButton10 = AddToolButton(ToolBar2, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
   ToolBar2->actions().last()->setVisible(false);
@@ -342,6 +344,17 @@ void TFrmMain::BuildSelectionPanel(QWidget* parent) {
   }
   parent->layout()->addWidget(FSelectionPanel);
 
+  cbWhereToScan->setToolTip(QStringLiteral("What to search for deleted files: a disk or partition, a disk image "
+                                           "file, a folder, or a disk's Recycle Bin"));
+  cbWhatToSearch->setToolTip(QStringLiteral("Which files to list: all, or those whose names match a list of masks"));
+  cbDisk->setToolTip(QStringLiteral("The disk or partition to scan; it is only read, never written"));
+  EdDiskImagePath->setToolTip(QStringLiteral("A disk image file: raw (.img, .dd), E01, VMDK, VHD(X), qcow2 or a split set"));
+  EdDiskImagePath->setPlaceholderText(QStringLiteral("Path of a disk image file"));
+  edFolder->setToolTip(QStringLiteral("A folder on a local disk: only deleted files that were in it are listed"));
+  edFolder->setPlaceholderText(QStringLiteral("Path of a folder on a local disk"));
+  cbRecycleBinDisk->setToolTip(QStringLiteral("The disk whose Recycle Bin is searched"));
+  for (QLineEdit* edit : FMaskEdits)
+    edit->setToolTip(QStringLiteral("File-name masks separated by commas, such as *.jpg,*.png; *.* lists every file"));
   connect(cbWhereToScan, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhereToScanChange);
   connect(cbWhatToSearch, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhatToSearchChange);
   connect(btnDiskRefresh, &QPushButton::clicked, this, &TFrmMain::btnDiskRefreshClick);
@@ -362,10 +375,17 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   FResultsSplitter = new QSplitter(Qt::Horizontal, parent);
   FResultsSplitter->setObjectName(QStringLiteral("ResultsSplitter"));
   FResultsSplitter->setChildrenCollapsible(false);
+  FFolderTree = new TFolderTree(FResultsSplitter);
+  connect(FFolderTree, &TFolderTree::FolderChosen, this, &TFrmMain::tvFoldersChange);
+  connect(FFolderTree, &TFolderTree::RecoverFolderRequested, this, &TFrmMain::RecoverFolderClick);
   lvFiles = new QTableView(FResultsSplitter);
   lvFiles->setObjectName(QStringLiteral("lvFiles"));
   FModel = new TResultsModel(lvFiles);
   lvFiles->setModel(FModel);
+  connect(FModel, &TResultsModel::CheckedCountChanged, this, &TFrmMain::ShowCheckedCount);
+  // Tab leaves the list for the next control instead of walking its cells.
+  lvFiles->setTabKeyNavigation(false);
+  connect(lvFiles, &QAbstractItemView::doubleClicked, this, &TFrmMain::PreviewRowClick);
   lvFiles->viewport()->installEventFilter(this);
   lvFiles->installEventFilter(this);
   FEmptyText = new QLabel(lvFiles->viewport());
@@ -376,6 +396,15 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  auto addRowAction = [this](const char* name, const char* text, void (TFrmMain::*handler)()) {
+    QAction* action = PopupMenu1->addAction(QString::fromLatin1(text));
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, handler);
+  };
+  addRowAction("PreviewRow", "Preview", &TFrmMain::PreviewRowClick);
+  addRowAction("RecoverRows", "Recover This...", &TFrmMain::RecoverRowsClick);
+  addRowAction("CopyPath", "Copy Path", &TFrmMain::CopyPathClick);
+  PopupMenu1->addSeparator();
   QAction* checkSelected = PopupMenu1->addAction(QStringLiteral("Check Selected"));
   checkSelected->setObjectName(QStringLiteral("CheckSelected1"));
   QAction* uncheckSelected = PopupMenu1->addAction(QStringLiteral("Uncheck Selected"));
@@ -392,10 +421,13 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
 
   FPreview = new TPreviewPane(FResultsSplitter);
   FPreview->hide();
+  FResultsSplitter->addWidget(FFolderTree);
   FResultsSplitter->addWidget(lvFiles);
   FResultsSplitter->addWidget(FPreview);
-  FResultsSplitter->setStretchFactor(0, 3);
-  FResultsSplitter->setStretchFactor(1, 2);
+  FResultsSplitter->setStretchFactor(0, 1);
+  FResultsSplitter->setStretchFactor(1, 4);
+  FResultsSplitter->setStretchFactor(2, 2);
+  FResultsSplitter->setSizes({200, 800, 0});
   static_cast<QBoxLayout*>(parent->layout())->addWidget(FResultsSplitter, 1);
 }
 
@@ -448,6 +480,11 @@ void TFrmMain::BuildStatusBar() {
   FStatusLabel->setObjectName(QStringLiteral("StatusText"));
   FStatusLabel->setTextFormat(Qt::PlainText);
   StatusBar1->addWidget(FStatusLabel, 1);
+  FCheckedLabel = new QLabel(StatusBar1);
+  FCheckedLabel->setObjectName(QStringLiteral("CheckedCount"));
+  FCheckedLabel->setToolTip(QStringLiteral("Files ticked for recovery, also those the filter or the folder hides"));
+  StatusBar1->addPermanentWidget(FCheckedLabel);
+  ShowCheckedCount(0);
   StatusBar1->installEventFilter(this);
   setStatusBar(StatusBar1);
 }
@@ -509,10 +546,13 @@ void TFrmMain::FormCreate() {
   FSortAscending = true;
 
   SetStatusText("Ready.");
+  FEmptyText->setText(QStringLiteral("Choose where to look, then Fast Scan (F5)"));
+  FEmptyText->show();
 }
 
 void TFrmMain::FormDestroy() {
   SaveSettings();
+  if (FIndexWatcher != nullptr) FIndexWatcher->waitForFinished();
   // A scan still running is asked to stop; the driver waits for its worker when it goes.
   if (FDriver->IsRunning()) FDriver->Stop();
   if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
@@ -581,11 +621,16 @@ void TFrmMain::FillDriveList(QComboBox* combo, QString preferred, const std::vec
     combo->addItem(DriveItemText(drive), QString::fromStdString(drive.DevicePath));
     combo->setItemData(combo->count() - 1, DriveToolTip(drive), Qt::ToolTipRole);
   }
-  const int index = combo->findData(preferred);
-  if (index >= 0)
-    combo->setCurrentIndex(index);
-  else if (combo->count() > 0)
-    combo->setCurrentIndex(0);
+  int index = combo->findData(preferred);
+  if (index < 0 && combo == cbDisk) {
+    // Nothing is scanned by accident: only a card or a stick is chosen without the user.
+    const auto removable = std::find_if(drives.begin(), drives.end(), [](const TDriveItem& d) { return d.Removable; });
+    if (removable != drives.end()) index = combo->findData(QString::fromStdString(removable->DevicePath));
+  } else if (index < 0 && combo->count() > 0) {
+    index = 0;
+  }
+  combo->setCurrentIndex(index);
+  if (index < 0) combo->setEditText(QString());
   combo->lineEdit()->setCursorPosition(0);
 }
 
@@ -920,7 +965,11 @@ void TFrmMain::ClearLogMemo() { memoLog->clear(); }
 void TFrmMain::AppendLogMemo(const std::string& line) { memoLog->appendPlainText(QString::fromStdString(line)); }
 
 void TFrmMain::ClearResultsList() {
+  ++FResultGeneration;
+  // A key build still running reads FFound, which the scan about to start rewrites.
+  if (FIndexWatcher != nullptr) FIndexWatcher->waitForFinished();
   FModel->Clear();
+  FFolderTree->Clear();
   FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
   FIndex.Clear();
   FHasResults = false;
@@ -931,30 +980,55 @@ const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped(
 
 void TFrmMain::FillResultsList() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
-  FModel->ResetRecords(found.size());
+  FModel->ResetRecords(&found);
+  FFolderTree->Clear();
+  FHasResults = false;
   BuildResultIndex();
-  FHasResults = true;
-  SortResults();
-  ShowResultRows(true);
 }
 
 void TFrmMain::BuildResultIndex() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
   if (found.size() < kBackgroundIndexRecords) {
     FIndex.Build(found);
+    ShowNewResults();
     return;
   }
-  // Seconds for a million records: the window goes on painting meanwhile, and what the user does
-  // waits until the list is ready.
+  // Seconds for a million records: the window goes on painting and answering meanwhile, and the
+  // list fills when the keys are ready.
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  QEventLoop loop;
-  std::thread builder([&] {
-    FIndex.Build(found);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  FEmptyText->setText(QStringLiteral("Preparing the list of %1 files...").arg(found.size()));
+  FEmptyText->setGeometry(lvFiles->viewport()->rect());
+  FEmptyText->show();
+  auto* watcher = new QFutureWatcher<TResultIndex>(this);
+  FIndexWatcher = watcher;
+  const uint64_t generation = ++FResultGeneration;
+  connect(watcher, &QFutureWatcher<TResultIndex>::finished, this, [this, watcher, generation] {
+    QApplication::restoreOverrideCursor();
+    if (FIndexWatcher == watcher) FIndexWatcher = nullptr;
+    watcher->deleteLater();
+    if (generation != FResultGeneration) return;
+    FIndex = watcher->future().takeResult();
+    ShowNewResults();
   });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  builder.join();
-  QApplication::restoreOverrideCursor();
+  watcher->setFuture(QtConcurrent::run([&found] {
+    TResultIndex index;
+    index.Build(found);
+    return index;
+  }));
+}
+
+void TFrmMain::ShowNewResults() {
+  FHasResults = true;
+  SortResults();
+  std::vector<size_t> counts(FIndex.Folders().size(), 0);
+  for (size_t i = 0; i < FIndex.Size(); ++i) ++counts[FIndex.FolderOf(i)];
+  {
+    const QSignalBlocker block(FFolderTree);
+    FFolderTree->ShowFolders(FIndex.Folders(), counts);
+  }
+  ShowResultRows();
+  lvFiles->horizontalScrollBar()->setValue(0);
+  lvFiles->scrollToTop();
 }
 
 void TFrmMain::SortResults() {
@@ -966,40 +1040,72 @@ void TFrmMain::SortResults() {
   FModel->ReorderRecords(order);
 }
 
-QString TFrmMain::ResultsStatusText(size_t total, size_t matching, size_t shown, bool filtered) const {
-  std::string text;
-  if (filtered)
-    text = fmt::sprintf("Filter: %d of %d entries match.", matching, total);
-  else
-    text = fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
-                        FDriver->LastScanStopped() ? " (incomplete)" : "");
-  if (shown < matching) text += fmt::sprintf(filtered ? " Showing first %d." : ". Showing first %d.", shown);
-  return QString::fromStdString(text);
+QString TFrmMain::ResultsStatusText(size_t total, size_t matching, bool filtered) const {
+  if (filtered) return QString::fromStdString(fmt::sprintf("Filter: %d of %d entries match.", matching, total));
+  return QString::fromStdString(fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
+                                             FDriver->LastScanStopped() ? " (incomplete)" : ""));
 }
 
-void TFrmMain::ShowResultRows(bool afterScan) {
+void TFrmMain::ShowResultRows() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
-  std::vector<uint32_t> rows = FIndex.Filter(FFilterNeedle);
+  const bool narrowed = FFolderTree->Narrowed();
+  const std::vector<bool> folders = narrowed ? FFolderTree->ChosenFolders() : std::vector<bool>();
+  std::vector<uint32_t> rows = FIndex.Filter(FFilterNeedle, narrowed ? &folders : nullptr);
   const size_t matching = rows.size();
-  const size_t shown = std::min(matching, kMaxDisplayedRows);
-  rows.resize(shown);
-  FModel->ShowRecords(found, rows);
+  FModel->ShowRecords(std::move(rows));
   ShowSortIndicator();
 
-  const bool filtered = !FFilterNeedle.empty();
-  if (afterScan && shown < matching)
-    FDriver->RunLog().Log(fmt::sprintf(
-        "UI display limit: showing first %d of %d results. Narrow the file type/folder filter to see fewer results.",
-        shown, matching));
-  FStatusLabel->setText(ResultsStatusText(found.size(), matching, shown, filtered));
+  const bool filtered = !FFilterNeedle.empty() || narrowed;
+  FStatusLabel->setText(ResultsStatusText(found.size(), matching, filtered));
   FitStatusBar();
 
   FEmptyText->setText(found.empty() ? QStringLiteral("No deleted files found.")
                                     : QStringLiteral("No files match the filter."));
-  FEmptyText->setVisible(shown == 0);
+  FEmptyText->setVisible(matching == 0);
   FEmptyText->setGeometry(lvFiles->viewport()->rect());
   ResizeResultColumns();
   UpdatePreview();
+}
+
+void TFrmMain::ShowCheckedCount(int count) { FCheckedLabel->setText(QStringLiteral("Checked: %1").arg(count)); }
+
+void TFrmMain::tvFoldersChange() {
+  if (FHasResults) ShowResultRows();
+}
+
+void TFrmMain::PreviewRowClick() {
+  if (!tbPreview->isChecked())
+    tbPreview->setChecked(true);
+  else
+    UpdatePreview();
+}
+
+void TFrmMain::RecoverRecords(std::vector<size_t> records) {
+  FRecoverOnly = std::move(records);
+  FDriver->RecoverSelected();
+  FRecoverOnly.reset();
+}
+
+void TFrmMain::RecoverRowsClick() {
+  std::vector<size_t> records;
+  for (int row : SelectedRows()) records.push_back(FModel->RecordOfRow(row));
+  std::sort(records.begin(), records.end());
+  RecoverRecords(std::move(records));
+}
+
+void TFrmMain::RecoverFolderClick() {
+  if (!FHasResults || FDriver->IsRunning()) return;
+  const std::vector<bool> folders = FFolderTree->ChosenFolders();
+  std::vector<size_t> records;
+  for (uint32_t position : FIndex.Filter(std::string_view(), &folders)) records.push_back(position);
+  RecoverRecords(std::move(records));
+}
+
+void TFrmMain::CopyPathClick() {
+  QStringList paths;
+  for (int row : SelectedRows())
+    paths << QString::fromStdString(EscapeControlChars(FDriver->FFound[FModel->RecordOfRow(row)].FullPath));
+  if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
 }
 
 void TFrmMain::tbPreviewClick(bool shown) {
@@ -1030,10 +1136,10 @@ void TFrmMain::UpdatePreview() {
 
 void TFrmMain::edFilterApplied(const QString& text) {
   FFilterNeedle = TResultIndex::FilterText(text.toStdString());
-  if (FHasResults) ShowResultRows(false);
+  if (FHasResults) ShowResultRows();
 }
 
-std::vector<size_t> TFrmMain::CheckedRows() { return FModel->CheckedRecords(); }
+std::vector<size_t> TFrmMain::CheckedRows() { return FRecoverOnly ? *FRecoverOnly : FModel->CheckedRecords(); }
 
 QString TFrmMain::WriteOverwrittenText(int count) {
   return QStringLiteral("%1 of the chosen files are overwritten: other files now use the clusters that held them, "
@@ -1076,24 +1182,48 @@ bool TFrmMain::RefuseOutputFolder(const std::string& reason) {
 }
 
 void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& outputFolder) {
-  if (FHooks.ShowBox) {
-    FHooks.ShowBox(QMessageBox::Information, QString::fromStdString(text));
-    return;
+  const QString message = QString::fromStdString(text);
+  bool open = false;
+  if (FHooks.AskOpenOutputFolder) {
+    open = FHooks.AskOpenOutputFolder(message);
+  } else if (FHooks.ShowBox) {
+    FHooks.ShowBox(QMessageBox::Information, message);
+  } else {
+    QMessageBox box(QMessageBox::Information, QLatin1String(kApplicationTitle), message, QMessageBox::Ok, this);
+    QPushButton* openButton = box.addButton(QStringLiteral("Open Output Folder"), QMessageBox::ActionRole);
+    openButton->setObjectName(QStringLiteral("btnOpenOutputFolder"));
+    box.exec();
+    open = box.clickedButton() == openButton;
   }
-  QMessageBox box(QMessageBox::Information, QLatin1String(kApplicationTitle), QString::fromStdString(text),
-                  QMessageBox::Ok, this);
-  QPushButton* open = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
-  box.exec();
-  if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(outputFolder)));
+  if (!open) return;
+  // Through the desktop's opener, as the user's own file manager shows it.
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(outputFolder));
+  const bool opened = FHooks.OpenUrl ? FHooks.OpenUrl(url) : QDesktopServices::openUrl(url);
+  if (!opened)
+    ShowBox(QMessageBox::Warning,
+            QStringLiteral("No file manager could be started to open %1.").arg(url.toLocalFile()));
+}
+
+bool TFrmMain::ConfirmDropTicks() {
+  const int ticked = CountChecked();
+  if (ticked == 0 || FDriver->IsRunning()) return true;
+  const QString text = QStringLiteral("%1 files are ticked for recovery. A new scan replaces the list and "
+                                      "drops the ticks.\n\nScan anyway?")
+                           .arg(ticked);
+  if (FHooks.AskYesNo) return FHooks.AskYesNo(text);
+  return QMessageBox::question(this, QLatin1String(kApplicationTitle), text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TFrmMain::tbFastScanClick() {
+  if (!ConfirmDropTicks()) return;
   FStartingScan = true;
   FDriver->StartFastScan();
   FStartingScan = false;
 }
 
 void TFrmMain::tbDeepScanClick() {
+  if (!ConfirmDropTicks()) return;
   FStartingScan = true;
   FDriver->StartDeepScan();
   FStartingScan = false;
@@ -1128,7 +1258,7 @@ void TFrmMain::lvFilesColumnClick(int column) {
     return;
   }
   SortResults();
-  ShowResultRows(false);
+  ShowResultRows();
 }
 
 int TFrmMain::CountChecked() const { return FModel->CountChecked(); }
@@ -1139,15 +1269,15 @@ std::vector<int> TFrmMain::SelectedRows() const {
   return rows;
 }
 
-// Check All and Uncheck All act on every record that passes the filter, also those beyond the
-// display limit: what the list cannot show is still recovered.
+// Check All and Uncheck All act on every record the list holds: those that pass the filter and lie
+// in the chosen folder, wherever the list is scrolled.
 void TFrmMain::btCheckAllClick() {
-  FModel->SetRecordsChecked(FIndex.Filter(FFilterNeedle), true);
+  FModel->SetRecordsChecked(FModel->Rows(), true);
   SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 
 void TFrmMain::btUncheckAllClick() {
-  FModel->SetRecordsChecked(FIndex.Filter(FFilterNeedle), false);
+  FModel->SetRecordsChecked(FModel->Rows(), false);
   SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 

@@ -2,9 +2,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
@@ -38,6 +40,7 @@ class QToolButton;
 
 namespace vantrel {
 
+class TFolderTree;
 class TPreviewPane;
 class TResultFilter;
 
@@ -51,8 +54,10 @@ struct TFrmMainHooks {
   // A question box with Yes and No; true for Yes.
   std::function<bool(const QString& text)> AskYesNo;
   std::function<std::vector<TDriveItem>()> ListDrives;
-  // Opens the web site; false when no program could open it.
+  // Opens the web site or the output folder; false when no program could open it.
   std::function<bool(const QUrl& url)> OpenUrl;
+  // The box after a recovery; true when "Open Output Folder" was chosen.
+  std::function<bool(const QString& text)> AskOpenOutputFolder;
   // The debug log file of the run log; empty: TRunLog::DefaultDebugLogPath().
   std::string DebugLogPath;
   // The error box of a scan that may not read its source, with "Scan as administrator…" beside OK;
@@ -93,9 +98,12 @@ class TFrmMain : public QMainWindow, public TScanView {
   static QString AboutText(int year);
   // A drive list item: "sdb1 — 14.9 GB NTFS "Photos"" (the device path is the item's value).
   static QString DriveItemText(const TDriveItem& drive);
-  // The status text for `total` records of which `matching` pass the filter (when `filtered`) and
-  // `shown` are shown.
-  QString ResultsStatusText(size_t total, size_t matching, size_t shown, bool filtered) const;
+  // The status text for `total` records of which `matching` pass the filter and the chosen folder
+  // (when `filtered`).
+  QString ResultsStatusText(size_t total, size_t matching, bool filtered) const;
+  // Whether the list shows a scan's results (the keys of a large result are built first).
+  bool ResultsReady() const { return FHasResults; }
+  TFolderTree& Folders() { return *FFolderTree; }
 
   // TScanView
   TScanSelection GetSelection() override;
@@ -131,6 +139,14 @@ class TFrmMain : public QMainWindow, public TScanView {
   void btUncheckAllClick();
   void CheckSelected1Click();
   void UncheckSelected1Click();
+  // The row menu's other commands: the preview of the row, the recovery of the selected rows
+  // alone, their full paths to the clipboard.
+  void PreviewRowClick();
+  void RecoverRowsClick();
+  void CopyPathClick();
+  // The folder tree's choice, and its menu's recovery of the chosen folder with its structure.
+  void tvFoldersChange();
+  void RecoverFolderClick();
   void lvFilesColumnClick(int column);
   // The filter box's text, once typing pauses.
   void edFilterApplied(const QString& text);
@@ -174,12 +190,18 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ApplySettings();
   void SaveSettings();
   void ShowSortIndicator();
-  // The sort and filter keys of a new FFound.
+  // The sort and filter keys of a new FFound; a large one on a thread of its own, after which the
+  // rows are shown.
   void BuildResultIndex();
+  // Sorts and shows a new FFound once its keys are built.
+  void ShowNewResults();
+  // Recovers the given records with the ticks left as they are.
+  void RecoverRecords(std::vector<size_t> records);
   // Sorts FFound, the keys and the marks by the current sort column.
   void SortResults();
-  // Shows the records that pass the filter, up to the display limit, with the status text.
-  void ShowResultRows(bool afterScan);
+  // Shows the records that pass the filter and lie in the chosen folder, with the status text.
+  void ShowResultRows();
+  void ShowCheckedCount(int count);
   // The pop-up menu of the list at `pos` (viewport coordinates).
   void ShowRowMenu(const QPoint& pos);
   // The preview of the one selected record, or why there is none.
@@ -193,6 +215,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   // Hides completion pop-ups a dialog leaves open, which would swallow the next click.
   static void HideCompletionPopups(QWidget* dialog);
   void OfferAdminScan(const std::string& message, const std::error_code& cause);
+  // A new scan drops the ticks of the last one: true when there are none or the user agrees.
+  bool ConfirmDropTicks();
 
   TFrmMainHooks FHooks;
   TQtMainThreadQueue FQueue;
@@ -208,8 +232,14 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The keys of FFound for sorting and filtering, built once per scan.
   TResultIndex FIndex;
   std::string FFilterNeedle;
-  // Whether the list shows a scan's results (false before the first scan and while one runs).
+  // Whether the list shows a scan's results (false before the first scan, while one runs and while
+  // the keys of its results are built).
   bool FHasResults = false;
+  // Counts result sets, so that the keys of one that was cleared meanwhile are dropped.
+  uint64_t FResultGeneration = 0;
+  QFutureWatcher<TResultIndex>* FIndexWatcher = nullptr;
+  // What a recovery of some rows or of a folder takes in place of the ticked records.
+  std::optional<std::vector<size_t>> FRecoverOnly;
   bool FStartingScan = false;  // within the Fast Scan command, before its worker starts
 
   QToolBar* ToolBar1 = nullptr;
@@ -247,11 +277,13 @@ class TFrmMain : public QMainWindow, public TScanView {
   QTableView* lvFiles = nullptr;
   QLabel* FEmptyText = nullptr;
   QSplitter* FResultsSplitter = nullptr;
+  TFolderTree* FFolderTree = nullptr;
   TPreviewPane* FPreview = nullptr;
   TResultsModel* FModel = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* FStatusLabel = nullptr;
+  QLabel* FCheckedLabel = nullptr;
   QProgressBar* FProgress = nullptr;
   QPlainTextEdit* memoLog = nullptr;
   QFileDialog* dlgOpen = nullptr;

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -79,7 +80,11 @@ TEST_F(MainFormTest, FirstStartState) {
   EXPECT_EQ(Child<QLineEdit>("EdAllCustomFormats")->text(), "*.*");
   EXPECT_EQ(Child<QLineEdit>("EdMusic")->text(), "*.mp3,*.wav,*.flac,*.aac,*.m4a,*.ogg,*.wma,*.alac");
   EXPECT_EQ(Child<QComboBox>("cbDisk")->count(), 4);
-  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda");
+  // No disk is scanned by accident: none of these is removable, so none is chosen.
+  EXPECT_EQ(Window->GetSelection().DiskText, "");
+  EXPECT_EQ(Child<QLabel>("EmptyListText")->text(), "Choose where to look, then Fast Scan (F5)");
+  EXPECT_TRUE(Child<QLabel>("EmptyListText")->isVisible());
+  EXPECT_EQ(Child<QLabel>("CheckedCount")->text(), "Checked: 0");
   EXPECT_EQ(Window->GetSelection().RecycleBinDiskText, SystemRecycleBinDrive(Drives));
   EXPECT_TRUE(Child<QComboBox>("cbDisk")->itemData(2, Qt::ToolTipRole).toString().contains("ntfs"));
   EXPECT_EQ(Window->SortColumn(), -1);
@@ -130,10 +135,15 @@ TEST_F(MainFormTest, DriveRefreshKeepsOrDropsTheSelection) {
   EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda1");
   EXPECT_EQ(Window->StatusText(), "Drive list refreshed.");
 
+  // The chosen disk went: nothing is chosen, unless a removable disk is there.
   Drives.erase(Drives.begin() + 1);
   Window->btnDiskRefreshClick();
   EXPECT_EQ(disk->count(), 3);
-  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda");
+  EXPECT_EQ(Window->GetSelection().DiskText, "");
+  Drives.push_back({"/dev/sdc", 32000000000ULL, true, "", "", true});
+  Drives.push_back({"/dev/sdc1", 31000000000ULL, false, "FAT32", "CARD", true});
+  Window->btnDiskRefreshClick();
+  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sdc");
 
   Drives.clear();
   Window->btnRefreshRecycleBinDiskClick();
@@ -176,11 +186,11 @@ TEST_F(MainFormTest, FillShowsTextsAndStatus) {
   SetFound({dated, bare});
   ASSERT_EQ(Window->Results().rowCount(), 2);
   EXPECT_EQ(Cell(0, 0), "IMG_0001.JPG");
-  EXPECT_EQ(Cell(0, 1), "\\DCIM\\100MEDIA");
+  EXPECT_EQ(Cell(0, 1), "/DCIM/100MEDIA");
   EXPECT_EQ(Cell(0, 2), "1.5 KB");
   EXPECT_EQ(Cell(0, 3), "2023-11-05 12:00:00");
   EXPECT_EQ(Cell(0, 4), "Excellent");
-  EXPECT_EQ(Cell(1, 1), "\\");
+  EXPECT_EQ(Cell(1, 1), "/");
   EXPECT_EQ(Cell(1, 2), "");
   EXPECT_EQ(Cell(1, 3), "");
   EXPECT_EQ(Cell(1, 4), "Unknown");
@@ -243,37 +253,31 @@ TEST_F(MainFormTest, CheckCommands) {
   EXPECT_EQ(Window->StatusText(), "Checked: 2");
   EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{1, 4}));
 
-  auto* menu = Child<QMenu>("PopupMenu1");
-  ASSERT_EQ(menu->actions().size(), 2);
-  EXPECT_EQ(menu->actions()[0]->text(), "Check Selected");
+  auto* checkSelected = Child<QAction>("CheckSelected1");
+  EXPECT_EQ(checkSelected->text(), "Check Selected");
   SelectRows({0});
-  menu->actions()[0]->trigger();
+  checkSelected->trigger();
   EXPECT_EQ(Window->StatusText(), "Checked: 3");
 }
 
-TEST_F(MainFormTest, DisplayLimit) {
+// Every record is a row, however many there are; the rows' texts are made when they are shown.
+TEST_F(MainFormTest, EveryRecordIsARow) {
   std::vector<TFoundFile> found;
   found.reserve(12345);
   for (int i = 0; i < 12345; ++i) found.push_back(Record(std::to_string(i), "/d/file" + std::to_string(i), i));
   SetFound(found);
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->Driver().FFound.size(), 12345u);
-  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 12345. Showing first 10000.");
-  EXPECT_EQ(MemoMessages().back(),
-            "UI display limit: showing first 10000 of 12345 results. Narrow the file type/folder filter to see fewer "
-            "results.");
+  EXPECT_EQ(Window->Results().rowCount(), 12345);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 12345");
+  EXPECT_EQ(Cell(12344, 0), "file12344");
+  for (const std::string& line : MemoMessages()) EXPECT_EQ(line.find("display limit"), std::string::npos) << line;
 
-  // Sorting happens before the cut: descending size shows the largest records.
   ClickHeader(2);
   ClickHeader(2);
   EXPECT_EQ(Cell(0, 0), "file12344");
-
-  Window->ClearLogMemo();
-  found.resize(10000);
-  SetFound(found);
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 10000");
-  EXPECT_TRUE(MemoMessages().empty());
+  EXPECT_EQ(Cell(12344, 0), "file0");
+  List()->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(List()->rowAt(List()->viewport()->height() - 2) > 12000, true);
 }
 
 TEST_F(MainFormTest, RunStateAndProgress) {
