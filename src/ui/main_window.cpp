@@ -48,6 +48,9 @@
 #include "scan/text.h"
 #include "ui/admin_relaunch.h"
 #include "ui/folder_tree.h"
+#include "ui/search_what.h"
+#include "ui/source_picker.h"
+#include "ui/status_panel.h"
 #include "ui/preview_pane.h"
 #include "ui/result_filter.h"
 #include "ui/result_sort.h"
@@ -63,21 +66,9 @@ namespace {
 constexpr int kToolStripHeight = 64;
 constexpr int kToolBar2Width = 152;
 constexpr int kSelectionPanelHeight = 82;
-constexpr int kStatusBarHeight = 20;
 constexpr int kGroupMargin = 4;
-constexpr int kSelectorWidth = 170;
-constexpr int kCardButtonWidth = 80;
 // From this many records on, the sort and filter keys are built off the main thread.
 constexpr size_t kBackgroundIndexRecords = 50000;
-
-const char* const kWhereItems[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
-const char* const kWhatItems[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
-const char* const kMaskEditNames[] = {"EdAllCustomFormats", "EdDocumentsFilter", "EdImages", "EdMusic", "EdVideos"};
-
-const char kDiskImageFilter[] =
-    "Disk images (*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf;*.Ex01;*.vmdk;*.vhd;*.vhdx;*.qcow2;*.qcow;*.001)|*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf;*.Ex01;*.vmdk;*.vhd;*.vhdx;*.qcow2;*.qcow;*.001|"
-    "Raw images (*.dd;*.img;*.raw;*.bin)|*.dd;*.img;*.raw;*.bin|AFF images (*.aff)|*.aff|"
-    "EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*";
 
 QIcon ToolIcon(const char* themeName, const char* fallback) {
   return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QStringLiteral(":/icons/%1.svg").arg(fallback)));
@@ -99,67 +90,6 @@ QToolButton* AddToolButton(QToolBar* bar, const char* name, const char* text, co
   button->setAutoRaise(true);
   bar->addWidget(button);
   return button;
-}
-
-// One card of a card panel: a stretching control with an optional button on its right.
-QWidget* AddCard(QStackedWidget* panel, const char* name, QWidget* control, QPushButton* button) {
-  auto* card = new QWidget(panel);
-  card->setObjectName(QString::fromLatin1(name));
-  auto* layout = new QHBoxLayout(card);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(kGroupMargin);
-  control->setParent(card);
-  layout->addWidget(control, 1);
-  if (button) {
-    button->setParent(card);
-    button->setFixedWidth(kCardButtonWidth);
-    layout->addWidget(button);
-  }
-  panel->addWidget(card);
-  return card;
-}
-
-QComboBox* MakeDriveCombo(const char* name) {
-  auto* combo = new QComboBox;
-  combo->setObjectName(QString::fromLatin1(name));
-  combo->setEditable(true);
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  // Completion in the field itself: a completion pop-up stayed over the window and ate the next click.
-  combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
-  // Long drive texts must not widen the window's smallest size.
-  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  combo->setMinimumContentsLength(12);
-  // A narrow field shows where the text begins: the device name.
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { combo->lineEdit()->setCursorPosition(0); });
-  return combo;
-}
-
-// A partition chooser beside a card's source field; hidden until the source has a partition table.
-QComboBox* AddPartitionCombo(QWidget* card, const char* name) {
-  auto* combo = new QComboBox(card);
-  combo->setObjectName(QString::fromLatin1(name));
-  combo->setToolTip(QStringLiteral("Partition to scan"));
-  combo->hide();
-  static_cast<QHBoxLayout*>(card->layout())->insertWidget(1, combo);
-  return combo;
-}
-
-// The partition a card's chooser names, 0 when it is hidden (the source as it is).
-int ChosenPartition(const QComboBox* combo) { return combo->isHidden() ? 0 : combo->currentData().toInt(); }
-
-QPushButton* MakeButton(const char* name, const char* text) {
-  auto* button = new QPushButton(QString::fromLatin1(text));
-  button->setObjectName(QString::fromLatin1(name));
-  return button;
-}
-
-QString DriveToolTip(const TDriveItem& drive) {
-  QString tip = QString::fromStdString(drive.DevicePath) + QStringLiteral(" — ") +
-                QString::fromStdString(FormatSizeText(static_cast<int64_t>(drive.SizeBytes),
-                                                      QLocale().decimalPoint().toStdString()));
-  tip += drive.IsWholeDisk ? QStringLiteral(", whole disk") : QStringLiteral(", partition");
-  if (!drive.FileSystem.empty()) tip += QStringLiteral(", ") + QString::fromStdString(drive.FileSystem);
-  return tip;
 }
 
 }  // namespace
@@ -190,16 +120,7 @@ TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
   memoLog->setReadOnly(true);
   memoLog->hide();
 
-  dlgOpen = new QFileDialog(this);
-  dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
-  dlgOpen->setFileMode(QFileDialog::ExistingFile);
-  dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-
-  dlgOpen->setWindowTitle(QStringLiteral("Select disk image to scan"));
-
   resize(1024, 590);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 
   FormCreate();
   BuildShortcuts();
@@ -209,14 +130,7 @@ TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
 
 void TFrmMain::ApplySettings() {
   FSettings = TWindowSettings::Load();
-  if (FSettings.Size.isValid()) {
-    QSize size = FSettings.Size.expandedTo(minimumSize());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-      size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
-    resize(size);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-      move(screen->availableGeometry().center() - rect().center());
-  }
+  PlaceOnScreen(FSettings.Size.isValid() ? FSettings.Size : size(), FSettings.Position);
   if (FSettings.ColumnWidths.size() == kResultColumnCount) {
     FColumnsByUser = true;
     for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, FSettings.ColumnWidths[column]);
@@ -225,8 +139,35 @@ void TFrmMain::ApplySettings() {
   if (FSettings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
+void TFrmMain::PlaceOnScreen(QSize wanted, std::optional<QPoint> position) {
+  const QScreen* screen = position ? QGuiApplication::screenAt(*position) : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    resize(wanted.expandedTo(minimumSize()));
+    return;
+  }
+  // A window larger than the screen, or left where a screen used to be, comes back whole on one.
+  // The frame counts once the window has one (from its first showing on).
+  const QRect available = screen->availableGeometry();
+  const QSize frame = frameGeometry().size() - size();
+  resize(wanted.boundedTo(available.size() - frame).expandedTo(minimumSize()));
+  const QSize outer = size() + frame;
+  const QPoint wantedAt = position ? *position : available.center() - QRect(QPoint(), outer).center();
+  const int x = std::max(available.left(), std::min(wantedAt.x(), available.right() + 1 - outer.width()));
+  const int y = std::max(available.top(), std::min(wantedAt.y(), available.bottom() + 1 - outer.height()));
+  move(x, y);
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FPlacedWithFrame || isMaximized() || isFullScreen()) return;
+  FPlacedWithFrame = true;
+  PlaceOnScreen(size(), pos());
+}
+
 void TFrmMain::SaveSettings() {
   FSettings.Maximized = isMaximized();
+  FSettings.Position = FSettings.Maximized ? normalGeometry().topLeft() : pos();
   FSettings.Size = FSettings.Maximized ? normalGeometry().size() : size();
   FSettings.ColumnWidths.clear();
   if (FColumnsByUser)
@@ -295,70 +236,20 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
 void TFrmMain::BuildSelectionPanel(QWidget* parent) {
   FSelectionPanel = new QWidget(parent);
   FSelectionPanel->setObjectName(QStringLiteral("SelectionPanel"));
-  FSelectionPanel->setFixedHeight(kSelectionPanelHeight);
   FSelectionPanel->installEventFilter(this);
-
-  auto makeGroup = [this](const char* name, const char* title, const char* comboName, QComboBox*& combo,
-                          const char* panelName, QStackedWidget*& panel) {
-    auto* group = new QGroupBox(QString::fromLatin1(title), FSelectionPanel);
-    group->setObjectName(QString::fromLatin1(name));
-    auto* layout = new QHBoxLayout(group);
-    layout->setContentsMargins(8, 4, 8, 6);
-    layout->setSpacing(6);
-    combo = new QComboBox(group);
-    combo->setObjectName(QString::fromLatin1(comboName));
-    combo->setFixedWidth(kSelectorWidth);
-    layout->addWidget(combo, 0, Qt::AlignVCenter);
-    panel = new QStackedWidget(group);
-    panel->setObjectName(QString::fromLatin1(panelName));
-    layout->addWidget(panel, 1, Qt::AlignVCenter);
-    return group;
-  };
-
-  GroupBox4 = makeGroup("GroupBox4", "Where to Scan", "cbWhereToScan", cbWhereToScan, "CardPanelWhereToScan",
-                        CardPanelWhereToScan);
-  cbDisk = MakeDriveCombo("cbDisk");
-  btnDiskRefresh = MakeButton("btnDiskRefresh", "Update");
-  cbDiskPartition = AddPartitionCombo(AddCard(CardPanelWhereToScan, "CardDisk", cbDisk, btnDiskRefresh),
-                                      "cbDiskPartition");
-  EdDiskImagePath = new QLineEdit;
-  EdDiskImagePath->setObjectName(QStringLiteral("EdDiskImagePath"));
-  btnDiskImageBrowse = MakeButton("btnDiskImageBrowse", "Browse...");
-  cbPartition = AddPartitionCombo(
-      AddCard(CardPanelWhereToScan, "CardDiskImage", EdDiskImagePath, btnDiskImageBrowse), "cbPartition");
-  edFolder = new QLineEdit;
-  edFolder->setObjectName(QStringLiteral("edFolder"));
-  btnFolderBrowse = MakeButton("btnFolderBrowse", "Browse...");
-  AddCard(CardPanelWhereToScan, "CardFolder", edFolder, btnFolderBrowse);
-  cbRecycleBinDisk = MakeDriveCombo("cbRecycleBinDisk");
-  btnRefreshRecycleBinDisk = MakeButton("btnRefreshRecycleBinDisk", "Update");
-  AddCard(CardPanelWhereToScan, "CardRecycleBin", cbRecycleBinDisk, btnRefreshRecycleBinDisk);
-
-  GroupBox5 = makeGroup("GroupBox5", "What to Search", "cbWhatToSearch", cbWhatToSearch, "CardPanelWhatToSearch",
-                        CardPanelWhatToSearch);
-  for (size_t i = 0; i < FMaskEdits.size(); ++i) {
-    FMaskEdits[i] = new QLineEdit;
-    FMaskEdits[i]->setObjectName(QString::fromLatin1(kMaskEditNames[i]));
-    const std::string cardName = std::string("Card") + kMaskEditNames[i];
-    AddCard(CardPanelWhatToSearch, cardName.c_str(), FMaskEdits[i], nullptr);
+  FSelectionLayout = new QBoxLayout(QBoxLayout::LeftToRight, FSelectionPanel);
+  FSelectionLayout->setContentsMargins(kGroupMargin, kGroupMargin, 2 * kGroupMargin, kGroupMargin);
+  FSelectionLayout->setSpacing(2 * kGroupMargin);
+  FSource = new TSourcePicker([this] { return ListDriveItems(); }, FSelectionPanel);
+  FSearch = new TSearchWhat(FSelectionPanel);
+  for (QWidget* group : {static_cast<QWidget*>(FSource), static_cast<QWidget*>(FSearch)}) {
+    group->setMinimumHeight(kSelectionPanelHeight - 2 * kGroupMargin);
+    FSelectionLayout->addWidget(group, 1);
   }
+  FSelectionPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   parent->layout()->addWidget(FSelectionPanel);
-
-  cbWhereToScan->setToolTip(QStringLiteral("What to search for deleted files: a disk or partition, a disk image "
-                                           "file, a folder, or a disk's Recycle Bin"));
-  cbWhatToSearch->setToolTip(QStringLiteral("Which files to list: all, or those whose names match a list of masks"));
-  cbDisk->setToolTip(QStringLiteral("The disk or partition to scan; it is only read, never written"));
-  EdDiskImagePath->setToolTip(QStringLiteral("A disk image file: raw (.img, .dd), E01, VMDK, VHD(X), qcow2 or a split set"));
-  EdDiskImagePath->setPlaceholderText(QStringLiteral("Path of a disk image file"));
-  edFolder->setToolTip(QStringLiteral("A folder on a local disk: only deleted files that were in it are listed"));
-  edFolder->setPlaceholderText(QStringLiteral("Path of a folder on a local disk"));
-  cbRecycleBinDisk->setToolTip(QStringLiteral("The disk whose Recycle Bin is searched"));
-  for (QLineEdit* edit : FMaskEdits)
-    edit->setToolTip(QStringLiteral("File-name masks separated by commas, such as *.jpg,*.png; *.* lists every file"));
-  connect(cbWhereToScan, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhereToScanChange);
-  connect(cbWhatToSearch, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhatToSearchChange);
-  connect(btnDiskRefresh, &QPushButton::clicked, this, &TFrmMain::btnDiskRefreshClick);
-  connect(btnRefreshRecycleBinDisk, &QPushButton::clicked, this, &TFrmMain::btnRefreshRecycleBinDiskClick);
+  connect(FSource, &TSourcePicker::StatusText, this, [this](const QString& text) { SetStatusText(text.toStdString()); });
+  connect(FSource, &TSourcePicker::LayoutChanged, this, &TFrmMain::FitMinimumSize);
 }
 
 void TFrmMain::BuildResultsList(QWidget* parent) {
@@ -453,40 +344,30 @@ void TFrmMain::BuildShortcuts() {
     edFilter->selectAll();
   });
   // Enter in a source or mask field starts the scan, as "Fast Scan" would.
-  std::vector<QLineEdit*> fields = {EdDiskImagePath, edFolder, cbDisk->lineEdit(), cbRecycleBinDisk->lineEdit()};
-  fields.insert(fields.end(), FMaskEdits.begin(), FMaskEdits.end());
+  std::vector<QLineEdit*> fields = FSource->Fields();
+  const std::vector<QLineEdit*> masks = FSearch->Fields();
+  fields.insert(fields.end(), masks.begin(), masks.end());
   for (QLineEdit* field : fields) connect(field, &QLineEdit::returnPressed, this, &TFrmMain::tbFastScanClick);
 }
 
 void TFrmMain::FitMinimumSize() {
   const int tools = ToolBar1->sizeHint().width() + kToolBar2Width + 4;
-  const int group = std::max(GroupBox4->minimumSizeHint().width(), GroupBox5->minimumSizeHint().width());
-  // FormResize gives each group box about half the panel less three margins.
-  const int panel = 2 * group + 7 * kGroupMargin;
+  // The group boxes stack when the window is narrower than both side by side.
+  const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
+  const int panelWidth = group + 3 * kGroupMargin;
   const int listRows = lvFiles->horizontalHeader()->sizeHint().height() + 4 * lvFiles->verticalHeader()->defaultSectionSize();
-  const int height = kToolStripHeight + kSelectionPanelHeight + edFilter->parentWidget()->sizeHint().height() +
-                     listRows + kStatusBarHeight + 8;
   lvFiles->setMinimumHeight(listRows);
   // A status text of several lines makes the bar, and so the smallest window, taller.
-  setMinimumSize(std::max(tools, panel), height + StatusBar1->height() - kStatusBarHeight);
+  const int height = kToolStripHeight + FSelectionPanel->minimumSizeHint().height() +
+                     edFilter->parentWidget()->sizeHint().height() + listRows + FStatus->height() + 8;
+  FSelectionPanel->setMinimumWidth(panelWidth);
+  setMinimumSize(std::max(tools, panelWidth), height);
 }
 
 void TFrmMain::BuildStatusBar() {
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setFixedHeight(kStatusBarHeight);
-  StatusBar1->setSizeGripEnabled(false);
-  FStatusLabel = new QLabel(StatusBar1);
-  FStatusLabel->setObjectName(QStringLiteral("StatusText"));
-  FStatusLabel->setTextFormat(Qt::PlainText);
-  StatusBar1->addWidget(FStatusLabel, 1);
-  FCheckedLabel = new QLabel(StatusBar1);
-  FCheckedLabel->setObjectName(QStringLiteral("CheckedCount"));
-  FCheckedLabel->setToolTip(QStringLiteral("Files ticked for recovery, also those the filter or the folder hides"));
-  StatusBar1->addPermanentWidget(FCheckedLabel);
-  ShowCheckedCount(0);
-  StatusBar1->installEventFilter(this);
-  setStatusBar(StatusBar1);
+  FStatus = new TStatusPanel(this);
+  setStatusBar(FStatus);
+  connect(FStatus, &TStatusPanel::HeightChanged, this, &TFrmMain::FitMinimumSize);
 }
 
 void TFrmMain::FormCreate() {
@@ -500,41 +381,11 @@ void TFrmMain::FormCreate() {
     ShowError(e.what(), ErrorCauseOf(e));
   }
 
-  {
-    const QSignalBlocker blockWhere(cbWhereToScan);
-    const QSignalBlocker blockWhat(cbWhatToSearch);
-    for (const char* item : kWhereItems) cbWhereToScan->addItem(QString::fromLatin1(item));
-    cbWhereToScan->setCurrentIndex(0);
-    for (const char* item : kWhatItems) cbWhatToSearch->addItem(QString::fromLatin1(item));
-    cbWhatToSearch->setCurrentIndex(0);
-  }
-  for (size_t i = 0; i < FMaskEdits.size(); ++i) FMaskEdits[i]->setText(QString::fromStdString(kDefaultMaskTexts[i]));
-  cbWhereToScanChange(cbWhereToScan->currentIndex());
-  cbWhatToSearchChange(cbWhatToSearch->currentIndex());
-
-  const std::vector<TDriveItem> drives = ListDriveItems();
-  FillDriveList(cbDisk, QString(), drives);
-  FillDriveList(cbRecycleBinDisk, QString(), drives);
-  const int systemIndex = cbRecycleBinDisk->findData(QString::fromStdString(SystemRecycleBinDrive(drives)));
-  if (systemIndex >= 0) cbRecycleBinDisk->setCurrentIndex(systemIndex);
-
-  connect(btnDiskImageBrowse, &QPushButton::clicked, this, &TFrmMain::btnDiskImageBrowseClick);
-  connect(EdDiskImagePath, &QLineEdit::textChanged, this,
-          [this](const QString& path) { FillPartitionList(cbPartition, path); });
-  connect(cbDisk, &QComboBox::currentTextChanged, this,
-          [this] { FillPartitionList(cbDiskPartition, DriveValue(cbDisk)); });
-  FillPartitionList(cbDiskPartition, DriveValue(cbDisk));
-  connect(btnFolderBrowse, &QPushButton::clicked, this, &TFrmMain::btnFolderBrowseClick);
+  FSource->Fill();
+  FSearch->Fill();
 
   SetupResultColumns();
   ResizeResultColumns();
-
-  FProgress = new QProgressBar(StatusBar1);
-  FProgress->setObjectName(QStringLiteral("FProgress"));
-  FProgress->setRange(0, 100);
-  FProgress->setValue(0);
-  FProgress->setTextVisible(false);
-  FProgress->hide();
 
   FDriver->FLastSrcForFls.clear();
   FDriver->FLastPathFilterNorm.clear();
@@ -586,138 +437,13 @@ std::vector<TDriveItem> TFrmMain::ListDriveItems() const {
   return FHooks.ListDrives ? FHooks.ListDrives() : ListDrives();
 }
 
-QString TFrmMain::DriveItemText(const TDriveItem& drive) {
-  QString name = QString::fromStdString(drive.DevicePath);
-  if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
-  const double size = static_cast<double>(drive.SizeBytes);
-  const char* const units[] = {"KB", "MB", "GB", "TB"};
-  double value = size / 1024.0;
-  int unit = 0;
-  while (value >= 1024.0 && unit < 3) {
-    value /= 1024.0;
-    ++unit;
-  }
-  QString text = name + QStringLiteral(" — ");
-  text += drive.SizeBytes < 1024 ? QStringLiteral("%1 B").arg(drive.SizeBytes)
-                                 : QStringLiteral("%1 %2").arg(QLocale().toString(value, 'f', 1), QLatin1String(units[unit]));
-  if (!drive.FileSystem.empty()) text += QLatin1Char(' ') + QString::fromStdString(drive.FileSystem);
-  if (!drive.Label.empty())
-    text += QStringLiteral(" \"%1\"").arg(QString::fromStdString(EscapeControlChars(drive.Label)));
-  return text;
-}
+void TFrmMain::btnDiskRefreshClick() { FSource->RefreshDisks(); }
 
-QString TFrmMain::DriveValue(const QComboBox* combo) {
-  const QString text = combo->currentText().trimmed();
-  const int index = combo->findText(text);
-  if (index >= 0) return combo->itemData(index).toString();
-  return text;
-}
+void TFrmMain::btnRefreshRecycleBinDiskClick() { FSource->RefreshRecycleBinDisks(); }
 
-void TFrmMain::FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives) {
-  if (preferred.isEmpty()) preferred = DriveValue(combo);
-  const QSignalBlocker block(combo);
-  combo->clear();
-  for (const TDriveItem& drive : drives) {
-    combo->addItem(DriveItemText(drive), QString::fromStdString(drive.DevicePath));
-    combo->setItemData(combo->count() - 1, DriveToolTip(drive), Qt::ToolTipRole);
-  }
-  int index = combo->findData(preferred);
-  if (index < 0 && combo == cbDisk) {
-    // Nothing is scanned by accident: only a card or a stick is chosen without the user.
-    const auto removable = std::find_if(drives.begin(), drives.end(), [](const TDriveItem& d) { return d.Removable; });
-    if (removable != drives.end()) index = combo->findData(QString::fromStdString(removable->DevicePath));
-  } else if (index < 0 && combo->count() > 0) {
-    index = 0;
-  }
-  combo->setCurrentIndex(index);
-  if (index < 0) combo->setEditText(QString());
-  combo->lineEdit()->setCursorPosition(0);
-}
+void TFrmMain::btnDiskImageBrowseClick() { FSource->BrowseDiskImage(); }
 
-void TFrmMain::btnDiskRefreshClick() {
-  const QString remembered = DriveValue(cbDisk);
-  const std::vector<TDriveItem> drives = ListDriveItems();
-  FillDriveList(cbDisk, QString(), drives);
-  FillDriveList(cbRecycleBinDisk, QString(), drives);
-  const int index = cbDisk->findData(remembered);
-  if (index >= 0) cbDisk->setCurrentIndex(index);
-  FillPartitionList(cbDiskPartition, DriveValue(cbDisk));
-  SetStatusText("Drive list refreshed.");
-}
-
-void TFrmMain::btnRefreshRecycleBinDiskClick() {
-  FillDriveList(cbRecycleBinDisk, QString(), ListDriveItems());
-  SetStatusText("Recycle Bin drive list refreshed.");
-}
-
-void TFrmMain::cbWhereToScanChange(int index) {
-  if (index >= 0 && index < CardPanelWhereToScan->count()) CardPanelWhereToScan->setCurrentIndex(index);
-}
-
-void TFrmMain::cbWhatToSearchChange(int index) {
-  if (index >= 0 && index < CardPanelWhatToSearch->count()) CardPanelWhatToSearch->setCurrentIndex(index);
-}
-
-QStringList TFrmMain::ToQtNameFilters(const QString& pairs) {
-  const QStringList parts = pairs.split(QLatin1Char('|'));
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString description = parts[i];
-    const qsizetype open = description.lastIndexOf(QStringLiteral(" ("));
-    if (open >= 0) description.truncate(open);
-    QStringList patterns;
-    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
-      patterns << (pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern.trimmed());
-    filters << QStringLiteral("%1 (%2)").arg(description, patterns.join(QLatin1Char(' ')));
-  }
-  return filters;
-}
-
-void TFrmMain::btnDiskImageBrowseClick() {
-  dlgOpen->setNameFilters(ToQtNameFilters(QString::fromLatin1(kDiskImageFilter)));
-  const bool accepted = dlgOpen->exec() == QDialog::Accepted;
-  HideCompletionPopups(dlgOpen);
-  if (accepted && !dlgOpen->selectedFiles().isEmpty()) EdDiskImagePath->setText(dlgOpen->selectedFiles().constFirst());
-}
-
-void TFrmMain::HideCompletionPopups(QWidget* dialog) {
-  for (QCompleter* completer : dialog->findChildren<QCompleter*>())
-    if (completer->popup() != nullptr) completer->popup()->hide();
-}
-
-void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
-  combo->clear();
-  combo->hide();
-  const std::string path = sourcePath.trimmed().toStdString();
-  // Only files and block devices: opening a pipe would block the window.
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return;
-  TDiskPartitions disk;
-  try {
-    disk = ListDiskPartitions(path);
-  } catch (const std::exception&) {
-    return;  // not (yet) a readable source; the scan reports why
-  }
-  if (disk.Table.Partitions.empty()) return;
-  QString tip = QStringLiteral("Partition to scan");
-  for (const std::string& problem : disk.Table.Problems) tip += QLatin1Char('\n') + QString::fromStdString(problem);
-  combo->setToolTip(tip);
-  const int chosen = DefaultPartitionNumber(disk);
-  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i) {
-    const TPartition& partition = disk.Table.Partitions[i];
-    combo->addItem(QString::fromStdString(PartitionChoiceText(partition, disk.Kinds[i])), partition.Number);
-    if (partition.Number == chosen) combo->setCurrentIndex(combo->count() - 1);
-  }
-  combo->show();
-  FitMinimumSize();
-}
-
-void TFrmMain::btnFolderBrowseClick() {
-  const QString current = edFolder->text().trimmed();
-  const QString start = !current.isEmpty() && QDir(current).exists() ? current : QString();
-  const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder to scan"), start);
-  if (!folder.isEmpty()) edFolder->setText(QDir::toNativeSeparators(folder));
-}
+void TFrmMain::btnFolderBrowseClick() { FSource->BrowseFolder(); }
 
 void TFrmMain::tbWebClick() {
   const QUrl url(QStringLiteral(VANTREL_WEBSITE_URL));
@@ -740,13 +466,21 @@ QString TFrmMain::AboutText(int year) {
 void TFrmMain::tbAboutClick() { ShowBox(QMessageBox::Information, AboutText(QDate::currentDate().year())); }
 
 void TFrmMain::FormResize() {
-  const int panelWidth = FSelectionPanel->width();
-  const int height = FSelectionPanel->height() - 2 * kGroupMargin;
-  const int width4 = static_cast<int>(std::lrint(panelWidth / 2.0)) - 2 * kGroupMargin;
-  GroupBox4->setGeometry(kGroupMargin, kGroupMargin, width4, height);
-  const int left5 = width4 + 3 * kGroupMargin;
-  GroupBox5->setGeometry(left5, kGroupMargin, panelWidth - left5 - 2 * kGroupMargin, height);
+  // Side by side while both fit; one above the other on a narrow window.
+  const bool stack = FSelectionPanel->width() < SideBySideWidth();
+  const auto direction = stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  if (FSelectionLayout->direction() != direction) {
+    FSelectionLayout->setDirection(direction);
+    FSelectionLayout->activate();
+    FSelectionPanel->updateGeometry();
+    FitMinimumSize();
+  }
   ResizeResultColumns();
+}
+
+int TFrmMain::SideBySideWidth() const {
+  const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
+  return 2 * group + 5 * kGroupMargin;
 }
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
@@ -766,8 +500,6 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == lvFiles->viewport()) {
       ResizeResultColumns();
       FEmptyText->setGeometry(lvFiles->viewport()->rect());
-    } else if (watched == StatusBar1 && FProgress && FProgress->isVisible()) {
-      PlaceProgress();
     }
   } else if (event->type() == QEvent::KeyPress && watched == lvFiles) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -797,47 +529,14 @@ void TFrmMain::ToggleCurrentRowCheck() {
 
 TScanSelection TFrmMain::GetSelection() {
   TScanSelection s;
-  s.WhereIndex = cbWhereToScan->currentIndex();
-  s.WhatIndex = cbWhatToSearch->currentIndex();
-  s.WhereText = cbWhereToScan->currentText().toStdString();
-  s.WhatText = cbWhatToSearch->currentText().toStdString();
-  s.DiskText = DriveValue(cbDisk).toStdString();
-  s.DiskImagePath = EdDiskImagePath->text().toStdString();
-  s.FolderText = edFolder->text().toStdString();
-  s.RecycleBinDiskText = DriveValue(cbRecycleBinDisk).toStdString();
-  if (s.WhereIndex == swDisk) s.PartitionNumber = ChosenPartition(cbDiskPartition);
-  if (s.WhereIndex == swDiskImage) s.PartitionNumber = ChosenPartition(cbPartition);
-  for (size_t i = 0; i < FMaskEdits.size(); ++i) s.MaskTexts[i] = FMaskEdits[i]->text().toStdString();
+  FSource->ReadSelection(s);
+  FSearch->ReadSelection(s);
   return s;
 }
 
 void TFrmMain::ApplyStartSelection(const TStartSelection& selection) {
-  if (selection.WhereIndex >= 0) cbWhereToScan->setCurrentIndex(selection.WhereIndex);
-  QComboBox* partitions = nullptr;
-  switch (selection.WhereIndex) {
-    case swDisk:
-      cbDisk->setCurrentText(selection.Source);
-      partitions = cbDiskPartition;
-      break;
-    case swDiskImage:
-      EdDiskImagePath->setText(selection.Source);
-      partitions = cbPartition;
-      break;
-    case swFolder:
-      edFolder->setText(selection.Source);
-      break;
-    case swRecycleBin:
-      cbRecycleBinDisk->setCurrentText(selection.Source);
-      break;
-    default:
-      break;
-  }
-  if (partitions && selection.PartitionNumber > 0) {
-    const int index = partitions->findData(selection.PartitionNumber);
-    if (index >= 0) partitions->setCurrentIndex(index);
-  }
-  if (selection.WhatIndex >= 0) cbWhatToSearch->setCurrentIndex(selection.WhatIndex);
-  if (selection.Masks) FMaskEdits[static_cast<size_t>(cbWhatToSearch->currentIndex())]->setText(*selection.Masks);
+  FSource->ApplyStartSelection(selection);
+  FSearch->ApplyStartSelection(selection);
 }
 
 void TFrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
@@ -898,29 +597,14 @@ void TFrmMain::ShowInformation(const std::string& text) {
   ShowBox(QMessageBox::Information, QString::fromStdString(text));
 }
 
-void TFrmMain::PlaceProgress() {
-  const int height = std::min(StatusBar1->height(), kStatusBarHeight) - 4;
-  FProgress->setGeometry(StatusBar1->width() - 220, (StatusBar1->height() - height) / 2, 210, height);
-}
-
-void TFrmMain::FitStatusBar() {
-  const int lines = static_cast<int>(FStatusLabel->text().count(QLatin1Char('\n'))) + 1;
-  const int height = std::max(kStatusBarHeight, lines * FStatusLabel->fontMetrics().lineSpacing() + 6);
-  if (StatusBar1->height() != height) {
-    StatusBar1->setFixedHeight(height);
-    FitMinimumSize();
-  }
-  if (FProgress != nullptr && FProgress->isVisible()) PlaceProgress();
-}
-
 void TFrmMain::SetRunState(bool running) {
   // What a scan or recovery works from stays as it is until it ends: the selection and the marks.
   FSelectionPanel->setEnabled(!running);
+  FStatus->SetRunning(running);
   btCheckAll->setEnabled(!running);
   btUncheckAll->setEnabled(!running);
   for (QAction* action : PopupMenu1->actions()) action->setEnabled(!running);
   FModel->SetCheckable(!running);
-  FStatusLabel->setContentsMargins(0, 0, running ? 224 : 0, 0);
   tbFastScan->setEnabled(!running);
   tbDeepScan->setEnabled(!running);
   tbRecoverSel->setEnabled(!running);
@@ -934,31 +618,13 @@ void TFrmMain::SetRunState(bool running) {
       QApplication::restoreOverrideCursor();
     FBusyCursor = running;
   }
-  if (FProgress) {
-    PlaceProgress();
-    FProgress->setRange(0, 1000);
-    FProgress->setValue(0);
-    FProgress->setVisible(running);
-    FProgress->raise();
-  }
 }
 
-void TFrmMain::SetProgress(bool marquee, int position) {
-  if (!FProgress) return;
-  if (marquee) {
-    FProgress->setRange(0, 0);
-  } else {
-    FProgress->setRange(0, 1000);
-    FProgress->setValue(std::clamp(position, 0, 1000));
-  }
-}
+void TFrmMain::SetProgress(bool marquee, int position) { FStatus->SetProgress(marquee, position); }
 
-void TFrmMain::SetStatusText(const std::string& text) {
-  FStatusLabel->setText(QString::fromStdString(text));
-  FitStatusBar();
-}
+void TFrmMain::SetStatusText(const std::string& text) { FStatus->SetText(QString::fromStdString(text)); }
 
-QString TFrmMain::StatusText() const { return FStatusLabel->text(); }
+QString TFrmMain::StatusText() const { return FStatus->Text(); }
 
 void TFrmMain::ClearLogMemo() { memoLog->clear(); }
 
@@ -1056,8 +722,7 @@ void TFrmMain::ShowResultRows() {
   ShowSortIndicator();
 
   const bool filtered = !FFilterNeedle.empty() || narrowed;
-  FStatusLabel->setText(ResultsStatusText(found.size(), matching, filtered));
-  FitStatusBar();
+  FStatus->SetText(ResultsStatusText(found.size(), matching, filtered));
 
   FEmptyText->setText(found.empty() ? QStringLiteral("No deleted files found.")
                                     : QStringLiteral("No files match the filter."));
@@ -1067,7 +732,7 @@ void TFrmMain::ShowResultRows() {
   UpdatePreview();
 }
 
-void TFrmMain::ShowCheckedCount(int count) { FCheckedLabel->setText(QStringLiteral("Checked: %1").arg(count)); }
+void TFrmMain::ShowCheckedCount(int count) { FStatus->SetCheckedCount(count); }
 
 void TFrmMain::tvFoldersChange() {
   if (FHasResults) ShowResultRows();

@@ -22,6 +22,7 @@
 #include "ui/start_options.h"
 #include "vantrel_config.h"
 
+class QBoxLayout;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
@@ -41,6 +42,9 @@ class QToolButton;
 namespace vantrel {
 
 class TFolderTree;
+class TSearchWhat;
+class TSourcePicker;
+class TStatusPanel;
 class TPreviewPane;
 class TResultFilter;
 
@@ -92,12 +96,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   static QString ErrorBoxText(const std::string& message, const std::error_code& cause, bool runningAsRoot);
   // Selects what the command line named; what it did not name keeps its default.
   void ApplyStartSelection(const TStartSelection& selection);
-  // A file-dialog filter of "description|patterns|…" pairs in Qt's "description (patterns);;…" form.
-  static QStringList ToQtNameFilters(const QString& pairs);
   // The About box text for a given year.
   static QString AboutText(int year);
-  // A drive list item: "sdb1 — 14.9 GB NTFS "Photos"" (the device path is the item's value).
-  static QString DriveItemText(const TDriveItem& drive);
   // The status text for `total` records of which `matching` pass the filter and the chosen folder
   // (when `filtered`).
   QString ResultsStatusText(size_t total, size_t matching, bool filtered) const;
@@ -153,13 +153,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The preview pane shown or hidden (tbPreview).
   void tbPreviewClick(bool shown);
   TPreviewPane& Preview() { return *FPreview; }
-  void cbWhereToScanChange(int index);
-  void cbWhatToSearchChange(int index);
   void btnDiskRefreshClick();
   void btnRefreshRecycleBinDiskClick();
   void btnDiskImageBrowseClick();
-  // Lists the partitions of a whole-disk image or device in `combo`; hides it for any other source.
-  void FillPartitionList(QComboBox* combo, const QString& sourcePath);
   void btnFolderBrowseClick();
   void FormResize();
   void ResizeResultColumns();
@@ -168,6 +164,7 @@ class TFrmMain : public QMainWindow, public TScanView {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -178,16 +175,17 @@ class TFrmMain : public QMainWindow, public TScanView {
   void FormCreate();
   void FormDestroy();
   void SetupResultColumns();
-  void FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives);
   std::vector<TDriveItem> ListDriveItems() const;
-  void PlaceProgress();
-  // Makes the status bar as tall as the lines of its text.
-  void FitStatusBar();
   // The smallest window size at which no control overlaps another or is cut.
   void FitMinimumSize();
+  // The panel width from which the two selectors stand side by side.
+  int SideBySideWidth() const;
   void BuildShortcuts();
-  // Size, column widths and preview as the last run left them.
+  // Size, position, column widths and preview as the last run left them.
   void ApplySettings();
+  // Gives the window `wanted` size at `position` (centred without one), both cut to what the
+  // screen there shows, and never below the smallest size.
+  void PlaceOnScreen(QSize wanted, std::optional<QPoint> position);
   void SaveSettings();
   void ShowSortIndicator();
   // The sort and filter keys of a new FFound; a large one on a thread of its own, after which the
@@ -208,12 +206,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void UpdatePreview();
   // Space: ticks or unticks the current row (with the other selected rows), whatever the column.
   void ToggleCurrentRowCheck();
-  // The value of a drive list: the chosen item's device path, or what the user typed.
-  static QString DriveValue(const QComboBox* combo);
   void ShowBox(QMessageBox::Icon icon, const QString& text);
   std::vector<int> SelectedRows() const;
-  // Hides completion pop-ups a dialog leaves open, which would swallow the next click.
-  static void HideCompletionPopups(QWidget* dialog);
   void OfferAdminScan(const std::string& message, const std::error_code& cause);
   // A new scan drops the ticks of the last one: true when there are none or the user agrees.
   bool ConfirmDropTicks();
@@ -224,6 +218,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   int FSortColumn = -1;
   bool FSortAscending = true;
   bool FBusyCursor = false;
+  // Placed again at the first showing, when the frame's size is known.
+  bool FPlacedWithFrame = false;
   // What the window keeps between runs; read at creation, written when the window goes.
   TWindowSettings FSettings;
   // Column widths the user set (by hand, or kept from the last run) are left as they are.
@@ -256,23 +252,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* tbAbout = nullptr;
   QToolButton* ToolButton10 = nullptr;
   QWidget* FSelectionPanel = nullptr;
-  QGroupBox* GroupBox4 = nullptr;
-  QComboBox* cbWhereToScan = nullptr;
-  QStackedWidget* CardPanelWhereToScan = nullptr;
-  QComboBox* cbDisk = nullptr;
-  QPushButton* btnDiskRefresh = nullptr;
-  QComboBox* cbDiskPartition = nullptr;
-  QLineEdit* EdDiskImagePath = nullptr;
-  QPushButton* btnDiskImageBrowse = nullptr;
-  QComboBox* cbPartition = nullptr;
-  QLineEdit* edFolder = nullptr;
-  QPushButton* btnFolderBrowse = nullptr;
-  QComboBox* cbRecycleBinDisk = nullptr;
-  QPushButton* btnRefreshRecycleBinDisk = nullptr;
-  QGroupBox* GroupBox5 = nullptr;
-  QComboBox* cbWhatToSearch = nullptr;
-  QStackedWidget* CardPanelWhatToSearch = nullptr;
-  std::array<QLineEdit*, 5> FMaskEdits{};
+  QBoxLayout* FSelectionLayout = nullptr;
+  TSourcePicker* FSource = nullptr;
+  TSearchWhat* FSearch = nullptr;
   TResultFilter* edFilter = nullptr;
   QTableView* lvFiles = nullptr;
   QLabel* FEmptyText = nullptr;
@@ -281,12 +263,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   TPreviewPane* FPreview = nullptr;
   TResultsModel* FModel = nullptr;
   QMenu* PopupMenu1 = nullptr;
-  QStatusBar* StatusBar1 = nullptr;
-  QLabel* FStatusLabel = nullptr;
-  QLabel* FCheckedLabel = nullptr;
-  QProgressBar* FProgress = nullptr;
+  TStatusPanel* FStatus = nullptr;
   QPlainTextEdit* memoLog = nullptr;
-  QFileDialog* dlgOpen = nullptr;
 };
 
 }  // namespace vantrel

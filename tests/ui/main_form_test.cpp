@@ -33,6 +33,7 @@
 #include "platform/os_error.h"
 #include "recovery/output_name.h"
 #include "ui/main_form_fixture.h"
+#include "ui/source_picker.h"
 #include "scan/run_log.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
@@ -151,18 +152,27 @@ TEST_F(MainFormTest, DriveRefreshKeepsOrDropsTheSelection) {
   EXPECT_EQ(Window->StatusText(), "Recycle Bin drive list refreshed.");
 }
 
-TEST_F(MainFormTest, GroupBoxesShareThePanel) {
+// Side by side, each about half the panel, while both fit; one above the other on a narrow window.
+TEST_F(MainFormTest, GroupBoxesShareThePanelOrStack) {
   auto* g4 = Child<QWidget>("GroupBox4");
   auto* g5 = Child<QWidget>("GroupBox5");
-  for (int width : {1024, 300}) {
-    Window->resize(width, 590);
-    QCoreApplication::processEvents();
-    const int panel = g4->parentWidget()->width();
-    EXPECT_EQ(g4->width(), (panel + 1) / 2 - 8) << width;
-    EXPECT_EQ(g5->x(), g4->width() + 12) << width;
-    EXPECT_EQ(g5->x() + g5->width(), panel - 8) << width;
-    EXPECT_EQ(g4->y(), g5->y());
-  }
+  Window->resize(1024, 590);
+  QCoreApplication::processEvents();
+  const int panel = g4->parentWidget()->width();
+  EXPECT_LE(std::abs(g4->width() - g5->width()), 1);
+  EXPECT_EQ(g4->x(), 4);
+  EXPECT_EQ(g5->x(), g4->x() + g4->width() + 8);
+  EXPECT_EQ(g5->x() + g5->width(), panel - 8);
+  EXPECT_EQ(g4->y(), g5->y());
+  EXPECT_EQ(g4->parentWidget()->height(), 82);
+
+  Window->resize(100, 590);
+  QCoreApplication::processEvents();
+  EXPECT_LT(Window->width(), 1024);
+  EXPECT_EQ(g4->x(), g5->x());
+  EXPECT_GE(g5->y(), g4->y() + g4->height());
+  EXPECT_EQ(g4->width(), g5->width());
+  EXPECT_GE(g4->width(), g4->minimumSizeHint().width());
 }
 
 TEST_F(MainFormTest, ColumnsFitTheListWidth) {
@@ -285,7 +295,10 @@ TEST_F(MainFormTest, RunStateAndProgress) {
   auto* progress = Child<QProgressBar>("FProgress");
   auto* status = Child<QStatusBar>("StatusBar1");
   EXPECT_TRUE(progress->isVisible());
-  EXPECT_EQ(progress->geometry(), QRect(status->width() - 220, 2, 210, status->height() - 4));
+  EXPECT_TRUE(status->rect().contains(progress->geometry()));
+  EXPECT_EQ(progress->width(), 210);
+  EXPECT_FALSE(progress->geometry().intersects(Child<QLabel>("StatusText")->geometry()));
+  EXPECT_FALSE(progress->geometry().intersects(Child<QLabel>("CheckedCount")->geometry()));
   EXPECT_EQ(progress->maximum(), 1000);
   EXPECT_FALSE(Child<QToolButton>("tbFastScan")->isEnabled());
   EXPECT_FALSE(Child<QToolButton>("tbDeepScan")->isEnabled());
@@ -384,7 +397,7 @@ TEST(MainFormText, ErrorBoxAdviceComesFromTheCause) {
 }
 
 TEST(MainFormText, ImageFilterInQtForm) {
-  const QStringList filters = TFrmMain::ToQtNameFilters(
+  const QStringList filters = TSourcePicker::ToQtNameFilters(
       "Disk images (*.dd;*.img)|*.dd;*.img|EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*");
   EXPECT_EQ(filters, (QStringList{"Disk images (*.dd *.img)", "EWF images (*.E01 *.ewf)", "All files (*)"}));
 }
