@@ -47,6 +47,7 @@
 #include "scan/partition_list.h"
 #include "scan/text.h"
 #include "ui/admin_relaunch.h"
+#include "ui/current_row_delegate.h"
 #include "ui/folder_tree.h"
 #include "ui/search_what.h"
 #include "ui/source_picker.h"
@@ -276,6 +277,7 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   connect(FModel, &TResultsModel::CheckedCountChanged, this, &TFrmMain::ShowCheckedCount);
   // Tab leaves the list for the next control instead of walking its cells.
   lvFiles->setTabKeyNavigation(false);
+  lvFiles->setItemDelegate(new TCurrentRowDelegate(lvFiles));
   connect(lvFiles, &QAbstractItemView::doubleClicked, this, &TFrmMain::PreviewRowClick);
   lvFiles->viewport()->installEventFilter(this);
   lvFiles->installEventFilter(this);

@@ -1,6 +1,7 @@
 // Browsing a result as in a file manager: the folder tree and what it narrows, the row menu, the
 // condition's colour, keyboard focus, and what a new scan asks before it drops the ticks.
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -158,6 +159,16 @@ TEST_F(WindowBrowseTest, TabLeavesTheListForTheNextControl) {
   EXPECT_TRUE(Window->isAncestorOf(next));
   QTest::keyClick(next, Qt::Key_Backtab);
   EXPECT_TRUE(List()->hasFocus());
+
+  // The current row is framed, selected or not.
+  List()->clearSelection();
+  List()->setCurrentIndex(Window->Results().index(1, 0));
+  const QImage shot = List()->viewport()->grab().toImage();
+  const QRect row = List()->visualRect(Window->Results().index(1, 2));
+  const QColor frame = List()->palette().color(QPalette::Active, QPalette::Highlight).darker(130);
+  EXPECT_EQ(shot.pixelColor(row.center().x(), row.top() + 1).rgb(), frame.rgb());
+  const QRect other = List()->visualRect(Window->Results().index(3, 2));
+  EXPECT_NE(shot.pixelColor(other.center().x(), other.top() + 1).rgb(), frame.rgb());
 }
 
 TEST_F(WindowBrowseTest, ANewScanAsksBeforeDroppingTheTicks) {
