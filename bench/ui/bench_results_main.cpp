@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   index.Build(found);
   std::printf("records %zu\nkeys built once per scan: %.0f ms\n", count, Ms(start));
 
-  const char* const columns[] = {"File", "Path", "Size", "Modified", "Condition"};
+  const char* const columns[kResultColumnCount] = {"File", "Path", "Size", "Modified", "Condition", "Found by"};
   for (int column = 0; column < kResultColumnCount; ++column)
     for (bool ascending : {true, false}) {
       start = std::chrono::steady_clock::now();

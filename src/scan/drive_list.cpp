@@ -112,6 +112,9 @@ std::vector<TDriveItem> ListDrivesIn(const std::string& sysBlockDir, const std::
     item.DevicePath = (fs::path(devDir) / node).string();
     item.SizeBytes = sectors * kSysfsSectorSize;
     item.IsWholeDisk = !fs::exists(dir / "partition", error);
+    // A partition's folder lies inside its disk's folder, which says whether the disk is removable.
+    const fs::path diskDir = item.IsWholeDisk ? dir : fs::canonical(dir, error).parent_path();
+    item.Removable = ReadFirstLine(diskDir / "removable") == "1";
     item.FileSystem = DetectText(item.DevicePath);
     const auto label = labels.find(fs::path(item.DevicePath).lexically_normal().string());
     if (label != labels.end()) item.Label = label->second;

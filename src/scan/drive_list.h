@@ -12,6 +12,7 @@ struct TDriveItem {
   bool IsWholeDisk = false;
   std::string FileSystem;  // "NTFS", "FAT32" or "" from DetectFileSystem
   std::string Label;       // the volume label udev found, or ""
+  bool Removable = false;  // the disk (or the partition's disk) says it is removable: a card, a stick
 };
 
 // The machine's disks and partitions from /sys/class/block, each disk before its partitions;

@@ -1,21 +1,17 @@
 #include "ui/main_window.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <thread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -28,9 +24,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -38,6 +34,7 @@
 #include <QUrl>
 #include <QFileInfo>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <fmt/printf.h>
 
@@ -46,6 +43,11 @@
 #include "scan/partition_list.h"
 #include "scan/text.h"
 #include "ui/admin_relaunch.h"
+#include "ui/current_row_delegate.h"
+#include "ui/folder_tree.h"
+#include "ui/search_what.h"
+#include "ui/source_picker.h"
+#include "ui/status_panel.h"
 #include "ui/preview_pane.h"
 #include "ui/result_filter.h"
 #include "ui/result_sort.h"
@@ -61,21 +63,9 @@ namespace {
 constexpr int kToolStripHeight = 64;
 constexpr int kToolBar2Width = 152;
 constexpr int kSelectionPanelHeight = 82;
-constexpr int kStatusBarHeight = 20;
 constexpr int kGroupMargin = 4;
-constexpr int kSelectorWidth = 170;
-constexpr int kCardButtonWidth = 80;
 // From this many records on, the sort and filter keys are built off the main thread.
 constexpr size_t kBackgroundIndexRecords = 50000;
-
-const char* const kWhereItems[] = {"Disk", "Disk Image", "Folder", "Recycle Bin"};
-const char* const kWhatItems[] = {"All / Custom Formats", "Documents", "Images", "Music", "Videos"};
-const char* const kMaskEditNames[] = {"EdAllCustomFormats", "EdDocumentsFilter", "EdImages", "EdMusic", "EdVideos"};
-
-const char kDiskImageFilter[] =
-    "Disk images (*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf;*.Ex01;*.vmdk;*.vhd;*.vhdx;*.qcow2;*.qcow;*.001)|*.dd;*.img;*.raw;*.bin;*.aff;*.E01;*.ewf;*.Ex01;*.vmdk;*.vhd;*.vhdx;*.qcow2;*.qcow;*.001|"
-    "Raw images (*.dd;*.img;*.raw;*.bin)|*.dd;*.img;*.raw;*.bin|AFF images (*.aff)|*.aff|"
-    "EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*";
 
 QIcon ToolIcon(const char* themeName, const char* fallback) {
   return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QStringLiteral(":/icons/%1.svg").arg(fallback)));
@@ -97,67 +87,6 @@ QToolButton* AddToolButton(QToolBar* bar, const char* name, const char* text, co
   button->setAutoRaise(true);
   bar->addWidget(button);
   return button;
-}
-
-// One card of a card panel: a stretching control with an optional button on its right.
-QWidget* AddCard(QStackedWidget* panel, const char* name, QWidget* control, QPushButton* button) {
-  auto* card = new QWidget(panel);
-  card->setObjectName(QString::fromLatin1(name));
-  auto* layout = new QHBoxLayout(card);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(kGroupMargin);
-  control->setParent(card);
-  layout->addWidget(control, 1);
-  if (button) {
-    button->setParent(card);
-    button->setFixedWidth(kCardButtonWidth);
-    layout->addWidget(button);
-  }
-  panel->addWidget(card);
-  return card;
-}
-
-QComboBox* MakeDriveCombo(const char* name) {
-  auto* combo = new QComboBox;
-  combo->setObjectName(QString::fromLatin1(name));
-  combo->setEditable(true);
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  // Completion in the field itself: a completion pop-up stayed over the window and ate the next click.
-  combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
-  // Long drive texts must not widen the window's smallest size.
-  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  combo->setMinimumContentsLength(12);
-  // A narrow field shows where the text begins: the device name.
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { combo->lineEdit()->setCursorPosition(0); });
-  return combo;
-}
-
-// A partition chooser beside a card's source field; hidden until the source has a partition table.
-QComboBox* AddPartitionCombo(QWidget* card, const char* name) {
-  auto* combo = new QComboBox(card);
-  combo->setObjectName(QString::fromLatin1(name));
-  combo->setToolTip(QStringLiteral("Partition to scan"));
-  combo->hide();
-  static_cast<QHBoxLayout*>(card->layout())->insertWidget(1, combo);
-  return combo;
-}
-
-// The partition a card's chooser names, 0 when it is hidden (the source as it is).
-int ChosenPartition(const QComboBox* combo) { return combo->isHidden() ? 0 : combo->currentData().toInt(); }
-
-QPushButton* MakeButton(const char* name, const char* text) {
-  auto* button = new QPushButton(QString::fromLatin1(text));
-  button->setObjectName(QString::fromLatin1(name));
-  return button;
-}
-
-QString DriveToolTip(const TDriveItem& drive) {
-  QString tip = QString::fromStdString(drive.DevicePath) + QStringLiteral(" — ") +
-                QString::fromStdString(FormatSizeText(static_cast<int64_t>(drive.SizeBytes),
-                                                      QLocale().decimalPoint().toStdString()));
-  tip += drive.IsWholeDisk ? QStringLiteral(", whole disk") : QStringLiteral(", partition");
-  if (!drive.FileSystem.empty()) tip += QStringLiteral(", ") + QString::fromStdString(drive.FileSystem);
-  return tip;
 }
 
 }  // namespace
@@ -188,16 +117,7 @@ TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
   memoLog->setReadOnly(true);
   memoLog->hide();
 
-  dlgOpen = new QFileDialog(this);
-  dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
-  dlgOpen->setFileMode(QFileDialog::ExistingFile);
-  dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-
-  dlgOpen->setWindowTitle(QStringLiteral("Select disk image to scan"));
-
   resize(1024, 590);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 
   FormCreate();
   BuildShortcuts();
@@ -207,14 +127,7 @@ TFrmMain::TFrmMain(TFrmMainHooks hooks, QWidget* parent)
 
 void TFrmMain::ApplySettings() {
   FSettings = TWindowSettings::Load();
-  if (FSettings.Size.isValid()) {
-    QSize size = FSettings.Size.expandedTo(minimumSize());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-      size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
-    resize(size);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-      move(screen->availableGeometry().center() - rect().center());
-  }
+  PlaceOnScreen(FSettings.Size.isValid() ? FSettings.Size : size(), FSettings.Position);
   if (FSettings.ColumnWidths.size() == kResultColumnCount) {
     FColumnsByUser = true;
     for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, FSettings.ColumnWidths[column]);
@@ -223,8 +136,35 @@ void TFrmMain::ApplySettings() {
   if (FSettings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
+void TFrmMain::PlaceOnScreen(QSize wanted, std::optional<QPoint> position) {
+  const QScreen* screen = position ? QGuiApplication::screenAt(*position) : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    resize(wanted.expandedTo(minimumSize()));
+    return;
+  }
+  // A window larger than the screen, or left where a screen used to be, comes back whole on one.
+  // The frame counts once the window has one (from its first showing on).
+  const QRect available = screen->availableGeometry();
+  const QSize frame = frameGeometry().size() - size();
+  resize(wanted.boundedTo(available.size() - frame).expandedTo(minimumSize()));
+  const QSize outer = size() + frame;
+  const QPoint wantedAt = position ? *position : available.center() - QRect(QPoint(), outer).center();
+  const int x = std::max(available.left(), std::min(wantedAt.x(), available.right() + 1 - outer.width()));
+  const int y = std::max(available.top(), std::min(wantedAt.y(), available.bottom() + 1 - outer.height()));
+  move(x, y);
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FPlacedWithFrame || isMaximized() || isFullScreen()) return;
+  FPlacedWithFrame = true;
+  PlaceOnScreen(size(), pos());
+}
+
 void TFrmMain::SaveSettings() {
   FSettings.Maximized = isMaximized();
+  FSettings.Position = FSettings.Maximized ? normalGeometry().topLeft() : pos();
   FSettings.Size = FSettings.Maximized ? normalGeometry().size() : size();
   FSettings.ColumnWidths.clear();
   if (FColumnsByUser)
@@ -275,7 +215,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
   ToolBar2->setMovable(false);
   ToolBar2->setFixedWidth(kToolBar2Width);
-  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Analyze", "Visit Website", "applications-internet", "web");
+  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Website", "Visit Website", "applications-internet", "web");
   tbAbout = AddToolButton(ToolBar2, "tbAbout", "About", "About Program...", "help-about", "info");
   ToolButton10 = AddToolButton(ToolBar2, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
   ToolBar2->actions().last()->setVisible(false);
@@ -300,59 +240,20 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
 void TFrmMain::BuildSelectionPanel(QWidget* parent) {
   FSelectionPanel = new QWidget(parent);
   FSelectionPanel->setObjectName(QStringLiteral("SelectionPanel"));
-  FSelectionPanel->setFixedHeight(kSelectionPanelHeight);
   FSelectionPanel->installEventFilter(this);
-
-  auto makeGroup = [this](const char* name, const char* title, const char* comboName, QComboBox*& combo,
-                          const char* panelName, QStackedWidget*& panel) {
-    auto* group = new QGroupBox(QString::fromLatin1(title), FSelectionPanel);
-    group->setObjectName(QString::fromLatin1(name));
-    auto* layout = new QHBoxLayout(group);
-    layout->setContentsMargins(8, 4, 8, 6);
-    layout->setSpacing(6);
-    combo = new QComboBox(group);
-    combo->setObjectName(QString::fromLatin1(comboName));
-    combo->setFixedWidth(kSelectorWidth);
-    layout->addWidget(combo, 0, Qt::AlignVCenter);
-    panel = new QStackedWidget(group);
-    panel->setObjectName(QString::fromLatin1(panelName));
-    layout->addWidget(panel, 1, Qt::AlignVCenter);
-    return group;
-  };
-
-  GroupBox4 = makeGroup("GroupBox4", "Where to Scan", "cbWhereToScan", cbWhereToScan, "CardPanelWhereToScan",
-                        CardPanelWhereToScan);
-  cbDisk = MakeDriveCombo("cbDisk");
-  btnDiskRefresh = MakeButton("btnDiskRefresh", "Update");
-  cbDiskPartition = AddPartitionCombo(AddCard(CardPanelWhereToScan, "CardDisk", cbDisk, btnDiskRefresh),
-                                      "cbDiskPartition");
-  EdDiskImagePath = new QLineEdit;
-  EdDiskImagePath->setObjectName(QStringLiteral("EdDiskImagePath"));
-  btnDiskImageBrowse = MakeButton("btnDiskImageBrowse", "Browse...");
-  cbPartition = AddPartitionCombo(
-      AddCard(CardPanelWhereToScan, "CardDiskImage", EdDiskImagePath, btnDiskImageBrowse), "cbPartition");
-  edFolder = new QLineEdit;
-  edFolder->setObjectName(QStringLiteral("edFolder"));
-  btnFolderBrowse = MakeButton("btnFolderBrowse", "Browse...");
-  AddCard(CardPanelWhereToScan, "CardFolder", edFolder, btnFolderBrowse);
-  cbRecycleBinDisk = MakeDriveCombo("cbRecycleBinDisk");
-  btnRefreshRecycleBinDisk = MakeButton("btnRefreshRecycleBinDisk", "Update");
-  AddCard(CardPanelWhereToScan, "CardRecycleBin", cbRecycleBinDisk, btnRefreshRecycleBinDisk);
-
-  GroupBox5 = makeGroup("GroupBox5", "What to Search", "cbWhatToSearch", cbWhatToSearch, "CardPanelWhatToSearch",
-                        CardPanelWhatToSearch);
-  for (size_t i = 0; i < FMaskEdits.size(); ++i) {
-    FMaskEdits[i] = new QLineEdit;
-    FMaskEdits[i]->setObjectName(QString::fromLatin1(kMaskEditNames[i]));
-    const std::string cardName = std::string("Card") + kMaskEditNames[i];
-    AddCard(CardPanelWhatToSearch, cardName.c_str(), FMaskEdits[i], nullptr);
+  FSelectionLayout = new QBoxLayout(QBoxLayout::LeftToRight, FSelectionPanel);
+  FSelectionLayout->setContentsMargins(kGroupMargin, kGroupMargin, 2 * kGroupMargin, kGroupMargin);
+  FSelectionLayout->setSpacing(2 * kGroupMargin);
+  FSource = new TSourcePicker([this] { return ListDriveItems(); }, FSelectionPanel);
+  FSearch = new TSearchWhat(FSelectionPanel);
+  for (QWidget* group : {static_cast<QWidget*>(FSource), static_cast<QWidget*>(FSearch)}) {
+    group->setMinimumHeight(kSelectionPanelHeight - 2 * kGroupMargin);
+    FSelectionLayout->addWidget(group, 1);
   }
+  FSelectionPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   parent->layout()->addWidget(FSelectionPanel);
-
-  connect(cbWhereToScan, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhereToScanChange);
-  connect(cbWhatToSearch, &QComboBox::currentIndexChanged, this, &TFrmMain::cbWhatToSearchChange);
-  connect(btnDiskRefresh, &QPushButton::clicked, this, &TFrmMain::btnDiskRefreshClick);
-  connect(btnRefreshRecycleBinDisk, &QPushButton::clicked, this, &TFrmMain::btnRefreshRecycleBinDiskClick);
+  connect(FSource, &TSourcePicker::StatusText, this, [this](const QString& text) { SetStatusText(text.toStdString()); });
+  connect(FSource, &TSourcePicker::LayoutChanged, this, &TFrmMain::FitMinimumSize);
 }
 
 void TFrmMain::BuildResultsList(QWidget* parent) {
@@ -369,10 +270,18 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   FResultsSplitter = new QSplitter(Qt::Horizontal, parent);
   FResultsSplitter->setObjectName(QStringLiteral("ResultsSplitter"));
   FResultsSplitter->setChildrenCollapsible(false);
+  FFolderTree = new TFolderTree(FResultsSplitter);
+  connect(FFolderTree, &TFolderTree::FolderChosen, this, &TFrmMain::tvFoldersChange);
+  connect(FFolderTree, &TFolderTree::RecoverFolderRequested, this, &TFrmMain::RecoverFolderClick);
   lvFiles = new QTableView(FResultsSplitter);
   lvFiles->setObjectName(QStringLiteral("lvFiles"));
   FModel = new TResultsModel(lvFiles);
   lvFiles->setModel(FModel);
+  connect(FModel, &TResultsModel::CheckedCountChanged, this, &TFrmMain::ShowCheckedCount);
+  // Tab leaves the list for the next control instead of walking its cells.
+  lvFiles->setTabKeyNavigation(false);
+  lvFiles->setItemDelegate(new TCurrentRowDelegate(lvFiles));
+  connect(lvFiles, &QAbstractItemView::doubleClicked, this, &TFrmMain::PreviewRowClick);
   lvFiles->viewport()->installEventFilter(this);
   lvFiles->installEventFilter(this);
   FEmptyText = new QLabel(lvFiles->viewport());
@@ -383,6 +292,15 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  auto addRowAction = [this](const char* name, const char* text, void (TFrmMain::*handler)()) {
+    QAction* action = PopupMenu1->addAction(QString::fromLatin1(text));
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, handler);
+  };
+  addRowAction("PreviewRow", "Preview", &TFrmMain::PreviewRowClick);
+  addRowAction("RecoverRows", "Recover This...", &TFrmMain::RecoverRowsClick);
+  addRowAction("CopyPath", "Copy Path", &TFrmMain::CopyPathClick);
+  PopupMenu1->addSeparator();
   QAction* checkSelected = PopupMenu1->addAction(QStringLiteral("Check Selected"));
   checkSelected->setObjectName(QStringLiteral("CheckSelected1"));
   QAction* uncheckSelected = PopupMenu1->addAction(QStringLiteral("Uncheck Selected"));
@@ -399,10 +317,13 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
 
   FPreview = new TPreviewPane(FResultsSplitter);
   FPreview->hide();
+  FResultsSplitter->addWidget(FFolderTree);
   FResultsSplitter->addWidget(lvFiles);
   FResultsSplitter->addWidget(FPreview);
-  FResultsSplitter->setStretchFactor(0, 3);
-  FResultsSplitter->setStretchFactor(1, 2);
+  FResultsSplitter->setStretchFactor(0, 1);
+  FResultsSplitter->setStretchFactor(1, 4);
+  FResultsSplitter->setStretchFactor(2, 2);
+  FResultsSplitter->setSizes({200, 800, 0});
   static_cast<QBoxLayout*>(parent->layout())->addWidget(FResultsSplitter, 1);
 }
 
@@ -434,35 +355,30 @@ void TFrmMain::BuildShortcuts() {
     edFilter->selectAll();
   });
   // Enter in a source or mask field starts the scan, as "Fast Scan" would.
-  std::vector<QLineEdit*> fields = {EdDiskImagePath, edFolder, cbDisk->lineEdit(), cbRecycleBinDisk->lineEdit()};
-  fields.insert(fields.end(), FMaskEdits.begin(), FMaskEdits.end());
+  std::vector<QLineEdit*> fields = FSource->Fields();
+  const std::vector<QLineEdit*> masks = FSearch->Fields();
+  fields.insert(fields.end(), masks.begin(), masks.end());
   for (QLineEdit* field : fields) connect(field, &QLineEdit::returnPressed, this, &TFrmMain::tbFastScanClick);
 }
 
 void TFrmMain::FitMinimumSize() {
   const int tools = ToolBar1->sizeHint().width() + kToolBar2Width + 4;
-  const int group = std::max(GroupBox4->minimumSizeHint().width(), GroupBox5->minimumSizeHint().width());
-  // FormResize gives each group box about half the panel less three margins.
-  const int panel = 2 * group + 7 * kGroupMargin;
+  // The group boxes stack when the window is narrower than both side by side.
+  const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
+  const int panelWidth = group + 3 * kGroupMargin;
   const int listRows = lvFiles->horizontalHeader()->sizeHint().height() + 4 * lvFiles->verticalHeader()->defaultSectionSize();
-  const int height = kToolStripHeight + kSelectionPanelHeight + edFilter->parentWidget()->sizeHint().height() +
-                     listRows + kStatusBarHeight + 8;
   lvFiles->setMinimumHeight(listRows);
   // A status text of several lines makes the bar, and so the smallest window, taller.
-  setMinimumSize(std::max(tools, panel), height + StatusBar1->height() - kStatusBarHeight);
+  const int height = kToolStripHeight + FSelectionPanel->minimumSizeHint().height() +
+                     edFilter->parentWidget()->sizeHint().height() + listRows + FStatus->height() + 8;
+  FSelectionPanel->setMinimumWidth(panelWidth);
+  setMinimumSize(std::max(tools, panelWidth), height);
 }
 
 void TFrmMain::BuildStatusBar() {
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setFixedHeight(kStatusBarHeight);
-  StatusBar1->setSizeGripEnabled(false);
-  FStatusLabel = new QLabel(StatusBar1);
-  FStatusLabel->setObjectName(QStringLiteral("StatusText"));
-  FStatusLabel->setTextFormat(Qt::PlainText);
-  StatusBar1->addWidget(FStatusLabel, 1);
-  StatusBar1->installEventFilter(this);
-  setStatusBar(StatusBar1);
+  FStatus = new TStatusPanel(this);
+  setStatusBar(FStatus);
+  connect(FStatus, &TStatusPanel::HeightChanged, this, &TFrmMain::FitMinimumSize);
 }
 
 void TFrmMain::FormCreate() {
@@ -476,41 +392,11 @@ void TFrmMain::FormCreate() {
     ShowError(e.what(), ErrorCauseOf(e));
   }
 
-  {
-    const QSignalBlocker blockWhere(cbWhereToScan);
-    const QSignalBlocker blockWhat(cbWhatToSearch);
-    for (const char* item : kWhereItems) cbWhereToScan->addItem(QString::fromLatin1(item));
-    cbWhereToScan->setCurrentIndex(0);
-    for (const char* item : kWhatItems) cbWhatToSearch->addItem(QString::fromLatin1(item));
-    cbWhatToSearch->setCurrentIndex(0);
-  }
-  for (size_t i = 0; i < FMaskEdits.size(); ++i) FMaskEdits[i]->setText(QString::fromStdString(kDefaultMaskTexts[i]));
-  cbWhereToScanChange(cbWhereToScan->currentIndex());
-  cbWhatToSearchChange(cbWhatToSearch->currentIndex());
-
-  const std::vector<TDriveItem> drives = ListDriveItems();
-  FillDriveList(cbDisk, QString(), drives);
-  FillDriveList(cbRecycleBinDisk, QString(), drives);
-  const int systemIndex = cbRecycleBinDisk->findData(QString::fromStdString(SystemRecycleBinDrive(drives)));
-  if (systemIndex >= 0) cbRecycleBinDisk->setCurrentIndex(systemIndex);
-
-  connect(btnDiskImageBrowse, &QPushButton::clicked, this, &TFrmMain::btnDiskImageBrowseClick);
-  connect(EdDiskImagePath, &QLineEdit::textChanged, this,
-          [this](const QString& path) { FillPartitionList(cbPartition, path); });
-  connect(cbDisk, &QComboBox::currentTextChanged, this,
-          [this] { FillPartitionList(cbDiskPartition, DriveValue(cbDisk)); });
-  FillPartitionList(cbDiskPartition, DriveValue(cbDisk));
-  connect(btnFolderBrowse, &QPushButton::clicked, this, &TFrmMain::btnFolderBrowseClick);
+  FSource->Fill();
+  FSearch->Fill();
 
   SetupResultColumns();
   ResizeResultColumns();
-
-  FProgress = new QProgressBar(StatusBar1);
-  FProgress->setObjectName(QStringLiteral("FProgress"));
-  FProgress->setRange(0, 100);
-  FProgress->setValue(0);
-  FProgress->setTextVisible(false);
-  FProgress->hide();
 
   FDriver->FLastSrcForFls.clear();
   FDriver->FLastPathFilterNorm.clear();
@@ -522,10 +408,13 @@ void TFrmMain::FormCreate() {
   FSortAscending = true;
 
   SetStatusText("Ready.");
+  FEmptyText->setText(QStringLiteral("Choose where to look, then Fast Scan (F5)"));
+  FEmptyText->show();
 }
 
 void TFrmMain::FormDestroy() {
   SaveSettings();
+  if (FIndexWatcher != nullptr) FIndexWatcher->waitForFinished();
   // A scan still running is asked to stop; the driver waits for its worker when it goes.
   if (FDriver->IsRunning()) FDriver->Stop();
   if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
@@ -559,133 +448,13 @@ std::vector<TDriveItem> TFrmMain::ListDriveItems() const {
   return FHooks.ListDrives ? FHooks.ListDrives() : ListDrives();
 }
 
-QString TFrmMain::DriveItemText(const TDriveItem& drive) {
-  QString name = QString::fromStdString(drive.DevicePath);
-  if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
-  const double size = static_cast<double>(drive.SizeBytes);
-  const char* const units[] = {"KB", "MB", "GB", "TB"};
-  double value = size / 1024.0;
-  int unit = 0;
-  while (value >= 1024.0 && unit < 3) {
-    value /= 1024.0;
-    ++unit;
-  }
-  QString text = name + QStringLiteral(" — ");
-  text += drive.SizeBytes < 1024 ? QStringLiteral("%1 B").arg(drive.SizeBytes)
-                                 : QStringLiteral("%1 %2").arg(QLocale().toString(value, 'f', 1), QLatin1String(units[unit]));
-  if (!drive.FileSystem.empty()) text += QLatin1Char(' ') + QString::fromStdString(drive.FileSystem);
-  if (!drive.Label.empty())
-    text += QStringLiteral(" \"%1\"").arg(QString::fromStdString(EscapeControlChars(drive.Label)));
-  return text;
-}
+void TFrmMain::btnDiskRefreshClick() { FSource->RefreshDisks(); }
 
-QString TFrmMain::DriveValue(const QComboBox* combo) {
-  const QString text = combo->currentText().trimmed();
-  const int index = combo->findText(text);
-  if (index >= 0) return combo->itemData(index).toString();
-  return text;
-}
+void TFrmMain::btnRefreshRecycleBinDiskClick() { FSource->RefreshRecycleBinDisks(); }
 
-void TFrmMain::FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives) {
-  if (preferred.isEmpty()) preferred = DriveValue(combo);
-  const QSignalBlocker block(combo);
-  combo->clear();
-  for (const TDriveItem& drive : drives) {
-    combo->addItem(DriveItemText(drive), QString::fromStdString(drive.DevicePath));
-    combo->setItemData(combo->count() - 1, DriveToolTip(drive), Qt::ToolTipRole);
-  }
-  const int index = combo->findData(preferred);
-  if (index >= 0)
-    combo->setCurrentIndex(index);
-  else if (combo->count() > 0)
-    combo->setCurrentIndex(0);
-  combo->lineEdit()->setCursorPosition(0);
-}
+void TFrmMain::btnDiskImageBrowseClick() { FSource->BrowseDiskImage(); }
 
-void TFrmMain::btnDiskRefreshClick() {
-  const QString remembered = DriveValue(cbDisk);
-  const std::vector<TDriveItem> drives = ListDriveItems();
-  FillDriveList(cbDisk, QString(), drives);
-  FillDriveList(cbRecycleBinDisk, QString(), drives);
-  const int index = cbDisk->findData(remembered);
-  if (index >= 0) cbDisk->setCurrentIndex(index);
-  FillPartitionList(cbDiskPartition, DriveValue(cbDisk));
-  SetStatusText("Drive list refreshed.");
-}
-
-void TFrmMain::btnRefreshRecycleBinDiskClick() {
-  FillDriveList(cbRecycleBinDisk, QString(), ListDriveItems());
-  SetStatusText("Recycle Bin drive list refreshed.");
-}
-
-void TFrmMain::cbWhereToScanChange(int index) {
-  if (index >= 0 && index < CardPanelWhereToScan->count()) CardPanelWhereToScan->setCurrentIndex(index);
-}
-
-void TFrmMain::cbWhatToSearchChange(int index) {
-  if (index >= 0 && index < CardPanelWhatToSearch->count()) CardPanelWhatToSearch->setCurrentIndex(index);
-}
-
-QStringList TFrmMain::ToQtNameFilters(const QString& pairs) {
-  const QStringList parts = pairs.split(QLatin1Char('|'));
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString description = parts[i];
-    const qsizetype open = description.lastIndexOf(QStringLiteral(" ("));
-    if (open >= 0) description.truncate(open);
-    QStringList patterns;
-    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
-      patterns << (pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern.trimmed());
-    filters << QStringLiteral("%1 (%2)").arg(description, patterns.join(QLatin1Char(' ')));
-  }
-  return filters;
-}
-
-void TFrmMain::btnDiskImageBrowseClick() {
-  dlgOpen->setNameFilters(ToQtNameFilters(QString::fromLatin1(kDiskImageFilter)));
-  const bool accepted = dlgOpen->exec() == QDialog::Accepted;
-  HideCompletionPopups(dlgOpen);
-  if (accepted && !dlgOpen->selectedFiles().isEmpty()) EdDiskImagePath->setText(dlgOpen->selectedFiles().constFirst());
-}
-
-void TFrmMain::HideCompletionPopups(QWidget* dialog) {
-  for (QCompleter* completer : dialog->findChildren<QCompleter*>())
-    if (completer->popup() != nullptr) completer->popup()->hide();
-}
-
-void TFrmMain::FillPartitionList(QComboBox* combo, const QString& sourcePath) {
-  combo->clear();
-  combo->hide();
-  const std::string path = sourcePath.trimmed().toStdString();
-  // Only files and block devices: opening a pipe would block the window.
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return;
-  TDiskPartitions disk;
-  try {
-    disk = ListDiskPartitions(path);
-  } catch (const std::exception&) {
-    return;  // not (yet) a readable source; the scan reports why
-  }
-  if (disk.Table.Partitions.empty()) return;
-  QString tip = QStringLiteral("Partition to scan");
-  for (const std::string& problem : disk.Table.Problems) tip += QLatin1Char('\n') + QString::fromStdString(problem);
-  combo->setToolTip(tip);
-  const int chosen = DefaultPartitionNumber(disk);
-  for (size_t i = 0; i < disk.Table.Partitions.size(); ++i) {
-    const TPartition& partition = disk.Table.Partitions[i];
-    combo->addItem(QString::fromStdString(PartitionChoiceText(partition, disk.Kinds[i])), partition.Number);
-    if (partition.Number == chosen) combo->setCurrentIndex(combo->count() - 1);
-  }
-  combo->show();
-  FitMinimumSize();
-}
-
-void TFrmMain::btnFolderBrowseClick() {
-  const QString current = edFolder->text().trimmed();
-  const QString start = !current.isEmpty() && QDir(current).exists() ? current : QString();
-  const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder to scan"), start);
-  if (!folder.isEmpty()) edFolder->setText(QDir::toNativeSeparators(folder));
-}
+void TFrmMain::btnFolderBrowseClick() { FSource->BrowseFolder(); }
 
 void TFrmMain::tbWebClick() {
   const QUrl url(QStringLiteral(VANTREL_WEBSITE_URL));
@@ -708,13 +477,21 @@ QString TFrmMain::AboutText(int year) {
 void TFrmMain::tbAboutClick() { ShowBox(QMessageBox::Information, AboutText(QDate::currentDate().year())); }
 
 void TFrmMain::FormResize() {
-  const int panelWidth = FSelectionPanel->width();
-  const int height = FSelectionPanel->height() - 2 * kGroupMargin;
-  const int width4 = static_cast<int>(std::lrint(panelWidth / 2.0)) - 2 * kGroupMargin;
-  GroupBox4->setGeometry(kGroupMargin, kGroupMargin, width4, height);
-  const int left5 = width4 + 3 * kGroupMargin;
-  GroupBox5->setGeometry(left5, kGroupMargin, panelWidth - left5 - 2 * kGroupMargin, height);
+  // Side by side while both fit; one above the other on a narrow window.
+  const bool stack = FSelectionPanel->width() < SideBySideWidth();
+  const auto direction = stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  if (FSelectionLayout->direction() != direction) {
+    FSelectionLayout->setDirection(direction);
+    FSelectionLayout->activate();
+    FSelectionPanel->updateGeometry();
+    FitMinimumSize();
+  }
   ResizeResultColumns();
+}
+
+int TFrmMain::SideBySideWidth() const {
+  const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
+  return 2 * group + 5 * kGroupMargin;
 }
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
@@ -734,8 +511,6 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == lvFiles->viewport()) {
       ResizeResultColumns();
       FEmptyText->setGeometry(lvFiles->viewport()->rect());
-    } else if (watched == StatusBar1 && FProgress && FProgress->isVisible()) {
-      PlaceProgress();
     }
   } else if (event->type() == QEvent::KeyPress && watched == lvFiles) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -765,47 +540,14 @@ void TFrmMain::ToggleCurrentRowCheck() {
 
 TScanSelection TFrmMain::GetSelection() {
   TScanSelection s;
-  s.WhereIndex = cbWhereToScan->currentIndex();
-  s.WhatIndex = cbWhatToSearch->currentIndex();
-  s.WhereText = cbWhereToScan->currentText().toStdString();
-  s.WhatText = cbWhatToSearch->currentText().toStdString();
-  s.DiskText = DriveValue(cbDisk).toStdString();
-  s.DiskImagePath = EdDiskImagePath->text().toStdString();
-  s.FolderText = edFolder->text().toStdString();
-  s.RecycleBinDiskText = DriveValue(cbRecycleBinDisk).toStdString();
-  if (s.WhereIndex == swDisk) s.PartitionNumber = ChosenPartition(cbDiskPartition);
-  if (s.WhereIndex == swDiskImage) s.PartitionNumber = ChosenPartition(cbPartition);
-  for (size_t i = 0; i < FMaskEdits.size(); ++i) s.MaskTexts[i] = FMaskEdits[i]->text().toStdString();
+  FSource->ReadSelection(s);
+  FSearch->ReadSelection(s);
   return s;
 }
 
 void TFrmMain::ApplyStartSelection(const TStartSelection& selection) {
-  if (selection.WhereIndex >= 0) cbWhereToScan->setCurrentIndex(selection.WhereIndex);
-  QComboBox* partitions = nullptr;
-  switch (selection.WhereIndex) {
-    case swDisk:
-      cbDisk->setCurrentText(selection.Source);
-      partitions = cbDiskPartition;
-      break;
-    case swDiskImage:
-      EdDiskImagePath->setText(selection.Source);
-      partitions = cbPartition;
-      break;
-    case swFolder:
-      edFolder->setText(selection.Source);
-      break;
-    case swRecycleBin:
-      cbRecycleBinDisk->setCurrentText(selection.Source);
-      break;
-    default:
-      break;
-  }
-  if (partitions && selection.PartitionNumber > 0) {
-    const int index = partitions->findData(selection.PartitionNumber);
-    if (index >= 0) partitions->setCurrentIndex(index);
-  }
-  if (selection.WhatIndex >= 0) cbWhatToSearch->setCurrentIndex(selection.WhatIndex);
-  if (selection.Masks) FMaskEdits[static_cast<size_t>(cbWhatToSearch->currentIndex())]->setText(*selection.Masks);
+  FSource->ApplyStartSelection(selection);
+  FSearch->ApplyStartSelection(selection);
 }
 
 void TFrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
@@ -866,29 +608,14 @@ void TFrmMain::ShowInformation(const std::string& text) {
   ShowBox(QMessageBox::Information, QString::fromStdString(text));
 }
 
-void TFrmMain::PlaceProgress() {
-  const int height = std::min(StatusBar1->height(), kStatusBarHeight) - 4;
-  FProgress->setGeometry(StatusBar1->width() - 220, (StatusBar1->height() - height) / 2, 210, height);
-}
-
-void TFrmMain::FitStatusBar() {
-  const int lines = static_cast<int>(FStatusLabel->text().count(QLatin1Char('\n'))) + 1;
-  const int height = std::max(kStatusBarHeight, lines * FStatusLabel->fontMetrics().lineSpacing() + 6);
-  if (StatusBar1->height() != height) {
-    StatusBar1->setFixedHeight(height);
-    FitMinimumSize();
-  }
-  if (FProgress != nullptr && FProgress->isVisible()) PlaceProgress();
-}
-
 void TFrmMain::SetRunState(bool running) {
   // What a scan or recovery works from stays as it is until it ends: the selection and the marks.
   FSelectionPanel->setEnabled(!running);
+  FStatus->SetRunning(running);
   btCheckAll->setEnabled(!running);
   btUncheckAll->setEnabled(!running);
   for (QAction* action : PopupMenu1->actions()) action->setEnabled(!running);
   FModel->SetCheckable(!running);
-  FStatusLabel->setContentsMargins(0, 0, running ? 224 : 0, 0);
   tbFastScan->setEnabled(!running);
   tbDeepScan->setEnabled(!running);
   tbRecoverSel->setEnabled(!running);
@@ -904,38 +631,24 @@ void TFrmMain::SetRunState(bool running) {
       QApplication::restoreOverrideCursor();
     FBusyCursor = running;
   }
-  if (FProgress) {
-    PlaceProgress();
-    FProgress->setRange(0, 1000);
-    FProgress->setValue(0);
-    FProgress->setVisible(running);
-    FProgress->raise();
-  }
 }
 
-void TFrmMain::SetProgress(bool marquee, int position) {
-  if (!FProgress) return;
-  if (marquee) {
-    FProgress->setRange(0, 0);
-  } else {
-    FProgress->setRange(0, 1000);
-    FProgress->setValue(std::clamp(position, 0, 1000));
-  }
-}
+void TFrmMain::SetProgress(bool marquee, int position) { FStatus->SetProgress(marquee, position); }
 
-void TFrmMain::SetStatusText(const std::string& text) {
-  FStatusLabel->setText(QString::fromStdString(text));
-  FitStatusBar();
-}
+void TFrmMain::SetStatusText(const std::string& text) { FStatus->SetText(QString::fromStdString(text)); }
 
-QString TFrmMain::StatusText() const { return FStatusLabel->text(); }
+QString TFrmMain::StatusText() const { return FStatus->Text(); }
 
 void TFrmMain::ClearLogMemo() { memoLog->clear(); }
 
 void TFrmMain::AppendLogMemo(const std::string& line) { memoLog->appendPlainText(QString::fromStdString(line)); }
 
 void TFrmMain::ClearResultsList() {
+  ++FResultGeneration;
+  // A key build still running reads FFound, which the scan about to start rewrites.
+  if (FIndexWatcher != nullptr) FIndexWatcher->waitForFinished();
   FModel->Clear();
+  FFolderTree->Clear();
   FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
   FIndex.Clear();
   FHasResults = false;
@@ -946,30 +659,55 @@ const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped(
 
 void TFrmMain::FillResultsList() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
-  FModel->ResetRecords(found.size());
+  FModel->ResetRecords(&found);
+  FFolderTree->Clear();
+  FHasResults = false;
   BuildResultIndex();
-  FHasResults = true;
-  SortResults();
-  ShowResultRows(true);
 }
 
 void TFrmMain::BuildResultIndex() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
   if (found.size() < kBackgroundIndexRecords) {
     FIndex.Build(found);
+    ShowNewResults();
     return;
   }
-  // Seconds for a million records: the window goes on painting meanwhile, and what the user does
-  // waits until the list is ready.
+  // Seconds for a million records: the window goes on painting and answering meanwhile, and the
+  // list fills when the keys are ready.
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  QEventLoop loop;
-  std::thread builder([&] {
-    FIndex.Build(found);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  FEmptyText->setText(QStringLiteral("Preparing the list of %1 files...").arg(found.size()));
+  FEmptyText->setGeometry(lvFiles->viewport()->rect());
+  FEmptyText->show();
+  auto* watcher = new QFutureWatcher<TResultIndex>(this);
+  FIndexWatcher = watcher;
+  const uint64_t generation = ++FResultGeneration;
+  connect(watcher, &QFutureWatcher<TResultIndex>::finished, this, [this, watcher, generation] {
+    QApplication::restoreOverrideCursor();
+    if (FIndexWatcher == watcher) FIndexWatcher = nullptr;
+    watcher->deleteLater();
+    if (generation != FResultGeneration) return;
+    FIndex = watcher->future().takeResult();
+    ShowNewResults();
   });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  builder.join();
-  QApplication::restoreOverrideCursor();
+  watcher->setFuture(QtConcurrent::run([&found] {
+    TResultIndex index;
+    index.Build(found);
+    return index;
+  }));
+}
+
+void TFrmMain::ShowNewResults() {
+  FHasResults = true;
+  SortResults();
+  std::vector<size_t> counts(FIndex.Folders().size(), 0);
+  for (size_t i = 0; i < FIndex.Size(); ++i) ++counts[FIndex.FolderOf(i)];
+  {
+    const QSignalBlocker block(FFolderTree);
+    FFolderTree->ShowFolders(FIndex.Folders(), counts);
+  }
+  ShowResultRows();
+  lvFiles->horizontalScrollBar()->setValue(0);
+  lvFiles->scrollToTop();
 }
 
 void TFrmMain::SortResults() {
@@ -981,40 +719,71 @@ void TFrmMain::SortResults() {
   FModel->ReorderRecords(order);
 }
 
-QString TFrmMain::ResultsStatusText(size_t total, size_t matching, size_t shown, bool filtered) const {
-  std::string text;
-  if (filtered)
-    text = fmt::sprintf("Filter: %d of %d entries match.", matching, total);
-  else
-    text = fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
-                        FDriver->LastScanStopped() ? " (incomplete)" : "");
-  if (shown < matching) text += fmt::sprintf(filtered ? " Showing first %d." : ". Showing first %d.", shown);
-  return QString::fromStdString(text);
+QString TFrmMain::ResultsStatusText(size_t total, size_t matching, bool filtered) const {
+  if (filtered) return QString::fromStdString(fmt::sprintf("Filter: %d of %d entries match.", matching, total));
+  return QString::fromStdString(fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
+                                             FDriver->LastScanStopped() ? " (incomplete)" : ""));
 }
 
-void TFrmMain::ShowResultRows(bool afterScan) {
+void TFrmMain::ShowResultRows() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
-  std::vector<uint32_t> rows = FIndex.Filter(FFilterNeedle);
+  const bool narrowed = FFolderTree->Narrowed();
+  const std::vector<bool> folders = narrowed ? FFolderTree->ChosenFolders() : std::vector<bool>();
+  std::vector<uint32_t> rows = FIndex.Filter(FFilterNeedle, narrowed ? &folders : nullptr);
   const size_t matching = rows.size();
-  const size_t shown = std::min(matching, kMaxDisplayedRows);
-  rows.resize(shown);
-  FModel->ShowRecords(found, rows);
+  FModel->ShowRecords(std::move(rows));
   ShowSortIndicator();
 
-  const bool filtered = !FFilterNeedle.empty();
-  if (afterScan && shown < matching)
-    FDriver->RunLog().Log(fmt::sprintf(
-        "UI display limit: showing first %d of %d results. Narrow the file type/folder filter to see fewer results.",
-        shown, matching));
-  FStatusLabel->setText(ResultsStatusText(found.size(), matching, shown, filtered));
-  FitStatusBar();
+  const bool filtered = !FFilterNeedle.empty() || narrowed;
+  FStatus->SetText(ResultsStatusText(found.size(), matching, filtered));
 
   FEmptyText->setText(found.empty() ? QStringLiteral("No deleted files found.")
                                     : QStringLiteral("No files match the filter."));
-  FEmptyText->setVisible(shown == 0);
+  FEmptyText->setVisible(matching == 0);
   FEmptyText->setGeometry(lvFiles->viewport()->rect());
   ResizeResultColumns();
   UpdatePreview();
+}
+
+void TFrmMain::ShowCheckedCount(int count) { FStatus->SetCheckedCount(count); }
+
+void TFrmMain::tvFoldersChange() {
+  if (FHasResults) ShowResultRows();
+}
+
+void TFrmMain::PreviewRowClick() {
+  if (!tbPreview->isChecked())
+    tbPreview->setChecked(true);
+  else
+    UpdatePreview();
+}
+
+void TFrmMain::RecoverRecords(std::vector<size_t> records) {
+  FRecoverOnly = std::move(records);
+  FDriver->RecoverSelected();
+  FRecoverOnly.reset();
+}
+
+void TFrmMain::RecoverRowsClick() {
+  std::vector<size_t> records;
+  for (int row : SelectedRows()) records.push_back(FModel->RecordOfRow(row));
+  std::sort(records.begin(), records.end());
+  RecoverRecords(std::move(records));
+}
+
+void TFrmMain::RecoverFolderClick() {
+  if (!FHasResults || FDriver->IsRunning()) return;
+  const std::vector<bool> folders = FFolderTree->ChosenFolders();
+  std::vector<size_t> records;
+  for (uint32_t position : FIndex.Filter(std::string_view(), &folders)) records.push_back(position);
+  RecoverRecords(std::move(records));
+}
+
+void TFrmMain::CopyPathClick() {
+  QStringList paths;
+  for (int row : SelectedRows())
+    paths << QString::fromStdString(EscapeControlChars(FDriver->FFound[FModel->RecordOfRow(row)].FullPath));
+  if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
 }
 
 void TFrmMain::tbPreviewClick(bool shown) {
@@ -1045,10 +814,10 @@ void TFrmMain::UpdatePreview() {
 
 void TFrmMain::edFilterApplied(const QString& text) {
   FFilterNeedle = TResultIndex::FilterText(text.toStdString());
-  if (FHasResults) ShowResultRows(false);
+  if (FHasResults) ShowResultRows();
 }
 
-std::vector<size_t> TFrmMain::CheckedRows() { return FModel->CheckedRecords(); }
+std::vector<size_t> TFrmMain::CheckedRows() { return FRecoverOnly ? *FRecoverOnly : FModel->CheckedRecords(); }
 
 QString TFrmMain::WriteOverwrittenText(int count) {
   return QStringLiteral("%1 of the chosen files are overwritten: other files now use the clusters that held them, "
@@ -1091,24 +860,48 @@ bool TFrmMain::RefuseOutputFolder(const std::string& reason) {
 }
 
 void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& outputFolder) {
-  if (FHooks.ShowBox) {
-    FHooks.ShowBox(QMessageBox::Information, QString::fromStdString(text));
-    return;
+  const QString message = QString::fromStdString(text);
+  bool open = false;
+  if (FHooks.AskOpenOutputFolder) {
+    open = FHooks.AskOpenOutputFolder(message);
+  } else if (FHooks.ShowBox) {
+    FHooks.ShowBox(QMessageBox::Information, message);
+  } else {
+    QMessageBox box(QMessageBox::Information, QLatin1String(kApplicationTitle), message, QMessageBox::Ok, this);
+    QPushButton* openButton = box.addButton(QStringLiteral("Open Output Folder"), QMessageBox::ActionRole);
+    openButton->setObjectName(QStringLiteral("btnOpenOutputFolder"));
+    box.exec();
+    open = box.clickedButton() == openButton;
   }
-  QMessageBox box(QMessageBox::Information, QLatin1String(kApplicationTitle), QString::fromStdString(text),
-                  QMessageBox::Ok, this);
-  QPushButton* open = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
-  box.exec();
-  if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(outputFolder)));
+  if (!open) return;
+  // Through the desktop's opener, as the user's own file manager shows it.
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(outputFolder));
+  const bool opened = FHooks.OpenUrl ? FHooks.OpenUrl(url) : QDesktopServices::openUrl(url);
+  if (!opened)
+    ShowBox(QMessageBox::Warning,
+            QStringLiteral("No file manager could be started to open %1.").arg(url.toLocalFile()));
+}
+
+bool TFrmMain::ConfirmDropTicks() {
+  const int ticked = CountChecked();
+  if (ticked == 0 || FDriver->IsRunning()) return true;
+  const QString text = QStringLiteral("%1 files are ticked for recovery. A new scan replaces the list and "
+                                      "drops the ticks.\n\nScan anyway?")
+                           .arg(ticked);
+  if (FHooks.AskYesNo) return FHooks.AskYesNo(text);
+  return QMessageBox::question(this, QLatin1String(kApplicationTitle), text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TFrmMain::tbFastScanClick() {
+  if (!ConfirmDropTicks()) return;
   FStartingScan = true;
   FDriver->StartFastScan();
   FStartingScan = false;
 }
 
 void TFrmMain::tbDeepScanClick() {
+  if (!ConfirmDropTicks()) return;
   FStartingScan = true;
   FDriver->StartDeepScan();
   FStartingScan = false;
@@ -1161,7 +954,7 @@ void TFrmMain::lvFilesColumnClick(int column) {
     return;
   }
   SortResults();
-  ShowResultRows(false);
+  ShowResultRows();
 }
 
 int TFrmMain::CountChecked() const { return FModel->CountChecked(); }
@@ -1172,15 +965,15 @@ std::vector<int> TFrmMain::SelectedRows() const {
   return rows;
 }
 
-// Check All and Uncheck All act on every record that passes the filter, also those beyond the
-// display limit: what the list cannot show is still recovered.
+// Check All and Uncheck All act on every record the list holds: those that pass the filter and lie
+// in the chosen folder, wherever the list is scrolled.
 void TFrmMain::btCheckAllClick() {
-  FModel->SetRecordsChecked(FIndex.Filter(FFilterNeedle), true);
+  FModel->SetRecordsChecked(FModel->Rows(), true);
   SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 
 void TFrmMain::btUncheckAllClick() {
-  FModel->SetRecordsChecked(FIndex.Filter(FFilterNeedle), false);
+  FModel->SetRecordsChecked(FModel->Rows(), false);
   SetStatusText(fmt::sprintf("Checked: %d", CountChecked()));
 }
 

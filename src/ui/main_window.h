@@ -2,9 +2,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
@@ -20,6 +22,7 @@
 #include "ui/start_options.h"
 #include "vantrel_config.h"
 
+class QBoxLayout;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
@@ -38,6 +41,10 @@ class QToolButton;
 
 namespace vantrel {
 
+class TFolderTree;
+class TSearchWhat;
+class TSourcePicker;
+class TStatusPanel;
 class TPreviewPane;
 class TResultFilter;
 
@@ -51,8 +58,10 @@ struct TFrmMainHooks {
   // A question box with Yes and No; true for Yes.
   std::function<bool(const QString& text)> AskYesNo;
   std::function<std::vector<TDriveItem>()> ListDrives;
-  // Opens the web site; false when no program could open it.
+  // Opens the web site or the output folder; false when no program could open it.
   std::function<bool(const QUrl& url)> OpenUrl;
+  // The box after a recovery; true when "Open Output Folder" was chosen.
+  std::function<bool(const QString& text)> AskOpenOutputFolder;
   // The debug log file of the run log; empty: TRunLog::DefaultDebugLogPath().
   std::string DebugLogPath;
   // The error box of a scan that may not read its source, with "Scan as administrator…" beside OK;
@@ -89,15 +98,14 @@ class TFrmMain : public QMainWindow, public TScanView {
   static QString ErrorBoxText(const std::string& message, const std::error_code& cause, bool runningAsRoot);
   // Selects what the command line named; what it did not name keeps its default.
   void ApplyStartSelection(const TStartSelection& selection);
-  // A file-dialog filter of "description|patterns|…" pairs in Qt's "description (patterns);;…" form.
-  static QStringList ToQtNameFilters(const QString& pairs);
   // The About box text for a given year.
   static QString AboutText(int year);
-  // A drive list item: "sdb1 — 14.9 GB NTFS "Photos"" (the device path is the item's value).
-  static QString DriveItemText(const TDriveItem& drive);
-  // The status text for `total` records of which `matching` pass the filter (when `filtered`) and
-  // `shown` are shown.
-  QString ResultsStatusText(size_t total, size_t matching, size_t shown, bool filtered) const;
+  // The status text for `total` records of which `matching` pass the filter and the chosen folder
+  // (when `filtered`).
+  QString ResultsStatusText(size_t total, size_t matching, bool filtered) const;
+  // Whether the list shows a scan's results (the keys of a large result are built first).
+  bool ResultsReady() const { return FHasResults; }
+  TFolderTree& Folders() { return *FFolderTree; }
 
   // TScanView
   TScanSelection GetSelection() override;
@@ -135,19 +143,23 @@ class TFrmMain : public QMainWindow, public TScanView {
   void btUncheckAllClick();
   void CheckSelected1Click();
   void UncheckSelected1Click();
+  // The row menu's other commands: the preview of the row, the recovery of the selected rows
+  // alone, their full paths to the clipboard.
+  void PreviewRowClick();
+  void RecoverRowsClick();
+  void CopyPathClick();
+  // The folder tree's choice, and its menu's recovery of the chosen folder with its structure.
+  void tvFoldersChange();
+  void RecoverFolderClick();
   void lvFilesColumnClick(int column);
   // The filter box's text, once typing pauses.
   void edFilterApplied(const QString& text);
   // The preview pane shown or hidden (tbPreview).
   void tbPreviewClick(bool shown);
   TPreviewPane& Preview() { return *FPreview; }
-  void cbWhereToScanChange(int index);
-  void cbWhatToSearchChange(int index);
   void btnDiskRefreshClick();
   void btnRefreshRecycleBinDiskClick();
   void btnDiskImageBrowseClick();
-  // Lists the partitions of a whole-disk image or device in `combo`; hides it for any other source.
-  void FillPartitionList(QComboBox* combo, const QString& sourcePath);
   void btnFolderBrowseClick();
   void FormResize();
   void ResizeResultColumns();
@@ -156,6 +168,7 @@ class TFrmMain : public QMainWindow, public TScanView {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -166,39 +179,44 @@ class TFrmMain : public QMainWindow, public TScanView {
   void FormCreate();
   void FormDestroy();
   void SetupResultColumns();
-  void FillDriveList(QComboBox* combo, QString preferred, const std::vector<TDriveItem>& drives);
   std::vector<TDriveItem> ListDriveItems() const;
-  void PlaceProgress();
-  // Makes the status bar as tall as the lines of its text.
-  void FitStatusBar();
   // The smallest window size at which no control overlaps another or is cut.
   void FitMinimumSize();
+  // The panel width from which the two selectors stand side by side.
+  int SideBySideWidth() const;
   void BuildShortcuts();
   // The file dialog of "Save Scan" (`save`) or "Open Scan"; false when cancelled.
   bool PickScanFile(bool save, QString& path);
-  // Size, column widths and preview as the last run left them.
+  // Size, position, column widths and preview as the last run left them.
   void ApplySettings();
+  // Gives the window `wanted` size at `position` (centred without one), both cut to what the
+  // screen there shows, and never below the smallest size.
+  void PlaceOnScreen(QSize wanted, std::optional<QPoint> position);
   void SaveSettings();
   void ShowSortIndicator();
-  // The sort and filter keys of a new FFound.
+  // The sort and filter keys of a new FFound; a large one on a thread of its own, after which the
+  // rows are shown.
   void BuildResultIndex();
+  // Sorts and shows a new FFound once its keys are built.
+  void ShowNewResults();
+  // Recovers the given records with the ticks left as they are.
+  void RecoverRecords(std::vector<size_t> records);
   // Sorts FFound, the keys and the marks by the current sort column.
   void SortResults();
-  // Shows the records that pass the filter, up to the display limit, with the status text.
-  void ShowResultRows(bool afterScan);
+  // Shows the records that pass the filter and lie in the chosen folder, with the status text.
+  void ShowResultRows();
+  void ShowCheckedCount(int count);
   // The pop-up menu of the list at `pos` (viewport coordinates).
   void ShowRowMenu(const QPoint& pos);
   // The preview of the one selected record, or why there is none.
   void UpdatePreview();
   // Space: ticks or unticks the current row (with the other selected rows), whatever the column.
   void ToggleCurrentRowCheck();
-  // The value of a drive list: the chosen item's device path, or what the user typed.
-  static QString DriveValue(const QComboBox* combo);
   void ShowBox(QMessageBox::Icon icon, const QString& text);
   std::vector<int> SelectedRows() const;
-  // Hides completion pop-ups a dialog leaves open, which would swallow the next click.
-  static void HideCompletionPopups(QWidget* dialog);
   void OfferAdminScan(const std::string& message, const std::error_code& cause);
+  // A new scan drops the ticks of the last one: true when there are none or the user agrees.
+  bool ConfirmDropTicks();
 
   TFrmMainHooks FHooks;
   TQtMainThreadQueue FQueue;
@@ -206,6 +224,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   int FSortColumn = -1;
   bool FSortAscending = true;
   bool FBusyCursor = false;
+  // Placed again at the first showing, when the frame's size is known.
+  bool FPlacedWithFrame = false;
   // What the window keeps between runs; read at creation, written when the window goes.
   TWindowSettings FSettings;
   // Column widths the user set (by hand, or kept from the last run) are left as they are.
@@ -214,8 +234,14 @@ class TFrmMain : public QMainWindow, public TScanView {
   // The keys of FFound for sorting and filtering, built once per scan.
   TResultIndex FIndex;
   std::string FFilterNeedle;
-  // Whether the list shows a scan's results (false before the first scan and while one runs).
+  // Whether the list shows a scan's results (false before the first scan, while one runs and while
+  // the keys of its results are built).
   bool FHasResults = false;
+  // Counts result sets, so that the keys of one that was cleared meanwhile are dropped.
+  uint64_t FResultGeneration = 0;
+  QFutureWatcher<TResultIndex>* FIndexWatcher = nullptr;
+  // What a recovery of some rows or of a folder takes in place of the ticked records.
+  std::optional<std::vector<size_t>> FRecoverOnly;
   bool FStartingScan = false;  // within the Fast Scan command, before its worker starts
 
   QToolBar* ToolBar1 = nullptr;
@@ -234,35 +260,19 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* tbAbout = nullptr;
   QToolButton* ToolButton10 = nullptr;
   QWidget* FSelectionPanel = nullptr;
-  QGroupBox* GroupBox4 = nullptr;
-  QComboBox* cbWhereToScan = nullptr;
-  QStackedWidget* CardPanelWhereToScan = nullptr;
-  QComboBox* cbDisk = nullptr;
-  QPushButton* btnDiskRefresh = nullptr;
-  QComboBox* cbDiskPartition = nullptr;
-  QLineEdit* EdDiskImagePath = nullptr;
-  QPushButton* btnDiskImageBrowse = nullptr;
-  QComboBox* cbPartition = nullptr;
-  QLineEdit* edFolder = nullptr;
-  QPushButton* btnFolderBrowse = nullptr;
-  QComboBox* cbRecycleBinDisk = nullptr;
-  QPushButton* btnRefreshRecycleBinDisk = nullptr;
-  QGroupBox* GroupBox5 = nullptr;
-  QComboBox* cbWhatToSearch = nullptr;
-  QStackedWidget* CardPanelWhatToSearch = nullptr;
-  std::array<QLineEdit*, 5> FMaskEdits{};
+  QBoxLayout* FSelectionLayout = nullptr;
+  TSourcePicker* FSource = nullptr;
+  TSearchWhat* FSearch = nullptr;
   TResultFilter* edFilter = nullptr;
   QTableView* lvFiles = nullptr;
   QLabel* FEmptyText = nullptr;
   QSplitter* FResultsSplitter = nullptr;
+  TFolderTree* FFolderTree = nullptr;
   TPreviewPane* FPreview = nullptr;
   TResultsModel* FModel = nullptr;
   QMenu* PopupMenu1 = nullptr;
-  QStatusBar* StatusBar1 = nullptr;
-  QLabel* FStatusLabel = nullptr;
-  QProgressBar* FProgress = nullptr;
+  TStatusPanel* FStatus = nullptr;
   QPlainTextEdit* memoLog = nullptr;
-  QFileDialog* dlgOpen = nullptr;
 };
 
 }  // namespace vantrel

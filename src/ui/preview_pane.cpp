@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -81,6 +83,8 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   FText->setObjectName(QStringLiteral("PreviewText"));
   FText->setReadOnly(true);
   FText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Wide enough for a whole line of a hex dump.
+  FText->setMinimumWidth(SmallestWidthForHex());
   FPages->addWidget(FMessage);
   FPages->addWidget(FPicture);
   FPages->addWidget(FText);
@@ -215,8 +219,9 @@ void TPreviewPane::Show(uint64_t generation, const QByteArray& bytes, const QStr
       FPages->setCurrentWidget(FPicture);
       ShowImage();
     } else {
-      FText->setFont(FKind == pkHex ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
+      FText->setFont(font());
       if (FKind == pkHex) {
+        FitHexFont();
         FText->setPlainText(HexDump(bytes.left(static_cast<qsizetype>(kHexDumpBytes))));
       } else {
         QString text = QString::fromUtf8(bytes.left(static_cast<qsizetype>(kMaxTextBytes)));
@@ -240,6 +245,28 @@ void TPreviewPane::ShowImage() {
 void TPreviewPane::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (FKind == pkImage) ShowImage();
+  if (FKind == pkHex) FitHexFont();
+}
+
+void TPreviewPane::FitHexFont() {
+  // A dump line is 78 characters: the fixed font shrinks until one fits the pane, down to the size
+  // the pane's smallest width was made for.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const int room = FText->viewport()->width() - 2 * static_cast<int>(FText->document()->documentMargin()) - 2;
+  const QString line(kHexDumpLineLength, QLatin1Char('0'));
+  for (qreal points = fixed.pointSizeF(); points > kSmallestHexPoints && QFontMetrics(fixed).horizontalAdvance(line) > room;) {
+    points = std::max(kSmallestHexPoints, points - 0.5);
+    fixed.setPointSizeF(points);
+  }
+  FText->setFont(fixed);
+}
+
+int TPreviewPane::SmallestWidthForHex() const {
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(kSmallestHexPoints);
+  const int line = QFontMetrics(fixed).horizontalAdvance(QString(kHexDumpLineLength, QLatin1Char('0')));
+  return line + 2 * static_cast<int>(FText->document()->documentMargin()) + 2 * FText->frameWidth() +
+         FText->verticalScrollBar()->sizeHint().width() + 4;
 }
 
 QString TPreviewPane::ConditionText() const { return FCondition->text(); }

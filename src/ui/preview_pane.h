@@ -81,6 +81,11 @@ class TPreviewPane : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The font of the hex dump, as large as lets a whole line show in the pane.
+  void FitHexFont();
+  int SmallestWidthForHex() const;
+  static constexpr int kHexDumpLineLength = 78;
+  static constexpr qreal kSmallestHexPoints = 7.0;
 
  private:
   struct TRequest {

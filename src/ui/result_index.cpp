@@ -1,6 +1,8 @@
 #include "ui/result_index.h"
 
 #include <algorithm>
+#include <cctype>
+#include <deque>
 #include <iterator>
 #include <cstring>
 #include <limits>
@@ -28,10 +30,6 @@ unsigned char SortByte(unsigned char c) {
 }
 
 bool IsTrimmedByte(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDelimiter(char c) { return c == '/' || c == '\\' || c == ':'; }
-
-// The shown texts have "\" where the path has "/".
-unsigned char ShownByte(char c) { return c == '/' ? '\\' : static_cast<unsigned char>(c); }
 
 unsigned char SameByte(char c) { return static_cast<unsigned char>(c); }
 unsigned char SortByteOf(char c) { return SortByte(static_cast<unsigned char>(c)); }
@@ -143,6 +141,7 @@ std::string TResultIndex::FilterText(std::string_view text) {
 void TResultIndex::Clear() {
   FKeys = {};
   FFilterBytes = {};
+  FFolders = {};
 }
 
 void TResultIndex::Build(const std::vector<TFoundFile>& found) {
@@ -157,7 +156,15 @@ void TResultIndex::Build(const std::vector<TFoundFile>& found) {
   for (const TFoundFile& f : found)
     for (char c : f.FullPath) sortBytes[at++] = static_cast<char>(SortByte(static_cast<unsigned char>(c)));
 
-  std::vector<std::string_view> paths(count), names(count), folders(count), conditions(count);
+  std::vector<std::string_view> paths(count), names(count), conditions(count);
+  std::vector<uint32_t> folderIds(count);
+  // Names the path does not hold as they are shown (Windows paths, a path ending in "/"), folded.
+  std::deque<std::string> shownNames;
+  // Records of one folder share the path's beginning: the shown folder is worked out once per
+  // distinct beginning, and beginnings that show as the same folder share its id.
+  std::unordered_map<std::string_view, uint32_t> idOfPrefix;
+  std::unordered_map<std::string, uint32_t> idOfFolder;
+  std::vector<std::string> folders;
   FKeys.resize(count);
   size_t offset = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -166,25 +173,29 @@ void TResultIndex::Build(const std::vector<TFoundFile>& found) {
     offset += path.size();
     paths[i] = path;
 
-    // The shown name and folder, cut as DisplayFileName and DisplayFolder cut them.
     size_t begin = 0, end = path.size();
     while (begin < end && IsTrimmedByte(path[begin])) ++begin;
     while (end > begin && IsTrimmedByte(path[end - 1])) --end;
-    size_t delimiter = end;
-    for (size_t j = end; j > begin; --j)
-      if (IsDelimiter(path[j - 1])) {
-        delimiter = j - 1;
-        break;
-      }
-    if (delimiter == end) {
-      names[i] = path.substr(begin, end - begin);
-      folders[i] = "\\";
+    const bool windows = end - begin >= 3 && path[begin + 1] == ':' && path[begin + 2] == '\\' &&
+                         std::isalpha(static_cast<unsigned char>(f.FullPath[begin]));
+    const size_t slash = path.substr(begin, end - begin).find_last_of(windows ? '\\' : '/');
+    const size_t nameStart = slash == std::string_view::npos ? begin : begin + slash + 1;
+    if (windows || nameStart == end) {
+      std::string name = ShownPath(f.FullPath).Name;
+      for (char& c : name) c = static_cast<char>(SortByte(static_cast<unsigned char>(c)));
+      names[i] = shownNames.emplace_back(std::move(name));
     } else {
-      const size_t nameStart = delimiter + 1 == end ? begin : delimiter + 1;
       names[i] = path.substr(nameStart, end - nameStart);
-      const bool keep = path[delimiter] == ':' || delimiter == begin || IsDelimiter(path[delimiter - 1]);
-      folders[i] = path.substr(begin, (keep ? delimiter + 1 : delimiter) - begin);
     }
+    const std::string_view prefix = std::string_view(f.FullPath).substr(0, nameStart);
+    auto [known, added] = idOfPrefix.try_emplace(prefix, 0);
+    if (added) {
+      auto [folder, newFolder] =
+          idOfFolder.try_emplace(ShownPath(f.FullPath).Folder, static_cast<uint32_t>(folders.size()));
+      if (newFolder) folders.push_back(folder->first);
+      known->second = folder->second;
+    }
+    folderIds[i] = known->second;
     conditions[i] = f.DamageText;
 
     TKey& key = FKeys[i];
@@ -200,15 +211,18 @@ void TResultIndex::Build(const std::vector<TFoundFile>& found) {
   // The two large sorts run side by side.
   std::vector<uint32_t> pathRanks;
   std::thread pathSort([&] { pathRanks = DenseRanks(paths, SameByte); });
-  const std::vector<uint32_t> nameRanks = DenseRanks(names, ShownByte);
-  const std::vector<uint32_t> folderRanks = SharedTextRanks(folders, ShownByte);
+  const std::vector<uint32_t> nameRanks = DenseRanks(names, SameByte);
+  const std::vector<std::string_view> folderViews(folders.begin(), folders.end());
+  const std::vector<uint32_t> rankOfFolder = DenseRanks(folderViews, SortByteOf);
+  FFolders.assign(folders.size(), std::string());
+  for (size_t id = 0; id < folders.size(); ++id) FFolders[rankOfFolder[id]] = std::move(folders[id]);
   // Condition texts are few and not folded ahead; SortByte gives them CompareResultText's order.
   const std::vector<uint32_t> conditionRanks = SharedTextRanks(conditions, SortByteOf);
   pathSort.join();
   for (size_t i = 0; i < count; ++i) {
     FKeys[i].PathRank = pathRanks[i];
     FKeys[i].NameRank = nameRanks[i];
-    FKeys[i].FolderRank = folderRanks[i];
+    FKeys[i].FolderRank = rankOfFolder[folderIds[i]];
     FKeys[i].ConditionRank = conditionRanks[i];
   }
 }
@@ -271,16 +285,17 @@ void TResultIndex::Reorder(const std::vector<uint32_t>& order) {
   FKeys = std::move(keys);
 }
 
-std::vector<uint32_t> TResultIndex::Filter(std::string_view needle) const {
+std::vector<uint32_t> TResultIndex::Filter(std::string_view needle, const std::vector<bool>* folders) const {
   std::vector<uint32_t> positions;
-  if (needle.empty()) {
+  if (needle.empty() && folders == nullptr) {
     positions.resize(FKeys.size());
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
     return positions;
   }
   for (size_t i = 0; i < FKeys.size(); ++i) {
+    if (folders != nullptr && !(FKeys[i].FolderRank < folders->size() && (*folders)[FKeys[i].FolderRank])) continue;
     const std::string_view text(FFilterBytes.data() + FKeys[i].FilterOffset, FKeys[i].FilterLength);
-    if (text.find(needle) != std::string_view::npos) positions.push_back(static_cast<uint32_t>(i));
+    if (needle.empty() || text.find(needle) != std::string_view::npos) positions.push_back(static_cast<uint32_t>(i));
   }
   return positions;
 }

@@ -26,8 +26,14 @@ class TResultIndex {
   void Reorder(const std::vector<uint32_t>& order);
 
   // The positions, ascending, whose full path contains `needle` (already passed through
-  // FilterText); "/" and "\" match each other. An empty needle matches every record.
-  std::vector<uint32_t> Filter(std::string_view needle) const;
+  // FilterText) and, when `folders` is given, whose shown folder is one it marks (by the folder's
+  // place in Folders()); "/" and "\" match each other. An empty needle matches every record.
+  std::vector<uint32_t> Filter(std::string_view needle, const std::vector<bool>* folders = nullptr) const;
+
+  // The distinct shown folders, in the order of the Path column.
+  const std::vector<std::string>& Folders() const { return FFolders; }
+  // The place in Folders() of record `position`'s folder.
+  uint32_t FolderOf(size_t position) const { return FKeys[position].FolderRank; }
   // The case-folded form of a path or of typed filter text that Filter compares.
   static std::string FilterText(std::string_view text);
 
@@ -48,6 +54,7 @@ class TResultIndex {
 
   std::vector<TKey> FKeys;
   std::string FFilterBytes;
+  std::vector<std::string> FFolders;
 };
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #include "ui/result_sort.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -22,14 +23,6 @@ int Utf16Rank(unsigned char lead) {
   return -1;
 }
 
-std::string_view::size_type LastDelimiter(std::string_view t) {
-  return t.find_last_of("\\:");
-}
-
-std::string DisplayText(std::string_view fullPath) {
-  return ReplaceAll(TrimControl(fullPath), "/", "\\");
-}
-
 }  // namespace
 
 std::string FormatSizeText(int64_t n, std::string_view decimalSeparator) {
@@ -46,21 +39,23 @@ std::string FormatSizeText(int64_t n, std::string_view decimalSeparator) {
   return ReplaceAll(std::move(text), ".", decimalSeparator);
 }
 
-std::string DisplayFileName(std::string_view fullPath) {
-  const std::string t = DisplayText(fullPath);
-  const auto p = LastDelimiter(t);
-  if (p == std::string::npos) return t;
-  std::string name = t.substr(p + 1);
-  return name.empty() ? t : name;
+TShownPath ShownPath(std::string_view fullPath) {
+  std::string t = TrimControl(fullPath);
+  // A Recycle Bin item keeps its Windows path: "C:\\Users\\a.txt" is "/Users/a.txt" on its volume.
+  const bool windows = t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' && t[2] == '\\';
+  if (windows) t = ReplaceAll(t.substr(2), "\\", "/");
+  TShownPath shown;
+  const auto slash = t.find_last_of('/');
+  shown.Name = slash == std::string::npos ? t : t.substr(slash + 1);
+  if (shown.Name.empty()) shown.Name = t;
+  shown.Folder = slash == std::string::npos ? std::string() : t.substr(0, slash);
+  if (shown.Folder.empty() || shown.Folder.front() != '/') shown.Folder.insert(0, "/");
+  return shown;
 }
 
-std::string DisplayFolder(std::string_view fullPath) {
-  const std::string t = DisplayText(fullPath);
-  const auto p = LastDelimiter(t);
-  if (p == std::string::npos) return "\\";
-  const bool keep = t[p] == ':' || p == 0 || t[p - 1] == '\\' || t[p - 1] == ':';
-  return t.substr(0, keep ? p + 1 : p);
-}
+std::string DisplayFileName(std::string_view fullPath) { return ShownPath(fullPath).Name; }
+
+std::string DisplayFolder(std::string_view fullPath) { return ShownPath(fullPath).Folder; }
 
 std::string DisplayModified(const TFoundFile& file) {
   return file.HasModDate ? FormatDateTimeText(file.ModDateUtc) : std::string();

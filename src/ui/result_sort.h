@@ -10,9 +10,6 @@
 
 namespace vantrel {
 
-// The results list shows at most this many rows, whatever the number of records.
-inline constexpr size_t kMaxDisplayedRows = 10000;
-
 enum TResultColumn : int { rcFile = 0, rcPath = 1, rcSize = 2, rcModified = 3, rcCondition = 4, rcFoundBy = 5 };
 inline constexpr int kResultColumnCount = 6;
 
@@ -20,7 +17,15 @@ inline constexpr int kResultColumnCount = 6;
 // the "." of the fraction (the locale's separator).
 std::string FormatSizeText(int64_t sizeBytes, std::string_view decimalSeparator = ".");
 
-// The name and the folder shown for a full path: "/" becomes "\", and both "\" and ":" end a name.
+// The name and the folder shown for a full path, the same on every file system: the folder from the
+// volume's root with "/" between names ("/" alone for the root). Only "/" ends a name; a "\" is part
+// of it, except in a Recycle Bin item's Windows path ("C:\Users\a.txt" shows as /Users, a.txt).
+// A path that ends in "/" shows as a whole as its name.
+struct TShownPath {
+  std::string Name;
+  std::string Folder;
+};
+TShownPath ShownPath(std::string_view fullPath);
 std::string DisplayFileName(std::string_view fullPath);
 std::string DisplayFolder(std::string_view fullPath);
 

@@ -1,5 +1,7 @@
 #include "ui/window_settings.h"
 
+#include <cstdlib>
+
 #include <QSettings>
 
 #include "ui/result_sort.h"
@@ -23,6 +25,11 @@ TWindowSettings TWindowSettings::Load() {
   const QSize size = store.value(QStringLiteral("window/size")).toSize();
   if (size.width() > 0 && size.height() > 0 && size.width() <= kMaxWindowSide && size.height() <= kMaxWindowSide)
     s.Size = size;
+  const QVariant position = store.value(QStringLiteral("window/position"));
+  if (position.canConvert<QPoint>()) {
+    const QPoint point = position.toPoint();
+    if (std::abs(point.x()) <= kMaxWindowSide && std::abs(point.y()) <= kMaxWindowSide) s.Position = point;
+  }
   s.Maximized = ReadFlag(store, QStringLiteral("window/maximized"));
   const QVariantList widths = store.value(QStringLiteral("results/columnWidths")).toList();
   if (widths.size() == kResultColumnCount) {
@@ -44,6 +51,7 @@ TWindowSettings TWindowSettings::Load() {
 void TWindowSettings::Save() const {
   QSettings store(QStringLiteral("vantrel"), QStringLiteral("vantrel"));
   if (Size.isValid()) store.setValue(QStringLiteral("window/size"), Size);
+  if (Position) store.setValue(QStringLiteral("window/position"), *Position);
   store.setValue(QStringLiteral("window/maximized"), Maximized);
   QVariantList widths;
   for (int width : ColumnWidths) widths << width;

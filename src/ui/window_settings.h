@@ -1,6 +1,9 @@
 #pragma once
 #include <vector>
 
+#include <optional>
+
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
@@ -10,6 +13,7 @@ namespace vantrel {
 // ~/.config/vantrel/vantrel.conf). Values read back are checked, so a damaged file only loses them.
 struct TWindowSettings {
   QSize Size;  // invalid: none kept
+  std::optional<QPoint> Position;  // where the window's frame was; the window keeps it on a screen
   bool Maximized = false;
   std::vector<int> ColumnWidths;  // empty: fitted to the list's width
   QString OutputFolder;

@@ -97,6 +97,27 @@ TEST(DriveList, LabelsFromUdevLinks) {
   EXPECT_EQ(drives[2].Label, "");
 }
 
+// The kernel links each entry to its device folder; a partition's folder lies in its disk's.
+TEST(DriveList, RemovableFromTheDisk) {
+  TSysTree tree;
+  const std::string devices = tree.Dir.File("devices");
+  WriteText(devices + "/sdc/size", "4096\n");
+  WriteText(devices + "/sdc/removable", "1\n");
+  WriteText(devices + "/sdc/sdc1/size", "2048\n");
+  WriteText(devices + "/sdc/sdc1/partition", "1\n");
+  WriteText(devices + "/sda/size", "4096\n");
+  WriteText(devices + "/sda/removable", "0\n");
+  fs::create_directories(tree.Sys());
+  fs::create_symlink(devices + "/sda", tree.Sys() + "/sda");
+  fs::create_symlink(devices + "/sdc", tree.Sys() + "/sdc");
+  fs::create_symlink(devices + "/sdc/sdc1", tree.Sys() + "/sdc1");
+  const std::vector<TDriveItem> drives = ListDrivesIn(tree.Sys(), tree.Dev());
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_FALSE(drives[0].Removable);
+  EXPECT_TRUE(drives[1].Removable);
+  EXPECT_TRUE(drives[2].Removable);
+}
+
 TEST(DriveList, RecycleBinDriveFallsBackToTheFirstItem) {
   EXPECT_EQ(SystemRecycleBinDrive({}), "");
   std::vector<TDriveItem> drives(2);

@@ -77,9 +77,17 @@ class MainFormTest : public ::testing::Test {
       if (line.size() > 10) out.push_back(line.mid(10).toStdString());
     return out;
   }
+  // A large result's keys are built on a thread of its own; this waits until the list shows it.
   void SetFound(std::vector<TFoundFile> found) {
     Window->Driver().FFound = std::move(found);
     Window->FillResultsList();
+    WaitForResults();
+  }
+  bool WaitForResults(int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!Window->ResultsReady() && timer.elapsed() < timeoutMs) QTest::qWait(10);
+    return Window->ResultsReady();
   }
   void ClickHeader(int column) { Window->lvFilesColumnClick(column); }
   void SelectRows(const std::vector<int>& rows) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -32,6 +33,7 @@
 #include "platform/os_error.h"
 #include "recovery/output_name.h"
 #include "ui/main_form_fixture.h"
+#include "ui/source_picker.h"
 #include "scan/run_log.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
@@ -79,7 +81,11 @@ TEST_F(MainFormTest, FirstStartState) {
   EXPECT_EQ(Child<QLineEdit>("EdAllCustomFormats")->text(), "*.*");
   EXPECT_EQ(Child<QLineEdit>("EdMusic")->text(), "*.mp3,*.wav,*.flac,*.aac,*.m4a,*.ogg,*.wma,*.alac");
   EXPECT_EQ(Child<QComboBox>("cbDisk")->count(), 4);
-  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda");
+  // No disk is scanned by accident: none of these is removable, so none is chosen.
+  EXPECT_EQ(Window->GetSelection().DiskText, "");
+  EXPECT_EQ(Child<QLabel>("EmptyListText")->text(), "Choose where to look, then Fast Scan (F5)");
+  EXPECT_TRUE(Child<QLabel>("EmptyListText")->isVisible());
+  EXPECT_EQ(Child<QLabel>("CheckedCount")->text(), "Checked: 0");
   EXPECT_EQ(Window->GetSelection().RecycleBinDiskText, SystemRecycleBinDrive(Drives));
   EXPECT_TRUE(Child<QComboBox>("cbDisk")->itemData(2, Qt::ToolTipRole).toString().contains("ntfs"));
   EXPECT_EQ(Window->SortColumn(), -1);
@@ -130,10 +136,15 @@ TEST_F(MainFormTest, DriveRefreshKeepsOrDropsTheSelection) {
   EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda1");
   EXPECT_EQ(Window->StatusText(), "Drive list refreshed.");
 
+  // The chosen disk went: nothing is chosen, unless a removable disk is there.
   Drives.erase(Drives.begin() + 1);
   Window->btnDiskRefreshClick();
   EXPECT_EQ(disk->count(), 3);
-  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sda");
+  EXPECT_EQ(Window->GetSelection().DiskText, "");
+  Drives.push_back({"/dev/sdc", 32000000000ULL, true, "", "", true});
+  Drives.push_back({"/dev/sdc1", 31000000000ULL, false, "FAT32", "CARD", true});
+  Window->btnDiskRefreshClick();
+  EXPECT_EQ(Window->GetSelection().DiskText, "/dev/sdc");
 
   Drives.clear();
   Window->btnRefreshRecycleBinDiskClick();
@@ -141,18 +152,27 @@ TEST_F(MainFormTest, DriveRefreshKeepsOrDropsTheSelection) {
   EXPECT_EQ(Window->StatusText(), "Recycle Bin drive list refreshed.");
 }
 
-TEST_F(MainFormTest, GroupBoxesShareThePanel) {
+// Side by side, each about half the panel, while both fit; one above the other on a narrow window.
+TEST_F(MainFormTest, GroupBoxesShareThePanelOrStack) {
   auto* g4 = Child<QWidget>("GroupBox4");
   auto* g5 = Child<QWidget>("GroupBox5");
-  for (int width : {1024, 300}) {
-    Window->resize(width, 590);
-    QCoreApplication::processEvents();
-    const int panel = g4->parentWidget()->width();
-    EXPECT_EQ(g4->width(), (panel + 1) / 2 - 8) << width;
-    EXPECT_EQ(g5->x(), g4->width() + 12) << width;
-    EXPECT_EQ(g5->x() + g5->width(), panel - 8) << width;
-    EXPECT_EQ(g4->y(), g5->y());
-  }
+  Window->resize(1024, 590);
+  QCoreApplication::processEvents();
+  const int panel = g4->parentWidget()->width();
+  EXPECT_LE(std::abs(g4->width() - g5->width()), 1);
+  EXPECT_EQ(g4->x(), 4);
+  EXPECT_EQ(g5->x(), g4->x() + g4->width() + 8);
+  EXPECT_EQ(g5->x() + g5->width(), panel - 8);
+  EXPECT_EQ(g4->y(), g5->y());
+  EXPECT_EQ(g4->parentWidget()->height(), 82);
+
+  Window->resize(100, 590);
+  QCoreApplication::processEvents();
+  EXPECT_LT(Window->width(), 1024);
+  EXPECT_EQ(g4->x(), g5->x());
+  EXPECT_GE(g5->y(), g4->y() + g4->height());
+  EXPECT_EQ(g4->width(), g5->width());
+  EXPECT_GE(g4->width(), g4->minimumSizeHint().width());
 }
 
 TEST_F(MainFormTest, ColumnsFitTheListWidth) {
@@ -176,11 +196,11 @@ TEST_F(MainFormTest, FillShowsTextsAndStatus) {
   SetFound({dated, bare});
   ASSERT_EQ(Window->Results().rowCount(), 2);
   EXPECT_EQ(Cell(0, 0), "IMG_0001.JPG");
-  EXPECT_EQ(Cell(0, 1), "\\DCIM\\100MEDIA");
+  EXPECT_EQ(Cell(0, 1), "/DCIM/100MEDIA");
   EXPECT_EQ(Cell(0, 2), "1.5 KB");
   EXPECT_EQ(Cell(0, 3), "2023-11-05 12:00:00");
   EXPECT_EQ(Cell(0, 4), "Excellent");
-  EXPECT_EQ(Cell(1, 1), "\\");
+  EXPECT_EQ(Cell(1, 1), "/");
   EXPECT_EQ(Cell(1, 2), "");
   EXPECT_EQ(Cell(1, 3), "");
   EXPECT_EQ(Cell(1, 4), "Unknown");
@@ -243,37 +263,31 @@ TEST_F(MainFormTest, CheckCommands) {
   EXPECT_EQ(Window->StatusText(), "Checked: 2");
   EXPECT_EQ(Window->CheckedRows(), (std::vector<size_t>{1, 4}));
 
-  auto* menu = Child<QMenu>("PopupMenu1");
-  ASSERT_EQ(menu->actions().size(), 2);
-  EXPECT_EQ(menu->actions()[0]->text(), "Check Selected");
+  auto* checkSelected = Child<QAction>("CheckSelected1");
+  EXPECT_EQ(checkSelected->text(), "Check Selected");
   SelectRows({0});
-  menu->actions()[0]->trigger();
+  checkSelected->trigger();
   EXPECT_EQ(Window->StatusText(), "Checked: 3");
 }
 
-TEST_F(MainFormTest, DisplayLimit) {
+// Every record is a row, however many there are; the rows' texts are made when they are shown.
+TEST_F(MainFormTest, EveryRecordIsARow) {
   std::vector<TFoundFile> found;
   found.reserve(12345);
   for (int i = 0; i < 12345; ++i) found.push_back(Record(std::to_string(i), "/d/file" + std::to_string(i), i));
   SetFound(found);
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->Driver().FFound.size(), 12345u);
-  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 12345. Showing first 10000.");
-  EXPECT_EQ(MemoMessages().back(),
-            "UI display limit: showing first 10000 of 12345 results. Narrow the file type/folder filter to see fewer "
-            "results.");
+  EXPECT_EQ(Window->Results().rowCount(), 12345);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 12345");
+  EXPECT_EQ(Cell(12344, 0), "file12344");
+  for (const std::string& line : MemoMessages()) EXPECT_EQ(line.find("display limit"), std::string::npos) << line;
 
-  // Sorting happens before the cut: descending size shows the largest records.
   ClickHeader(2);
   ClickHeader(2);
   EXPECT_EQ(Cell(0, 0), "file12344");
-
-  Window->ClearLogMemo();
-  found.resize(10000);
-  SetFound(found);
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 10000");
-  EXPECT_TRUE(MemoMessages().empty());
+  EXPECT_EQ(Cell(12344, 0), "file0");
+  List()->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(List()->rowAt(List()->viewport()->height() - 2) > 12000, true);
 }
 
 TEST_F(MainFormTest, RunStateAndProgress) {
@@ -281,7 +295,10 @@ TEST_F(MainFormTest, RunStateAndProgress) {
   auto* progress = Child<QProgressBar>("FProgress");
   auto* status = Child<QStatusBar>("StatusBar1");
   EXPECT_TRUE(progress->isVisible());
-  EXPECT_EQ(progress->geometry(), QRect(status->width() - 220, 2, 210, status->height() - 4));
+  EXPECT_TRUE(status->rect().contains(progress->geometry()));
+  EXPECT_EQ(progress->width(), 210);
+  EXPECT_FALSE(progress->geometry().intersects(Child<QLabel>("StatusText")->geometry()));
+  EXPECT_FALSE(progress->geometry().intersects(Child<QLabel>("CheckedCount")->geometry()));
   EXPECT_EQ(progress->maximum(), 1000);
   EXPECT_FALSE(Child<QToolButton>("tbFastScan")->isEnabled());
   EXPECT_FALSE(Child<QToolButton>("tbDeepScan")->isEnabled());
@@ -380,7 +397,7 @@ TEST(MainFormText, ErrorBoxAdviceComesFromTheCause) {
 }
 
 TEST(MainFormText, ImageFilterInQtForm) {
-  const QStringList filters = TFrmMain::ToQtNameFilters(
+  const QStringList filters = TSourcePicker::ToQtNameFilters(
       "Disk images (*.dd;*.img)|*.dd;*.img|EWF images (*.E01;*.ewf)|*.E01;*.ewf|All files (*.*)|*.*");
   EXPECT_EQ(filters, (QStringList{"Disk images (*.dd *.img)", "EWF images (*.E01 *.ewf)", "All files (*)"}));
 }

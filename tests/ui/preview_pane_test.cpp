@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
 #include <QImage>
 #include <QLineEdit>
 #include <QToolButton>
@@ -129,6 +131,13 @@ TEST_F(PreviewTest, TextAndBinaryFilesOfTheNtfsFixture) {
   ASSERT_EQ(lines.size(), 256);
   EXPECT_TRUE(lines[0].startsWith("00000000  00 00 00 00")) << lines[0].toStdString();
   EXPECT_TRUE(lines[255].startsWith("00000ff0  ")) << lines[255].toStdString();
+  // A whole line shows without scrolling sideways, in a narrow pane too.
+  auto* text = Window->Preview().findChild<QPlainTextEdit*>();
+  ASSERT_NE(text, nullptr);
+  Window->resize(Window->minimumWidth(), Window->height());
+  QCoreApplication::processEvents();
+  EXPECT_LE(QFontMetrics(text->font()).horizontalAdvance(lines[0]), text->viewport()->width())
+      << "pane " << text->viewport()->width();
 
   // A newer selection wins over a read still running.
   SelectRows({RowOf("filler.bin")});

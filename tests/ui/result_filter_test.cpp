@@ -1,5 +1,7 @@
 // The filter box over a large result set: what is shown, the status text, the check commands on the
 // filtered rows and the marks kept when the filter goes.
+#include <filesystem>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -41,8 +43,8 @@ class ResultFilterTest : public MainFormTest {
 
 TEST_F(ResultFilterTest, NarrowsTheWholeResultSetAndKeepsMarksWhenCleared) {
   EXPECT_EQ(Filter()->placeholderText(), "Filter by name or folder");
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 100000. Showing first 10000.");
+  EXPECT_EQ(Window->Results().rowCount(), kRecords);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 100000");
 
   // "dir7/" (any case, either separator) is in 1,000 paths, most of them beyond the first 10,000 records.
   Type("DIR7\\");
@@ -57,10 +59,9 @@ TEST_F(ResultFilterTest, NarrowsTheWholeResultSetAndKeepsMarksWhenCleared) {
   ASSERT_EQ(ticked.size(), 1000u);
   for (size_t record : ticked) ASSERT_EQ(Window->Driver().FFound[record].FullPath.rfind("/Dir7/", 0), 0u);
 
-  // More matches than the display limit: the limit and its text apply to the filtered set.
   Type("file1");
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->StatusText(), "Filter: 11111 of 100000 entries match. Showing first 10000.");
+  EXPECT_EQ(Window->Results().rowCount(), 11111);
+  EXPECT_EQ(Window->StatusText(), "Filter: 11111 of 100000 entries match.");
 
   // Uncheck All acts on the matching records only: "/Dir7/file1..." loses its marks, the rest keep them.
   Type("dir7/file1");
@@ -71,15 +72,15 @@ TEST_F(ResultFilterTest, NarrowsTheWholeResultSetAndKeepsMarksWhenCleared) {
 
   // Clearing the box brings the full list back at once, with the marks.
   Filter()->clear();
-  EXPECT_EQ(Window->Results().rowCount(), 10000);
-  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 100000. Showing first 10000.");
+  EXPECT_EQ(Window->Results().rowCount(), kRecords);
+  EXPECT_EQ(Window->StatusText(), "Scan finished. Found entries: 100000");
   EXPECT_EQ(Window->CountChecked(), 1000 - shown);
   EXPECT_TRUE(Window->Results().IsChecked(7));
   EXPECT_FALSE(Window->Results().IsChecked(6));
 }
 
-// One record more than the list shows: Check All and Uncheck All act on every record that matches
-// the filter, shown or not, and "Checked: N" counts them all.
+// Check All and Uncheck All act on every record that matches the filter, wherever the list is
+// scrolled, and "Checked: N" counts them all.
 class CheckAllTest : public MainFormTest {
  protected:
   void SetUp() override {
@@ -94,7 +95,7 @@ class CheckAllTest : public MainFormTest {
     filter->setText(text);
     filter->ApplyNow();
   }
-  static constexpr int kRecords = 10001;
+  static constexpr int kRecords = 100001;
 };
 
 TEST_F(CheckAllTest, ActsOnEveryMatchingRecordShownOrNot) {
@@ -102,9 +103,9 @@ TEST_F(CheckAllTest, ActsOnEveryMatchingRecordShownOrNot) {
     const char* Filter;
     int Matching;
   };
-  for (const TCase& c : {TCase{"", kRecords}, TCase{"/even/", 5001}, TCase{"file1000", 2}}) {
+  for (const TCase& c : {TCase{"", kRecords}, TCase{"/even/", 50001}, TCase{"file10000", 2}}) {
     Type(QString::fromLatin1(c.Filter));
-    EXPECT_EQ(Window->Results().rowCount(), std::min(c.Matching, 10000)) << c.Filter;
+    EXPECT_EQ(Window->Results().rowCount(), c.Matching) << c.Filter;
     Window->btCheckAllClick();
     EXPECT_EQ(Window->StatusText(), QString("Checked: %1").arg(c.Matching)) << c.Filter;
     // What Recover Sel works from: every ticked record, shown or not.
@@ -120,14 +121,36 @@ TEST_F(CheckAllTest, ActsOnEveryMatchingRecordShownOrNot) {
   Type("/odd/");
   Window->btCheckAllClick();
   Type("");
-  EXPECT_EQ(Window->CountChecked(), 5000);
+  EXPECT_EQ(Window->CountChecked(), 50000);
+  EXPECT_EQ(Child<QLabel>("CheckedCount")->text(), "Checked: 50000");
   Window->btUncheckAllClick();
   EXPECT_EQ(Window->CountChecked(), 0);
 }
 
+// Recover Sel after Check All takes every one of the 100,001 records. They are graded overwritten
+// and the question to write them is answered No, so the run decides on each without reading it.
+TEST_F(CheckAllTest, RecoverSelAfterCheckAllTakesEveryRecord) {
+  for (TFoundFile& f : Window->Driver().FFound) f.DamageText = "Overwritten";
+  Window->Driver().FLastSrcForFls = FixturePath("fat32_main.img");
+  Window->SetRunState(false);
+  Window->btCheckAllClick();
+  PickAnswer = Temp.File("out");
+  std::filesystem::create_directories(PickAnswer);
+  Window->tbRecoverSelClick();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Questions, QStringList{TFrmMain::WriteOverwrittenText(kRecords)});
+  const auto memo = MemoMessages();
+  EXPECT_NE(std::find_if(memo.begin(), memo.end(),
+                         [](const std::string& line) {
+                           return line.find("Selected recovery finished.") == 0 &&
+                                  line.find("Overwritten left out=100001") != std::string::npos;
+                         }),
+            memo.end());
+}
+
 TEST_F(ResultFilterTest, AppliesOnceTypingPauses) {
   Filter()->setText(QStringLiteral("dir42/"));
-  EXPECT_EQ(Window->Results().rowCount(), 10000);  // not yet
+  EXPECT_EQ(Window->Results().rowCount(), kRecords);  // not yet
   QElapsedTimer timer;
   timer.start();
   while (Window->Results().rowCount() != 1000 && timer.elapsed() < 5000) QTest::qWait(20);

@@ -45,18 +45,22 @@ TEST(DisplayNameAndFolder, Table) {
     const char* Name;
     const char* Folder;
   } cases[] = {
-      {"/DCIM/100MEDIA/IMG_0001.JPG", "IMG_0001.JPG", "\\DCIM\\100MEDIA"},
-      {"/a.txt", "a.txt", "\\"},
-      {"a.txt", "a.txt", "\\"},
-      {"Users/Ann/report.docx", "report.docx", "Users\\Ann"},
-      {"  /x/y.txt \t", "y.txt", "\\x"},
-      {"Users/Ann/notes.txt:stream", "stream", "Users\\Ann\\notes.txt:"},
-      {"C:\\Users\\Bob\\a.txt", "a.txt", "C:\\Users\\Bob"},
-      {"C:a.txt", "a.txt", "C:"},
-      {"C:\\a.txt", "a.txt", "C:\\"},
-      {"Users/Ann/", "Users\\Ann\\", "Users\\Ann"},
-      {"//a", "a", "\\\\"},
-      {"", "", "\\"},
+      {"/DCIM/100MEDIA/IMG_0001.JPG", "IMG_0001.JPG", "/DCIM/100MEDIA"},
+      {"/a.txt", "a.txt", "/"},
+      {"a.txt", "a.txt", "/"},
+      // Every file system shows the same: from the root, whether the engine gave a leading "/" or not.
+      {"Users/Ann/report.docx", "report.docx", "/Users/Ann"},
+      {"  /x/y.txt \t", "y.txt", "/x"},
+      // Only "/" ends a name; a "\\" or ":" in a name is part of it.
+      {"/data/a\\b.txt", "a\\b.txt", "/data"},
+      {"Users/Ann/notes.txt:stream", "notes.txt:stream", "/Users/Ann"},
+      // A Recycle Bin item's Windows path, from its volume's root.
+      {"C:\\Users\\Bob\\a.txt", "a.txt", "/Users/Bob"},
+      {"C:\\a.txt", "a.txt", "/"},
+      {"C:a.txt", "C:a.txt", "/"},
+      {"Users/Ann/", "Users/Ann/", "/Users/Ann"},
+      {"//a", "a", "/"},
+      {"", "", "/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DisplayFileName(c.Path), c.Name) << c.Path;

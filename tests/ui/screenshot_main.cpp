@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QSettings>
@@ -16,7 +17,8 @@
 
 #include "ui/main_window.h"
 #include "ui/preview_pane.h"
-#include "ui/result_filter.h"
+#include "ui/folder_tree.h"
+#include "ui/result_sort.h"
 #include "ui/app_style.h"
 
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
@@ -30,6 +32,16 @@ int main(int argc, char** argv) {
   // The picture shows the window as it first opens, whatever the user's own settings say.
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  // The offscreen screen is 800 pixels wide by default; the picture shows the window at 1280.
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+    QFile screen(settings.filePath(QStringLiteral("screen.json")));
+    if (screen.open(QIODevice::WriteOnly)) {
+      screen.write(R"({"screens": [{"name": "shot", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+      screen.close();
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.fileName()).toLocal8Bit());
+    }
+  }
   QApplication app(argc, argv);
   vantrel::ApplyVantrelStyle(app);
   QApplication::setApplicationName(QString::fromLatin1(vantrel::TFrmMain::kApplicationTitle));
@@ -42,7 +54,7 @@ int main(int argc, char** argv) {
   };
   hooks.DebugLogPath = QDir::temp().filePath(QStringLiteral("vantrel_screenshot_debug.log")).toStdString();
   vantrel::TFrmMain window(hooks);
-  window.resize(1024, 590);
+  window.resize(1280, 720);
   window.show();
 
   window.findChild<QComboBox*>(QStringLiteral("cbWhereToScan"))->setCurrentIndex(1);
@@ -61,10 +73,14 @@ int main(int argc, char** argv) {
   window.CheckSelected1Click();
   list->clearSelection();
 
-  // The filter narrowed to the holiday pictures, one of them in the preview pane.
-  auto* filter = window.findChild<vantrel::TResultFilter*>(QStringLiteral("edFilter"));
-  filter->setText(QStringLiteral("holiday"));
-  filter->ApplyNow();
+  // The folder of the holiday pictures chosen in the tree, one of them in the preview pane.
+  std::string folder;
+  for (const vantrel::TFoundFile& f : window.Driver().FFound)
+    if (vantrel::DisplayFileName(f.FullPath) == "beach_sunset.png") folder = vantrel::DisplayFolder(f.FullPath);
+  if (folder.empty() || !window.Folders().ChooseFolder(QString::fromStdString(folder))) {
+    std::fprintf(stderr, "beach_sunset.png has no folder in the tree\n");
+    return 1;
+  }
   window.findChild<QToolButton*>(QStringLiteral("tbPreview"))->setChecked(true);
   int picture = -1;
   for (int row = 0; row < window.Results().rowCount(); ++row)

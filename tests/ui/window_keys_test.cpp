@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include "ui/main_form_fixture.h"
+#include "ui/source_picker.h"
 #include "ui/preview_pane.h"
 #include "vantrel_config.h"
 
@@ -215,7 +216,7 @@ TEST_F(WindowKeysTest, DriveListsShowSizeFileSystemAndLabel) {
       {{"/dev/nvme0n1p1", 536870912ULL, false, "FAT32", ""}, "nvme0n1p1 — 512.0 MB FAT32"},
       {{"/dev/loop0", 512ULL, false, "", "A\x01"}, "loop0 — 512 B \"A\\x01\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TFrmMain::DriveItemText(c.Drive), QString::fromUtf8(c.Text));
+  for (const auto& c : cases) EXPECT_EQ(TSourcePicker::DriveItemText(c.Drive), QString::fromUtf8(c.Text));
 
   auto* disk = Child<QComboBox>("cbDisk");
   EXPECT_EQ(disk->itemText(2), QString::fromUtf8("sda2 — 464.7 GB ntfs \"Windows\""));
@@ -286,9 +287,12 @@ TEST_F(WindowKeysTest, SizeColumnsOutputFolderAndPreviewAreKeptForTheNextRun) {
   TFrmMain next(std::move(hooks));
   next.show();
   QCoreApplication::processEvents();
-  // As kept, as far as the screen (800 × 600 offscreen) and the smallest window size allow.
-  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-  EXPECT_EQ(next.size(), QSize(900, 640).boundedTo(screen).expandedTo(next.minimumSize()));
+  // As kept, as far as the screen (800 × 600 offscreen, less the frame) and the smallest window
+  // size allow, and wholly on the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize frame = next.frameGeometry().size() - next.size();
+  EXPECT_EQ(next.size(), QSize(900, 640).boundedTo(screen.size() - frame).expandedTo(next.minimumSize()));
+  EXPECT_TRUE(screen.contains(next.frameGeometry()));
   EXPECT_NE(next.size(), QSize(1024, 590));
   auto* list = next.findChild<QTableView*>(QStringLiteral("lvFiles"));
   EXPECT_EQ(list->columnWidth(1), 333);
@@ -307,18 +311,21 @@ TEST_F(WindowKeysTest, DamagedSettingsAreIgnored) {
   {
     QSettings store(QStringLiteral("vantrel"), QStringLiteral("vantrel"));
     store.setValue(QStringLiteral("window/size"), QStringLiteral("huge"));
+    store.setValue(QStringLiteral("window/position"), QStringLiteral("elsewhere"));
     store.setValue(QStringLiteral("results/columnWidths"), QVariantList{10, -5, 100000});
     store.setValue(QStringLiteral("preview/visible"), QStringLiteral("maybe"));
   }
   const TWindowSettings settings = TWindowSettings::Load();
   EXPECT_FALSE(settings.Size.isValid());
+  EXPECT_FALSE(settings.Position.has_value());
   EXPECT_TRUE(settings.ColumnWidths.empty());
   EXPECT_FALSE(settings.PreviewVisible);
   TFrmMainHooks hooks;
   hooks.ListDrives = [] { return SampleDrives(); };
   hooks.DebugLogPath = Temp.File("debug2.log");
+  // The first start's size, as far as the screen allows (800 × 600 offscreen).
   TFrmMain next(std::move(hooks));
-  EXPECT_EQ(next.size(), QSize(1024, 590));
+  EXPECT_EQ(next.size(), QSize(1024, 590).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
 }
 
 }  // namespace
