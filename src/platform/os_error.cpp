@@ -18,6 +18,8 @@ class TErrorKindCategory : public std::error_category {
         return "whole disk with partitions";
       case ekNoFileSystem:
         return "no partition table and no file system";
+      case ekReaderMissing:
+        return "reader program missing";
       default:
         return "unknown fault";
     }

@@ -9,6 +9,7 @@ namespace vantrel {
 enum TErrorKind {
   ekWholeDisk = 1,  // a whole disk whose file systems lie in its partitions, and none was chosen
   ekNoFileSystem,   // no partition table and no readable file system at the start of a source
+  ekReaderMissing,  // the reader child is not installed beside the program
 };
 
 std::error_code make_error_code(TErrorKind kind);

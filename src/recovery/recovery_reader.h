@@ -55,9 +55,4 @@ std::string UnreadableBytesLogLine(const std::string& inode, uint64_t total, con
 // The inode text handed to icat: trimmed, without "*", tabs as blanks, trimmed again.
 std::string CleanInodeText(const std::string& inode);
 
-// `"icat"` + fsSwitch + imgSwitch + " -R " + " " + `"source"` + " " + inode; the quoted parts go
-// through QuoteCommandArg.
-std::string BuildIcatCommand(const std::string& icatPath, const std::string& fsSwitch,
-                             const std::string& imgSwitch, const std::string& source, const std::string& inode);
-
 }  // namespace vantrel

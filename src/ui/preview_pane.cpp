@@ -178,8 +178,8 @@ QByteArray TPreviewPane::Read(const TRequest& request) {
   const auto quiet = [](const std::string&) {};
   std::unique_ptr<TRecoveryReader> reader =
       request.Source.DeepVolumes.empty()
-          ? OpenRecoveryReader(scan, FRunner, request.Source.ToolsDir, quiet)
-          : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner, request.Source.ToolsDir,
+          ? OpenRecoveryReader(scan, FRunner, quiet)
+          : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner,
                                                   quiet);
   try {
     reader->ReadEntry(request.File, [&](const uint8_t* data, size_t size) {

@@ -33,7 +33,6 @@ struct TPreviewSource {
   std::string ImgSwitch;
   std::string OffsetSwitch;
   TSourceWindow Window;
-  std::string ToolsDir;
   std::vector<TFoundVolume> DeepVolumes;  // a deep scan's volumes, which its results are read from
 };
 
