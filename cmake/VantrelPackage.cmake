@@ -5,14 +5,8 @@
 set(VANTREL_PACKAGE_MAINTAINER "Vantrel <support@vantrel.example>")
 set(_vantrel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 set(_vantrel_package_dir ${CMAKE_BINARY_DIR}/package-files)
-set(_vantrel_tsk_hint "Install the Debian packages \"sleuthkit\" and \"libtsk-dev\" (scripts/install-deps).")
 
-# The copyright file: ours, then The Sleuth Kit's terms as Debian states them.
-set(_vantrel_tsk_copyright /usr/share/doc/sleuthkit/copyright)
-if(NOT EXISTS ${_vantrel_tsk_copyright})
-  message(FATAL_ERROR "${_vantrel_tsk_copyright} is missing. ${_vantrel_tsk_hint}")
-endif()
-file(READ ${_vantrel_tsk_copyright} TSK_COPYRIGHT)
+# The copyright file, in the machine-readable format.
 string(TIMESTAMP YEAR "%Y" UTC)
 set(VERSION ${PROJECT_VERSION})
 set(WEBSITE ${VANTREL_WEBSITE_URL})
@@ -55,6 +49,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its SVG support as a plugin, which dpkg-shlibdeps cannot see: the window's icons need it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6svg6)
 # "Scan as administrator…" starts the window through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vantrel_package_dir}/conffiles)
