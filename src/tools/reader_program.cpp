@@ -19,8 +19,9 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
-std::string ReaderProgramPath() {
-  const std::string dir = ProgramDir();
+std::string ReaderProgramPath() { return ReaderProgramPath(ProgramDir()); }
+
+std::string ReaderProgramPath(const std::string& dir) {
   const std::string beside = dir + "/" + kReaderFileName;
   if (IsExecutableFile(beside)) return beside;
   const std::string packaged = dir + "/../lib/vantrel/" + kReaderFileName;

@@ -10,6 +10,8 @@ inline constexpr const char* kReaderFileName = "vantrel-reader";
 // Where the reader child is: beside the running program (a build tree), else in the package's
 // folder for it (../lib/vantrel/ from the program's folder). Throws "Required engine file not
 // found: PATH" (cause ekReaderMissing), naming the place beside the program, when it is in neither.
+// `programDir` stands for the running program's folder.
+std::string ReaderProgramPath(const std::string& programDir);
 std::string ReaderProgramPath();
 
 // The argument vector that starts the reader on a source: the program, the switch words of the

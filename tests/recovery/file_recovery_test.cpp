@@ -282,12 +282,12 @@ TEST_F(RecoverFile, Errors) {
       EXPECT_EQ(e.what(), "Invalid inode/meta value parsed: \"" + CleanInodeText(inode) + "\" (path: Users/x.txt)");
     }
   }
-  test::TTempDir noTools;
+  test::TTempDir noReader;
   try {
-    TTskReader reader(Request, Runner, noTools.Path(), LogTo());
+    TTskReader reader(Request, Runner, LogTo(), noReader.File("vantrel-reader"));
     FAIL();
   } catch (const TVantrelError& e) {
-    EXPECT_STREQ(e.what(), "Required engine file not found: vantrel-reader");
+    EXPECT_EQ(e.Cause(), std::error_code(ENOENT, std::generic_category()));
   }
   // Invalid inodes were refused before a reader was asked: each of those runs logged its start only.
   EXPECT_EQ(Log.size(), 4u);

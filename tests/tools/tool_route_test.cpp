@@ -1,6 +1,7 @@
 // The tool route end to end on small images: the reader child beside the test program lists them
 // through the library as the scan driver asks it to, and folders are resolved segment by segment.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -185,6 +186,74 @@ INSTANTIATE_TEST_SUITE_P(Images, TToolRoute,
                            std::string name = info.param.Name;
                            return name.substr(6, name.size() - 10);
                          });
+
+// The reader is looked for beside the program, then where the package puts it; a missing one is
+// named with the place it was looked for first.
+TEST(ReaderProgram, FoundBesideTheProgramOrInTheLibraryFolder) {
+  test::TTempDir dir;
+  const std::string bin = dir.File("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(dir.File("lib/vantrel"));
+  try {
+    ReaderProgramPath(bin);
+    FAIL();
+  } catch (const TVantrelError& e) {
+    EXPECT_EQ(std::string(e.what()), "Required engine file not found: " + bin + "/vantrel-reader");
+    EXPECT_EQ(e.Cause(), make_error_code(ekReaderMissing));
+  }
+  const std::string packaged = dir.File("lib/vantrel/vantrel-reader");
+  test::WriteFileBytes(packaged, {'#', '!'});
+  EXPECT_THROW(ReaderProgramPath(bin), TVantrelError);  // not executable
+  std::filesystem::permissions(packaged, std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReaderProgramPath(bin), bin + "/../lib/vantrel/vantrel-reader");
+  test::WriteFileBytes(bin + "/vantrel-reader", {'#', '!'});
+  std::filesystem::permissions(bin + "/vantrel-reader", std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReaderProgramPath(bin), bin + "/vantrel-reader");
+}
+
+TEST(ReaderProgram, ArgumentsAreWordsAndTheSourceIsOne) {
+  EXPECT_EQ(ReaderArguments("/r", " -f fat -i ewf  -o 2048 -b 4096", "/img/a b -o 7.E01"),
+            (std::vector<std::string>{"/r", "-f", "fat", "-i", "ewf", "-o", "2048", "-b", "4096", "/img/a b -o 7.E01"}));
+  EXPECT_EQ(ArgumentsText({"/r", "-f", "a b", "q\"x"}), "/r -f \"a b\" \"q\\\"x\"");
+}
+
+// Entry frames that break their layout are dropped, never read past.
+TEST(ReaderListing, MalformedEntriesAreDropped) {
+  std::vector<uint8_t> good = {0x01, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 'r', '/', 'r', 2, '4', '2', '/', 'a'};
+  TListedEntry entry;
+  ASSERT_TRUE(DecodeListedEntry(good, entry));
+  EXPECT_EQ(entry.Path, "/a");
+  EXPECT_EQ(entry.Inode, "42");
+  EXPECT_EQ(entry.Mode, "r/r");
+  EXPECT_EQ(entry.Size, 5);
+  EXPECT_EQ(entry.ModTime, 2);
+  EXPECT_TRUE(entry.Deleted);
+  EXPECT_FALSE(entry.ContentReused);
+  for (size_t cut = 0; cut + 1 < good.size(); ++cut)
+    EXPECT_FALSE(DecodeListedEntry(std::span(good).first(cut), entry)) << cut;
+  std::vector<uint8_t> relative = good;
+  relative[24] = 'x';  // a path not from the root
+  EXPECT_FALSE(DecodeListedEntry(relative, entry));
+  std::vector<uint8_t> longMode = good;
+  longMode[17] = 200;  // a mode longer than the payload
+  EXPECT_FALSE(DecodeListedEntry(longMode, entry));
+}
+
+// A request the reader cannot answer is its failure, and a source it cannot open is told as such.
+TEST(ReaderListing, FailuresAreTold) {
+  TTSKRunner runner;
+  const auto args = ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat.img"));
+  const TListing outOfRange = ListWithReader(runner, args, DeletedNamesRequest("99999999"));
+  EXPECT_TRUE(outOfRange.Entries.empty());
+  EXPECT_EQ(outOfRange.Error, "Metadata address out of range for image: 99999999");
+  EXPECT_EQ(ListWithReader(runner, args, FolderNamesRequest("5x")).Error, "Invalid inode address: 5x");
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
+  const TListing unreadable = ListWithReader(runner, ReaderArguments(ReaderProgramPath(), "", dir.File("zeros.img")),
+                                             DeletedNamesRequest(""));
+  EXPECT_TRUE(unreadable.Entries.empty());
+  EXPECT_FALSE(unreadable.Error.empty());
+}
 
 }  // namespace
 }  // namespace vantrel
