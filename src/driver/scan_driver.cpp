@@ -124,7 +124,7 @@ void TScanDriver::StartFastScan() {
   TFileSystemKind kind = fsNone;
   // Without a partition chosen and without a file system this program reads at its start: a whole
   // disk is refused with its partitions named, and a source without a partition table is told so
-  // when fls finds nothing either.
+  // when the library finds nothing either.
   bool noPartitionTable = false;
   try {
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));

@@ -52,7 +52,7 @@ class TRecoveryReader {
 // over as zeros; `ranges` are those stretches (or the first of them), in file order.
 std::string UnreadableBytesLogLine(const std::string& inode, uint64_t total, const std::vector<TUnreadableRange>& ranges);
 
-// The inode text handed to icat: trimmed, without "*", tabs as blanks, trimmed again.
+// The inode text handed to the reader child: trimmed, without "*", tabs as blanks, trimmed again.
 std::string CleanInodeText(const std::string& inode);
 
 }  // namespace vantrel

@@ -125,7 +125,9 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
         throw TVantrelError(
             fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
       if (!openError.empty()) throw TVantrelError(openError);
-      if (!reader || reader->Broken()) reader = std::make_unique<TTskReader>(request, runner, log);
+      // The child's start is not logged: the "$I" entries are metadata, not files of the run.
+      if (!reader || reader->Broken())
+        reader = std::make_unique<TTskReader>(request, runner, [](const std::string&) {});
       // A "$I" record is a few hundred bytes; anything past the largest valid one is dropped.
       std::vector<uint8_t> content;
       reader->ReadFile(inode, [&](const uint8_t* data, size_t size) {

@@ -25,8 +25,7 @@ class QStackedWidget;
 
 namespace vantrel {
 
-// Where a preview reads from: the last scan's source and switches, and the tools folder with the
-// reader child, as recovery uses them.
+// Where a preview reads from: the last scan's source and switches, as recovery uses them.
 struct TPreviewSource {
   std::string SourcePath;
   std::string FsSwitch;

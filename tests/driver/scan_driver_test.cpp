@@ -379,7 +379,8 @@ TEST_F(TDriverFixture, PartitionSwitchReachesFolderResolution) {
   EXPECT_TRUE(MemoHas("Partition: 3 (start sector 28672, 16384 sectors)"));
   auto memo = View.MemoMessages();
   EXPECT_TRUE(std::any_of(memo.begin(), memo.end(), [](const std::string& line) {
-    return line.rfind("> ", 0) == 0 && line.find(" -o 28672 -p -m / ") != std::string::npos;
+    return line.rfind("> ", 0) == 0 && line.find(" -o 28672 ") != std::string::npos &&
+           line.find(" <<< A") != std::string::npos;
   }));
 }
 

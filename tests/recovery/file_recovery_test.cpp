@@ -284,7 +284,7 @@ TEST_F(RecoverFile, Errors) {
   }
   test::TTempDir noReader;
   try {
-    TTskReader reader(Request, Runner, LogTo(), noReader.File("vantrel-reader"));
+    TTskReader reader(Request, Runner, [](const std::string&) {}, noReader.File("vantrel-reader"));
     FAIL();
   } catch (const TVantrelError& e) {
     EXPECT_EQ(e.Cause(), std::error_code(ENOENT, std::generic_category()));
