@@ -1,19 +1,12 @@
 # The Debian package, made by CPack from the install rules:
 #   cmake --build --preset release --target package      (or scripts/make-package)
-# Depends comes from dpkg-shlibdeps for our programs, plus the libtsk package whose library the
-# embedded Sleuth Kit tools load (its own dependencies come in with it), and libexif, TagLib and
-# poppler, which the reader child names carved files with.
+# Depends comes from dpkg-shlibdeps for our programs and the reader child (libtsk among them).
 
 set(VANTREL_PACKAGE_MAINTAINER "Vantrel <support@vantrel.example>")
 set(_vantrel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 set(_vantrel_package_dir ${CMAKE_BINARY_DIR}/package-files)
 
-# The copyright file: ours, then The Sleuth Kit's terms as Debian states them.
-set(_vantrel_tsk_copyright /usr/share/doc/sleuthkit/copyright)
-if(NOT EXISTS ${_vantrel_tsk_copyright})
-  message(FATAL_ERROR "${_vantrel_tsk_copyright} is missing. ${_vantrel_tsk_hint}")
-endif()
-file(READ ${_vantrel_tsk_copyright} TSK_COPYRIGHT)
+# The copyright file, in the machine-readable format.
 string(TIMESTAMP YEAR "%Y" UTC)
 set(VERSION ${PROJECT_VERSION})
 set(WEBSITE ${VANTREL_WEBSITE_URL})
@@ -31,13 +24,6 @@ install(FILES ${_vantrel_package_dir}/copyright ${_vantrel_package_dir}/changelo
 set(_vantrel_settings_dir ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/vantrel)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantrel.conf DESTINATION ${_vantrel_settings_dir})
 file(WRITE ${_vantrel_package_dir}/conffiles "${_vantrel_settings_dir}/vantrel.conf\n")
-
-# The package that owns the libtsk the tools load.
-execute_process(COMMAND dpkg-query -S ${VANTREL_LIBTSK_FILE} OUTPUT_VARIABLE _vantrel_tsk_owner ERROR_QUIET)
-string(REGEX MATCH "^[a-z0-9.+-]+" VANTREL_LIBTSK_PACKAGE "${_vantrel_tsk_owner}")
-if(NOT VANTREL_LIBTSK_PACKAGE)
-  message(FATAL_ERROR "No Debian package owns ${VANTREL_LIBTSK_FILE}. ${_vantrel_tsk_hint}")
-endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
@@ -63,8 +49,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The reader child also names carved files with libexif, TagLib and poppler.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANTREL_LIBTSK_PACKAGE}, libexif12, libtag1v5, libpoppler-cpp0v5")
+# Qt loads its SVG support as a plugin, which dpkg-shlibdeps cannot see: the window's icons need it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6svg6)
 # "Scan as administrator…" starts the window through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vantrel_package_dir}/conffiles)

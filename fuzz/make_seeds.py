@@ -193,12 +193,23 @@ def recycle_meta(version, path, units=None):
     return head + struct.pack("<I", len(path) + 1 if units is None else units) + text + b"\0\0"
 
 
-def body_listing(image):
-    try:
-        return subprocess.run(["fls", "-r", "-p", "-m", "/", "-d", image], capture_output=True,
-                              check=True).stdout
-    except (OSError, subprocess.CalledProcessError):
-        return b""
+def entry_frames(body_text):
+    """The entry frames the reader child would send for a body-format listing, each after its
+    2-byte length, as fuzz_listed_entries reads them."""
+    out = b""
+    for line in body_text.splitlines():
+        fields = line.split(b"|")
+        if len(fields) != 11:
+            continue
+        name, flags = fields[1], 0
+        for mark, bits in ((b" (deleted-realloc)", 3), (b" (deleted)", 1)):
+            if name.endswith(mark):
+                name, flags = name[: -len(mark)], bits
+                break
+        payload = (bytes([flags]) + struct.pack("<qq", int(fields[6]), int(fields[8])) +
+                   bytes([len(fields[3])]) + fields[3] + bytes([len(fields[2])]) + fields[2] + name)
+        out += struct.pack("<H", len(payload)) + payload
+    return out
 
 
 def containers(raw, stem):
@@ -357,20 +368,10 @@ def main():
                  (2, "D:\\x", 0), (2, "C:\\\u00e9t\u00e9\\\u4e2d.txt", 0x8000)):
         put("fuzz_recycle_meta", recycle_meta(*args))
 
-    listings = []
     root = os.path.join(REPO, "tests", "fixtures")
     for sub in ("tools/exfat", "tools/ext4", "tools/fat16"):
         with open(os.path.join(root, sub, "fls_deleted.txt"), "rb") as f:
-            listings.append(b"/Docs\n" + f.read())
-    for image in ("ntfs_main.img", "recycle.img", "fat32_main.img"):
-        text = body_listing(os.path.join(FIX, image))
-        if text:
-            listings.append(b"\n" + text[:6000])
-    for text in listings:
-        put("fuzz_fls_listing", text)
-        put("fuzz_tool_output", text[:2000])
-    put("fuzz_tool_output", "Docs/Привет.txt\n".encode("cp1251") + "Café résumé\n".encode("cp1252") + "Größe".encode("cp437"))
-    put("fuzz_tool_output", "Ärger ½ ░▒▓\n".encode("cp437"))
+            put("fuzz_listed_entries", b"/Docs\n" + entry_frames(f.read()))
 
     for text in (b"*.*\0Folder/Report 2024.docx", b"*.doc*;*.jpg,*.png\0a/b/c.JPG", b"[a-c]*.t?t\0x/b1.txt",
                  b"[!a]*\0name", b"*.[ch]pp;\0src/main.cpp", b"[\0a", b"*abc*def?\0zzabcqqdefx"):

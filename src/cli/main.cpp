@@ -131,17 +131,6 @@ int RunScan(const TCliOptions& options, bool recover) {
 
   TScanDriver driver(queue, view, options.LogFile.empty() ? TRunLog::DefaultDebugLogPath() : options.LogFile);
   InstallInterruptHandlers();
-  try {
-    driver.ExtractTools();
-  } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << "\n";
-    driver.CleanupTools();
-    return 1;
-  }
-  struct TToolsGuard {
-    TScanDriver& Driver;
-    ~TToolsGuard() { Driver.CleanupTools(); }
-  } toolsGuard{driver};
 
   const TOutputFormat format = kFormats.at(options.Format);
   view.OnResults = [&]() {

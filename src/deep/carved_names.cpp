@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "tools/command_line.h"
-#include "tools/embedded_extract.h"
+#include "tools/reader_program.h"
 
 namespace vantrel {
 
@@ -39,19 +38,21 @@ std::string SafeNameStem(const std::string& name) {
   return stem;
 }
 
-std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& toolsDir,
-                                          const std::string& imageSwitch, const std::string& sourcePath,
-                                          const std::vector<std::string>& inodes) {
+std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& imageSwitch,
+                                          const std::string& sourcePath, const std::vector<std::string>& inodes) {
   std::vector<std::string> names;
-  const std::string reader = QuoteCommandArg(ResolveToolPath(toolsDir, "vantrel-reader"));
+  const std::vector<std::string> base = ReaderArguments(ReaderProgramPath(), imageSwitch, sourcePath);
   for (size_t first = 0; first < inodes.size(); first += kBatch) {
     const size_t end = std::min(inodes.size(), first + kBatch);
-    std::string commandLine = reader;
-    for (size_t i = first; i < end; ++i) commandLine += " -n " + QuoteCommandArg(inodes[i]);
-    commandLine += imageSwitch + " " + QuoteCommandArg(sourcePath);
+    std::vector<std::string> args{base.front()};
+    for (size_t i = first; i < end; ++i) {
+      args.emplace_back("-n");
+      args.push_back(inodes[i]);
+    }
+    args.insert(args.end(), base.begin() + 1, base.end());
     // What the child said before it ended counts, whatever its exit: a photo that crashes the
     // parser costs the names after it in the batch, no more.
-    TTSKRunner::TPipedChild child = runner.StartPiped(commandLine);
+    TTSKRunner::TPipedChild child = runner.StartPiped(args);
     close(child.Input);
     child.Input = -1;
     std::string output;

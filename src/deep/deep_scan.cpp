@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "scan/masks.h"
-#include "tools/fls_parser.h"
+#include "tools/listed_files.h"
 
 namespace vantrel {
 

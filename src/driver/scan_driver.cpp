@@ -23,9 +23,10 @@
 #include "scan/source_check.h"
 #include "scan/text.h"
 #include "source/container.h"
-#include "tools/command_line.h"
-#include "tools/fls_parser.h"
 #include "tools/folder_resolve.h"
+#include "tools/listed_files.h"
+#include "tools/reader_listing.h"
+#include "tools/reader_program.h"
 
 namespace vantrel {
 
@@ -46,19 +47,6 @@ bool FindPartitionWindow(const std::string& sourcePath, int number, TPartition& 
 
 constexpr std::chrono::milliseconds kRecoveryProgressInterval{100};
 
-// The end of fls's output that says why it failed.
-constexpr size_t kFlsErrorLines = 3;
-
-std::string LastLines(const std::string& text, size_t count) {
-  const std::string trimmed = TrimControl(text);
-  size_t start = trimmed.size();
-  for (size_t found = 0; found < count && start > 0; ++found) {
-    const size_t lineBreak = trimmed.find_last_of('\n', start - 1);
-    start = lineBreak == std::string::npos ? 0 : lineBreak;
-  }
-  return TrimControl(ReplaceAll(ReplaceAll(trimmed.substr(start), "\r", ""), "\n", " | "));
-}
-
 }  // namespace
 
 std::string PartitionOffsetSwitch(const TPartition& partition) {
@@ -74,22 +62,6 @@ TScanDriver::~TScanDriver() {
   FStopRequested = true;
   FRunner.Stop();
   JoinWorker();
-}
-
-void TScanDriver::ExtractTools() {
-  FToolsDir.clear();
-  FExtracted.clear();
-  ExtractEmbeddedTools(FToolsDir, FExtracted);
-}
-
-void TScanDriver::CleanupTools() {
-  if (!FToolsDir.empty()) CleanupEmbeddedTools(FToolsDir, FExtracted);
-}
-
-bool TScanDriver::CheckToolsFolder() {
-  if (ToolsFolderExists(FToolsDir)) return true;
-  FView.ShowWarning("Missing required files.");
-  return false;
 }
 
 void TScanDriver::SetRunState(bool running) {
@@ -108,7 +80,6 @@ void TScanDriver::StartWorker(std::function<void()> body) {
 
 void TScanDriver::StartFastScan() {
   if (FRunning) return;
-  if (!CheckToolsFolder()) return;
   FFound.clear();
   FView.ClearResultsList();
 
@@ -156,7 +127,7 @@ void TScanDriver::StartFastScan() {
   TFileSystemKind kind = fsNone;
   // Without a partition chosen and without a file system this program reads at its start: a whole
   // disk is refused with its partitions named, and a source without a partition table is told so
-  // when fls finds nothing either.
+  // when the library finds nothing either.
   bool noPartitionTable = false;
   try {
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
@@ -190,8 +161,7 @@ void TScanDriver::StartFastScan() {
   auto scopeFilter = [this] {
     ApplyScopeFilter(*this, FLastWhereMode, FLastPathFilterNorm, [this](const std::string& m) { FRunLog.Log(m); },
                      [this] {
-                       EnrichRecycleBinResults(*this, FRunner, FToolsDir,
-                                               [this](const std::string& m) { FRunLog.Log(m); });
+                       EnrichRecycleBinResults(*this, FRunner, [this](const std::string& m) { FRunLog.Log(m); });
                      });
   };
 
@@ -227,37 +197,34 @@ void TScanDriver::StartFastScan() {
     return;
   }
 
-  // Any other file system: list deleted entries with fls.
-  std::string commandLine;
+  // Any other file system: the reader child lists its deleted entries through the library.
+  std::vector<std::string> readerArgs;
+  std::string request;
   try {
-    RequireToolReadableImage(FLastImgSwitch);
+    readerArgs = ReaderArguments(ReaderProgramPath(), FLastFsSwitch + FLastImgSwitch + FLastOffsetSwitch, sourcePath);
     flsPathFilter = FLastPathFilterNorm;
     if (FLastWhereMode == swFolder || FLastWhereMode == swRecycleBin) {
-      startAddress = ResolveFolderInode(FRunner, FToolsDir, FLastFsSwitch, FLastImgSwitch + FLastOffsetSwitch,
-                                        [this](const std::string& m) { FRunLog.Log(m); }, sourcePath,
-                                        FLastPathFilterNorm);
+      startAddress =
+          ResolveFolderInode(FRunner, readerArgs, [this](const std::string& m) { FRunLog.Log(m); }, FLastPathFilterNorm);
       flsPathFilter.clear();
       FRunLog.Log(fmt::sprintf("Resolved start directory inode: %s (path %s)", startAddress, FLastPathFilterNorm));
     }
-    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + FLastFsSwitch + FLastImgSwitch + FLastOffsetSwitch +
-                  " -r -p -m / -d " + QuoteCommandArg(sourcePath);
-    if (!TrimControl(startAddress).empty()) commandLine += " " + TrimControl(startAddress);
+    request = DeletedNamesRequest(startAddress);
   } catch (const std::exception& e) {
     SetRunState(false);
     ReportScanError(e.what(), ErrorCauseOf(e));
     return;
   }
-  FRunLog.Log("Fallback to fls for non-NTFS scan path.");
-  FRunLog.Log("> " + commandLine);
-  StartWorker([this, finish, commandLine, flsPathFilter, noPartitionTable] {
-    auto output = std::make_shared<std::string>();
-    auto exitCode = std::make_shared<int>(0);
-    finish([&] { *output = FRunner.RunCaptureText(commandLine, *exitCode); },
-           [this, output, exitCode, flsPathFilter, noPartitionTable] {
-             FRunLog.Log("fls completed.");
-             // An invalid mask, or a source fls could not read, fails the scan like any error.
-             ParseFlsOutput(*output, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
-             CheckFlsOutcome(*exitCode, *output, noPartitionTable);
+  FRunLog.Log("Listing the file system through the library for a non-NTFS scan path.");
+  FRunLog.Log("> " + ArgumentsText(readerArgs) + " <<< " + request);
+  StartWorker([this, finish, readerArgs, request, flsPathFilter, noPartitionTable] {
+    auto listing = std::make_shared<TListing>();
+    finish([&] { *listing = ListWithReader(FRunner, readerArgs, request); },
+           [this, listing, flsPathFilter, noPartitionTable] {
+             FRunLog.Log(fmt::sprintf("Listing completed: %d names.", static_cast<int>(listing->Entries.size())));
+             // An invalid mask, or a source the library could not read, fails the scan like any error.
+             FoundFilesFromListing(listing->Entries, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
+             CheckListingOutcome(*listing, noPartitionTable);
              FinishScanResults();
            });
   });
@@ -304,7 +271,6 @@ void TScanDriver::RunScanBody(const std::function<void()>& work, std::function<v
 
 void TScanDriver::StartDeepScan() {
   if (FRunning) return;
-  if (!CheckToolsFolder()) return;
   FFound.clear();
   FView.ClearResultsList();
 
@@ -354,7 +320,7 @@ void TScanDriver::StartDeepScan() {
             return ListVolumeWithTool(volume, listExisting);
           };
           settings.NameCarved = [this](const std::vector<std::string>& inodes) {
-            return NameCarvedFiles(FRunner, FToolsDir, FLastImgSwitch, FLastSrcForFls, inodes);
+            return NameCarvedFiles(FRunner, FLastImgSwitch, FLastSrcForFls, inodes);
           };
           RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
         },
@@ -371,42 +337,36 @@ void TScanDriver::StartDeepScan() {
 }
 
 std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume, bool listExisting) {
-  RequireToolReadableImage(FLastImgSwitch);
   const uint32_t sectorSize = volume.Boot.BytesPerSector;
-  std::string offsetSwitch = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
-  if (sectorSize != 512) offsetSwitch += fmt::sprintf(" -b %u", sectorSize);
-  const std::string fsSwitch = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
-  const std::string commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + fsSwitch + FLastImgSwitch +
-                                  offsetSwitch + (listExisting ? " -r -p -m / " : " -r -p -m / -d ") +
-                                  QuoteCommandArg(FLastSrcForFls);
-  FRunLog.Log("> " + commandLine);
-  int exitCode = 0;
-  const std::string output = FRunner.RunCaptureText(commandLine, exitCode);
+  std::string switches = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
+  switches += FLastImgSwitch + fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
+  if (sectorSize != 512) switches += fmt::sprintf(" -b %u", sectorSize);
+  const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
+  const std::string request = listExisting ? AllNamesRequest("") : DeletedNamesRequest("");
+  FRunLog.Log("> " + ArgumentsText(args) + " <<< " + request);
+  const TListing listing = ListWithReader(FRunner, args, request);
   std::vector<TFoundFile> found;
-  ParseFlsOutput(output, "", FLastWhereMode, FLastMasks, found, listExisting);
-  if (exitCode != 0 && found.empty() && !FStopRequested)
-    throw TVantrelError(fmt::sprintf("fls exit code %d: %s", exitCode, LastLines(output, kFlsErrorLines)));
+  FoundFilesFromListing(listing.Entries, "", FLastWhereMode, FLastMasks, found, listExisting);
+  if (!listing.Error.empty() && found.empty() && !FStopRequested)
+    throw TVantrelError("The volume could not be listed: " + listing.Error);
   return found;
 }
 
-void TScanDriver::CheckFlsOutcome(int exitCode, const std::string& output, bool noPartitionTable) {
-  if (exitCode == 0 || FStopRequested) return;
-  const std::string reason = LastLines(output, kFlsErrorLines);
-  // What fls listed before it failed is kept; a failure that listed nothing is the scan's error.
-  if (!FFound.empty()) {
-    FRunLog.Log(fmt::sprintf("fls ended with exit code %d after listing %d entries: %s", exitCode,
-                             static_cast<int>(FFound.size()), reason));
+void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionTable) {
+  if (listing.Error.empty() || FStopRequested) return;
+  // What was listed before the walk broke off is kept; a failure that listed nothing is the scan's error.
+  if (!FFound.empty() || !listing.Entries.empty()) {
+    FRunLog.Log(fmt::sprintf("The listing broke off after %d names: %s", static_cast<int>(listing.Entries.size()),
+                             listing.Error));
     return;
   }
-  const std::string why = reason.empty() ? std::string("no output") : reason;
   if (noPartitionTable)
     throw TVantrelError(fmt::sprintf("No supported file system could be read on this source: it has no partition "
-                                     "table, and no file system that can be read begins at its start (fls exit "
-                                     "code %d): %s. Deep Scan searches the whole source for volumes.",
-                                     exitCode, why),
+                                     "table, and no file system that can be read begins at its start (%s). "
+                                     "Deep Scan searches the whole source for volumes.",
+                                     listing.Error),
                         ekNoFileSystem);
-  throw TVantrelError(
-      fmt::sprintf("No supported file system could be read on this source (fls exit code %d): %s", exitCode, why));
+  throw TVantrelError("No supported file system could be read on this source: " + listing.Error);
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {
@@ -448,7 +408,6 @@ void TScanDriver::RecoverSelected() {
     FView.ShowWarning("Please mark at least one file for recovery.");
     return;
   }
-  if (!CheckToolsFolder()) return;
   if (TrimControl(FLastSrcForFls).empty()) {
     FView.ShowWarning("Please run Scan first.");
     return;
@@ -457,6 +416,21 @@ void TScanDriver::RecoverSelected() {
   std::vector<TFoundFile> entries;
   for (size_t row : rows)
     if (row < FFound.size()) entries.push_back(FFound[row]);
+  RecoverEntriesRun(std::move(entries), "Recovering selected files...", "Selected recovery");
+}
+
+void TScanDriver::RecoverAll() {
+  if (FRunning) return;
+  if (TrimControl(FLastSrcForFls).empty() || FFound.empty()) {
+    FView.ShowWarning("Please run Scan first.");
+    return;
+  }
+  if (!CheckOpenedScanSource()) return;
+  RecoverEntriesRun(FFound, "Recovering all files...", "Recovery of all files");
+}
+
+void TScanDriver::RecoverEntriesRun(std::vector<TFoundFile> entries, const std::string& status,
+                                    const std::string& name) {
   // Their clusters hold other files now: written, they would hold those files' bytes.
   const auto overwritten = std::count_if(entries.begin(), entries.end(), IsOverwritten);
   const bool includeOverwritten = overwritten > 0 && FView.AskWriteOverwritten(static_cast<int>(overwritten));
@@ -466,8 +440,8 @@ void TScanDriver::RecoverSelected() {
 
   FStopRequested = false;
   SetRunState(true);
-  FRunLog.SetStatusText("Recovering selected files...");
-  StartWorker([this, entries = std::move(entries), outputFolder, includeOverwritten] {
+  FRunLog.SetStatusText(status);
+  StartWorker([this, entries = std::move(entries), outputFolder, includeOverwritten, name] {
     auto log = [this](const std::string& m) { FRunLog.Log(m); };
     TRecoveryCounts counts;
     // Small files come fast: the window hears of them a few times a second, not once each.
@@ -478,8 +452,8 @@ void TScanDriver::RecoverSelected() {
       counts = RecoverEntries(
           [this, log]() -> std::unique_ptr<TRecoveryReader> {
             if (FLastScanDeep)
-              return std::make_unique<TDeepRecoveryReader>(*this, FLastDeepVolumes, FRunner, FToolsDir, log);
-            return OpenRecoveryReader(*this, FRunner, FToolsDir, log);
+              return std::make_unique<TDeepRecoveryReader>(*this, FLastDeepVolumes, FRunner, log);
+            return OpenRecoveryReader(*this, FRunner, log);
           },
           entries,
           outputFolder, log,
@@ -496,11 +470,11 @@ void TScanDriver::RecoverSelected() {
       error = e.what();
       cause = ErrorCauseOf(e);
     }
-    FQueue.Post([this, counts, outputFolder, error, cause] {
+    FQueue.Post([this, counts, outputFolder, error, cause, name] {
       if (!counts.ManifestPath.empty()) FRunLog.Log("Recovery manifest: " + counts.ManifestPath);
-      FRunLog.Log(fmt::sprintf("Selected recovery %s. OK=%d, Failed=%d, Damaged=%d, Overwritten left out=%d, "
+      FRunLog.Log(fmt::sprintf("%s %s. OK=%d, Failed=%d, Damaged=%d, Overwritten left out=%d, "
                                "No data=%d, Not attempted=%d",
-                               counts.Stopped ? "stopped" : "finished", counts.OK, counts.Failed, counts.Damaged,
+                               name, counts.Stopped ? "stopped" : "finished", counts.OK, counts.Failed, counts.Damaged,
                                counts.Overwritten, counts.NoData, counts.NotAttempted));
       const std::string text = RecoverySummaryText(counts) + "\nOutput folder: " + outputFolder;
       FLastRecovery = counts;
@@ -616,60 +590,6 @@ bool TScanDriver::CheckOpenedScanSource() {
   if (source != FOpenedSource->Path)
     FRunLog.Log(fmt::sprintf("The scanned volume is now at %s (it was scanned at %s).", source, FOpenedSource->Path));
   return true;
-}
-
-void TScanDriver::RecoverAll() {
-  if (FRunning) return;
-  if (!CheckToolsFolder()) return;
-  if (TrimControl(FLastSrcForFls).empty()) {
-    FView.ShowWarning("Please run Scan first.");
-    return;
-  }
-  if (!CheckOpenedScanSource()) return;
-  std::string outputFolder;
-  if (!PickRecoveryFolder(outputFolder)) return;
-
-  FStopRequested = false;
-  SetRunState(true);
-  FRunLog.ClearMemo();
-  FRunLog.Log("Running tsk_recover (bulk recovery)...");
-  FRunLog.SetStatusText("Recovering (bulk recover)...");
-  std::string commandLine;
-  try {
-    RequireToolReadableImage(FLastImgSwitch);
-    commandLine = QuoteCommandArg(ResolveToolPath(FToolsDir, "tsk_recover")) + FLastFsSwitch + FLastImgSwitch +
-                  FLastOffsetSwitch + " " +
-                  QuoteCommandArg(TrimControl(FLastSrcForFls)) + " " + QuoteCommandArg(outputFolder);
-  } catch (const std::exception& e) {
-    SetRunState(false);
-    FView.ShowError(e.what(), ErrorCauseOf(e));
-    return;
-  }
-  FRunLog.Log("> " + commandLine);
-  StartWorker([this, commandLine] {
-    try {
-      FRunner.RunCaptureTextToMemo(commandLine, [this](const std::vector<std::string>& lines) {
-        FQueue.Post([this, lines] {
-          FView.ClearLogMemo();
-          for (const std::string& line : lines) FView.AppendLogMemo(line);
-        });
-      });
-      FQueue.Post([this] {
-        FRunLog.Log("tsk_recover finished.");
-        FRunLog.SetStatusText("Bulk recovery finished.");
-        SetRunState(false);
-        FView.ShowInformation("Bulk recovery finished. Check destination folder.");
-      });
-    } catch (const std::exception& e) {
-      std::string message = e.what();
-      std::error_code cause = ErrorCauseOf(e);
-      FQueue.Post([this, message, cause] {
-        FRunLog.SetStatusText("Bulk recovery failed.");
-        SetRunState(false);
-        FView.ShowError(message, cause);
-      });
-    }
-  });
 }
 
 }  // namespace vantrel

@@ -12,16 +12,16 @@
 #include "scan/run_log.h"
 #include "scan/scan_request.h"
 #include "scan/scan_view.h"
-#include "tools/embedded_extract.h"
 #include "tools/process_runner.h"
+#include "tools/reader_listing.h"
 
 namespace vantrel {
 
 // The commands behind "Fast Scan", "Stop", "Recover Sel" and "Recover All", shared by the window and
-// the command line. Owns the scan request (its fields are the TScanRequest base), the tool set and
-// the one tool runner. Commands are called on the main thread; the work runs on one worker thread
+// the command line. Owns the scan request (its fields are the TScanRequest base) and the one runner
+// of the reader child. Commands are called on the main thread; the work runs on one worker thread
 // that reaches the front end only through the main-thread queue.
-// The tools' switch that selects a partition: " -o START", plus " -b SIZE" for other than 512-byte
+// The reader's switch that selects a partition: " -o START", plus " -b SIZE" for other than 512-byte
 // sectors.
 std::string PartitionOffsetSwitch(const TPartition& partition);
 
@@ -32,18 +32,13 @@ class TScanDriver : public TScanRequest {
   TScanDriver(const TScanDriver&) = delete;
   TScanDriver& operator=(const TScanDriver&) = delete;
 
-  // Writes the tool set into a fresh tools folder; throws with the message to show. FToolsDir is
-  // set even when this fails, so later commands stop at "Missing required files.".
-  void ExtractTools();
-  // Removes the tool set again; never throws.
-  void CleanupTools();
-
   void StartFastScan();
   // Deep Scan: reads the whole source (or the chosen partition) once for volumes and leftover MFT
   // records, then scans what it found; a disk or an image only.
   void StartDeepScan();
   void Stop();
   void RecoverSelected();
+  // Recovers every result of the last scan, the way RecoverSelected does the ticked ones.
   void RecoverAll();
   // Writes the last scan, its results and its source's identity to `path`, which is replaced only
   // once the new file is complete. False, with the reason shown, while a scan or recovery runs,
@@ -65,20 +60,20 @@ class TScanDriver : public TScanRequest {
   const std::vector<TFoundVolume>& LastDeepVolumes() const { return FLastDeepVolumes; }
   TRunLog& RunLog() { return FRunLog; }
 
-  std::string FToolsDir;
-  std::vector<TExtractedBinary> FExtracted;
   TTSKRunner FRunner;
 
  private:
-  bool CheckToolsFolder();
   // For results opened from a saved scan: whether the source is still the scanned volume; shows
   // what differs when it is not.
   bool CheckOpenedScanSource();
   // The folder picker, again as long as the user chooses a folder on the scanned disk.
   bool PickRecoveryFolder(std::string& outputFolder);
-  // fls ending with an error: what it listed is kept; a failure that listed nothing is thrown (as
+  // A listing that broke off: what it listed is kept; a failure that listed nothing is thrown (as
   // ekNoFileSystem when the source has no partition table either).
-  void CheckFlsOutcome(int exitCode, const std::string& output, bool noPartitionTable);
+  void CheckListingOutcome(const TListing& listing, bool noPartitionTable);
+  // Asks for the output folder and recovers `entries` on the worker; `status` and `name` are the
+  // status text while it runs and how the log's last line calls it.
+  void RecoverEntriesRun(std::vector<TFoundFile> entries, const std::string& status, const std::string& name);
   // The "ERROR: " log line, the status text and the error box of a failed scan.
   void ReportScanError(const std::string& message, const std::error_code& cause);
   // Shows the scan's results and notes whether Stop cut the scan short.
@@ -91,7 +86,7 @@ class TScanDriver : public TScanRequest {
   void BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection);
   void RunScanBody(const std::function<void()>& work, std::function<void()> completion);
   // The deleted files of a volume found by a deep scan (its existing ones too when `listExisting`),
-  // listed by fls at the volume's offset.
+  // listed by the reader at the volume's offset.
   std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
   void StartWorker(std::function<void()> body);
   void JoinWorker();

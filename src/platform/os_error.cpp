@@ -22,6 +22,8 @@ class TErrorKindCategory : public std::error_category {
         return "unreadable saved scan";
       case ekOtherVolume:
         return "not the saved scan's volume";
+      case ekReaderMissing:
+        return "reader program missing";
       default:
         return "unknown fault";
     }

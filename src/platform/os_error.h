@@ -11,6 +11,7 @@ enum TErrorKind {
   ekNoFileSystem,   // no partition table and no readable file system at the start of a source
   ekBadSavedScan,   // a saved-scan file that is damaged, foreign or of a newer format
   ekOtherVolume,    // a saved scan's source is not the volume it was made of
+  ekReaderMissing,  // the reader child is not installed beside the program
 };
 
 std::error_code make_error_code(TErrorKind kind);

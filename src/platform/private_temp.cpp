@@ -35,11 +35,6 @@ bool IsPrivateFolder(int fd) {
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-bool IsFreshPrivateTempDir(const std::string& folder) {
-  const std::string prefix = JoinPath(TempDir(), UserFolderName()) + "-";
-  return folder.size() == prefix.size() + 6 && folder.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string PrivateTempDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/' && OpensAsPrivateFolder(runtime)) {

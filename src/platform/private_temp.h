@@ -13,7 +13,4 @@ std::string PrivateTempDir();
 // Whether the open folder `fd` belongs to this user and is closed to group and others.
 bool IsPrivateFolder(int fd);
 
-// Whether `folder` is one of the fresh stand-ins that PrivateTempDir makes.
-bool IsFreshPrivateTempDir(const std::string& folder);
-
 }  // namespace vantrel

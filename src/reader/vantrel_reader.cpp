@@ -1,5 +1,5 @@
-// vantrel-reader: reads the files of one file system for a whole recovery run. Started once per run
-// from the tool set; opens the image and its file system once and then reads every requested file
+// vantrel-reader: lists the names of one file system for a scan and reads its files for a whole
+// recovery run. Started once per listing or run, from beside the program; opens the image and its file system once and then reads every requested file
 // the way icat -R does (same attributes, sparse runs as zeros, deleted files' clusters as far as they
 // can be told, recovery errors not counted as failures). It only hands over bytes: what becomes of
 // them is recovery's business. It takes icat's switches: [-f fstype] [-i imgtype] [-b sector_size]
@@ -117,6 +117,9 @@ class TFrameOutput {
   }
 
   void Opened() { Send(nullptr, 0, true, vantrel::rfOpened); }
+
+  // One frame of its own, after the data gathered so far.
+  void Frame(vantrel::TReaderFrame tag, const std::string& payload) { Send(payload.data(), payload.size(), true, tag); }
 
  private:
   // Sends the gathered data as one frame and, when `last`, the closing frame after it.
@@ -255,6 +258,117 @@ void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
   if (failed && tsk_error_get_errno() != TSK_ERR_FS_RECOVER) return WriteFailure(TskErrorText());
   tsk_error_reset();
   Output.End(state.Unreadable, noBlockList);
+}
+
+// What one listing walk keeps beside the library's state.
+struct TListWalk {
+  std::string Prefix;  // the path of the folder the walk starts in, "/" at both ends
+};
+
+void PutText8(std::string& out, const std::string& text) {
+  const size_t size = std::min<size_t>(text.size(), 255);
+  out += static_cast<char>(size);
+  out.append(text, 0, size);
+}
+
+// The mode text of an entry: the type its name gives, "/", then the metadata's type and rights, or
+// dashes when the name points at no metadata.
+std::string ModeText(const TSK_FS_FILE* file, const TSK_FS_ATTR* attr) {
+  static const char kNameTypes[] = "-pcdbrlshwvV";
+  const unsigned nameType = static_cast<unsigned>(file->name->type);
+  std::string mode(1, nameType < sizeof kNameTypes - 1 ? kNameTypes[nameType] : '-');
+  mode += '/';
+  if (file->meta == nullptr) return mode + "----------";
+  char rights[12] = {};
+  tsk_fs_meta_make_ls(file->meta, rights, sizeof rights);
+  // A folder's own data stream is a file, not the folder.
+  if (attr != nullptr && attr->type == TSK_FS_ATTR_TYPE_NTFS_DATA && file->meta->type == TSK_FS_META_TYPE_DIR)
+    rights[0] = 'r';
+  return mode + rights;
+}
+
+void SendEntry(const TSK_FS_FILE* file, const char* path, const TListWalk& walk, const TSK_FS_ATTR* attr) {
+  uint8_t flags = 0;
+  if ((file->name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0) {
+    flags |= vantrel::kListedNameDeleted;
+    if (file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0) flags |= vantrel::kListedContentReused;
+  }
+  int64_t size = 0, modified = 0;
+  if (file->meta != nullptr) {
+    size = attr != nullptr ? attr->size : file->meta->size;
+    modified = file->meta->mtime;
+  }
+  std::string address = std::to_string(file->name->meta_addr);
+  if (attr != nullptr) address += "-" + std::to_string(attr->type) + "-" + std::to_string(attr->id);
+  std::string payload;
+  payload += static_cast<char>(flags);
+  PutLe64(payload, static_cast<uint64_t>(size));
+  PutLe64(payload, static_cast<uint64_t>(modified));
+  PutText8(payload, ModeText(file, attr));
+  PutText8(payload, address);
+  payload += walk.Prefix;
+  if (path != nullptr) payload += path;
+  payload += file->name->name;
+  // A named stream is told by its name, except a folder's own index.
+  if (attr != nullptr && attr->name != nullptr &&
+      (attr->type != TSK_FS_ATTR_TYPE_NTFS_IDXROOT || std::strcmp(attr->name, "$I30") != 0))
+    payload += std::string(":") + attr->name;
+  if (payload.size() > vantrel::kMaxReaderFramePayload) return;
+  Output.Frame(vantrel::rfEntry, payload);
+}
+
+bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Lists what the library's directory walk hands over: every name but "." and "..", and on NTFS one
+// entry per data stream and folder index, so that a stream can be read by its own address.
+TSK_WALK_RET_ENUM ListEntry(TSK_FS_FILE* file, const char* path, void* context) {
+  const auto& walk = *static_cast<const TListWalk*>(context);
+  if (file->name == nullptr || file->name->name == nullptr || IsDotName(file->name->name)) return TSK_WALK_CONT;
+  if (TSK_FS_TYPE_ISNTFS(file->fs_info->ftype) && file->meta != nullptr) {
+    bool listed = false;
+    const int count = tsk_fs_file_attr_getsize(file);
+    for (int i = 0; i < count; ++i) {
+      const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(file, i);
+      if (attr == nullptr) continue;
+      if (attr->type == TSK_FS_ATTR_TYPE_NTFS_DATA || attr->type == TSK_FS_ATTR_TYPE_NTFS_IDXROOT) {
+        listed = true;
+        SendEntry(file, path, walk, attr);
+      }
+    }
+    if (listed) return TSK_WALK_CONT;
+  }
+  SendEntry(file, path, walk, nullptr);
+  return TSK_WALK_CONT;
+}
+
+// Answers a listing request: "L [N]" the deleted names below the root or folder N, recursively;
+// "E [N]" every name below it, recursively; "A [N]" the names in use in folder N.
+void ListNames(TSK_FS_INFO* fs, const std::string& request) {
+  TListWalk walk{"/"};
+  TSK_INUM_T folder = fs->root_inum;
+  const std::string address = request.size() > 2 && request[1] == ' ' ? request.substr(2) : std::string();
+  if (!address.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(address.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || end == address.c_str() || address[0] == '-')
+      return WriteFailure("Invalid inode address: " + address);
+    folder = static_cast<TSK_INUM_T>(number);
+  } else if (request.size() != 1) {
+    return WriteFailure("Invalid listing request: " + request);
+  }
+  if (folder > fs->last_inum || folder < fs->first_inum)
+    return WriteFailure("Metadata address out of range for image: " + address);
+  const int flags = request[0] == vantrel::kListDeletedRequest ? TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE
+                    : request[0] == vantrel::kListAllRequest
+                        ? TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE
+                        : TSK_FS_DIR_WALK_FLAG_ALLOC;
+  tsk_error_reset();
+  if (tsk_fs_dir_walk(fs, folder, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags), ListEntry, &walk) != 0)
+    return WriteFailure(TskErrorText());
+  Output.End({}, false);
 }
 
 // Where the library's reads go: a raw file or device, or a container's reader.
@@ -687,7 +801,11 @@ int main(int argc, char** argv) {
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     std::string address(line);
     while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    ReadOne(fs, address);
+    if (!address.empty() && (address[0] == vantrel::kListDeletedRequest || address[0] == vantrel::kListFolderRequest ||
+                             address[0] == vantrel::kListAllRequest))
+      ListNames(fs, address);
+    else
+      ReadOne(fs, address);
   }
   tsk_fs_close(fs);
   tsk_img_close(image);

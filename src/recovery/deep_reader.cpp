@@ -26,9 +26,8 @@ struct TDeepRecoveryReader::TVolumeState {
 };
 
 TDeepRecoveryReader::TDeepRecoveryReader(const TScanRequest& request, std::vector<TFoundVolume> volumes,
-                                         TTSKRunner& runner, std::string toolsDir,
-                                         std::function<void(const std::string&)> log)
-    : FRequest(request), FVolumes(std::move(volumes)), FRunner(runner), FToolsDir(std::move(toolsDir)),
+                                         TTSKRunner& runner, std::function<void(const std::string&)> log)
+    : FRequest(request), FVolumes(std::move(volumes)), FRunner(runner),
       FLog(std::move(log)) {
   FStates.resize(FVolumes.size());
 }
@@ -180,7 +179,7 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
     const uint32_t sectorSize = volume.Boot.BytesPerSector;
     request.FLastOffsetSwitch = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
     if (sectorSize != 512) request.FLastOffsetSwitch += fmt::sprintf(" -b %u", sectorSize);
-    state.Tool = std::make_unique<TTskReader>(request, FRunner, FToolsDir, FLog);
+    state.Tool = std::make_unique<TTskReader>(request, FRunner, FLog);
   }
   try {
     const TReadReport report = state.Tool->ReadFile(inode, sink);

@@ -22,7 +22,7 @@ namespace vantrel {
 class TDeepRecoveryReader : public TRecoveryReader {
  public:
   TDeepRecoveryReader(const TScanRequest& request, std::vector<TFoundVolume> volumes, TTSKRunner& runner,
-                      std::string toolsDir, std::function<void(const std::string&)> log);
+                      std::function<void(const std::string&)> log);
   ~TDeepRecoveryReader() override;
 
   // A deep scan's inode means nothing without its volume: always throws.
@@ -37,7 +37,6 @@ class TDeepRecoveryReader : public TRecoveryReader {
   const TScanRequest& FRequest;
   std::vector<TFoundVolume> FVolumes;
   TTSKRunner& FRunner;
-  std::string FToolsDir;
   std::function<void(const std::string&)> FLog;
   std::vector<std::unique_ptr<TVolumeState>> FStates;
   std::unique_ptr<TScanSource> FWholeSource;  // for carved files, opened when first needed

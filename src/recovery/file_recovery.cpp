@@ -19,7 +19,7 @@
 #include "recovery/sha256_hasher.h"
 #include "scan/date_time.h"
 #include "scan/text.h"
-#include "tools/body_format.h"
+#include "tools/entry_text.h"
 
 namespace vantrel {
 

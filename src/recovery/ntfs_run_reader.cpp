@@ -23,9 +23,8 @@ namespace {
 // from its runs in the MFT instead, as the scan read the volume.
 class TNtfsToolReader : public TRecoveryReader {
  public:
-  TNtfsToolReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-                  const std::function<void(const std::string&)>& log)
-      : FTool(std::make_unique<TTskReader>(request, runner, toolsDir, log)),
+  TNtfsToolReader(const TScanRequest& request, TTSKRunner& runner, const std::function<void(const std::string&)>& log)
+      : FTool(std::make_unique<TTskReader>(request, runner, log)),
         FSource(TrimControl(request.FLastSrcForFls)),
         FWindow(request.FLastSourceWindow),
         FLog(log) {}
@@ -60,7 +59,6 @@ class TNtfsToolReader : public TRecoveryReader {
 }  // namespace
 
 std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,
-                                                    const std::string& toolsDir,
                                                     const std::function<void(const std::string&)>& log) {
   if (TrimControl(request.FLastFsSwitch) == "-f ntfs") {
     TNtfsOpenResult opened = OpenNtfsVolume(TrimControl(request.FLastSrcForFls), request.FLastSourceWindow);
@@ -68,9 +66,9 @@ std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request,
       log(fmt::sprintf("Clusters of %d KiB: files are read from their runs in the MFT", opened.Volume->ClusterSize / 1024));
       return std::make_unique<TNtfsRunReader>(std::move(opened.Volume), log);
     }
-    return std::make_unique<TNtfsToolReader>(request, runner, toolsDir, log);
+    return std::make_unique<TNtfsToolReader>(request, runner, log);
   }
-  return std::make_unique<TTskReader>(request, runner, toolsDir, log);
+  return std::make_unique<TTskReader>(request, runner, log);
 }
 
 }  // namespace vantrel

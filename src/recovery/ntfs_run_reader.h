@@ -24,10 +24,9 @@ class TNtfsRunReader : public TRecoveryReader {
   std::function<void(const std::string&)> FLog;
 };
 
-// The reader of a recovery run from the last scan's source: the reader child of the tool set, or
+// The reader of a recovery run from the last scan's source: the reader child, or
 // for an NTFS volume whose clusters the library refuses, the volume's own run lists.
 std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,
-                                                    const std::string& toolsDir,
                                                     const std::function<void(const std::string&)>& log);
 
 }  // namespace vantrel

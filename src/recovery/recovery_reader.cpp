@@ -3,7 +3,6 @@
 #include <fmt/printf.h>
 
 #include "scan/text.h"
-#include "tools/command_line.h"
 
 namespace vantrel {
 
@@ -37,11 +36,6 @@ std::string UnreadableBytesLogLine(const std::string& inode, uint64_t total, con
   }
   if (listed < total) line += " and more";
   return line;
-}
-
-std::string BuildIcatCommand(const std::string& icatPath, const std::string& fsSwitch,
-                             const std::string& imgSwitch, const std::string& source, const std::string& inode) {
-  return QuoteCommandArg(icatPath) + fsSwitch + imgSwitch + " -R " + " " + QuoteCommandArg(source) + " " + inode;
 }
 
 }  // namespace vantrel

@@ -52,12 +52,7 @@ class TRecoveryReader {
 // over as zeros; `ranges` are those stretches (or the first of them), in file order.
 std::string UnreadableBytesLogLine(const std::string& inode, uint64_t total, const std::vector<TUnreadableRange>& ranges);
 
-// The inode text handed to icat: trimmed, without "*", tabs as blanks, trimmed again.
+// The inode text handed to the reader child: trimmed, without "*", tabs as blanks, trimmed again.
 std::string CleanInodeText(const std::string& inode);
-
-// `"icat"` + fsSwitch + imgSwitch + " -R " + " " + `"source"` + " " + inode; the quoted parts go
-// through QuoteCommandArg.
-std::string BuildIcatCommand(const std::string& icatPath, const std::string& fsSwitch,
-                             const std::string& imgSwitch, const std::string& source, const std::string& inode);
 
 }  // namespace vantrel

@@ -11,9 +11,9 @@
 #include "recovery/file_recovery.h"
 #include "scan/text.h"
 #include "source/container.h"
-#include "tools/embedded_extract.h"
+#include "recovery/tsk_reader.h"
 #include "tools/process_runner.h"
-#include "tools/body_format.h"
+#include "tools/entry_text.h"
 
 namespace vantrel {
 
@@ -105,28 +105,32 @@ bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta) {
   return true;
 }
 
-void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
+void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
                              const std::function<void(const std::string&)>& log) {
   log("Recycle Bin enrichment: pairing $I metadata records with $R content records...");
   std::unordered_map<std::string, TRecycleMeta> metas;
   int parsedI = 0, pairedR = 0, droppedI = 0, keptOther = 0;
+  // One reader child for every "$I" entry; a new one after a child that broke, none after one that
+  // could not open the file system (no other would).
+  std::unique_ptr<TTskReader> reader;
+  std::string openError;
 
   for (const TFoundFile& entry : request.FFound) {
     const TRecycleName name = SplitRecycleName(entry.FullPath);
     if (name.Key.empty() || name.Kind != "$I") continue;
-    // The inode becomes part of the command line, so only a well-formed one is used.
+    // The inode becomes a request line, so only a well-formed one is used.
     const std::string inode = TrimControl(entry.Inode);
     try {
       if (!IsValidInodeText(inode))
         throw TVantrelError(
             fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
-      RequireToolReadableImage(request.FLastImgSwitch);
-      const std::string command = BuildIcatCommand(ResolveToolPath(toolsDir, "icat"), request.FLastFsSwitch,
-                                                   request.FLastImgSwitch + request.FLastOffsetSwitch,
-                                                   request.FLastSrcForFls, inode);
-      // A "$I" record is a few hundred bytes; anything past the largest valid one is not read.
+      if (!openError.empty()) throw TVantrelError(openError);
+      // The child's start is not logged: the "$I" entries are metadata, not files of the run.
+      if (!reader || reader->Broken())
+        reader = std::make_unique<TTskReader>(request, runner, [](const std::string&) {});
+      // A "$I" record is a few hundred bytes; anything past the largest valid one is dropped.
       std::vector<uint8_t> content;
-      runner.RunCaptureBinary(command, [&](const uint8_t* data, size_t size) {
+      reader->ReadFile(inode, [&](const uint8_t* data, size_t size) {
         const size_t room = kMaxRecycleMetaBytes - std::min(content.size(), kMaxRecycleMetaBytes);
         content.insert(content.end(), data, data + std::min(size, room));
       });
@@ -136,6 +140,9 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const st
         metas[name.Key] = meta;
         ++parsedI;
       }
+    } catch (const TReaderOpenError& e) {
+      openError = e.what();
+      log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));
     } catch (const std::exception& e) {
       log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));
     }

@@ -33,10 +33,10 @@ TRecycleName SplitRecycleName(const std::string& path);
 // the span.
 bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta);
 
-// Reads every "$I" entry of request.FFound with icat (its temporary copy lives in `toolsDir`), then
+// Reads every "$I" entry of request.FFound into memory through the reader child, then
 // moves each paired "$R" entry to its original path, size and deletion time and drops the "$I"
 // entries. A failing entry is logged and costs only itself.
-void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
+void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
                              const std::function<void(const std::string&)>& log);
 
 }  // namespace vantrel

@@ -15,8 +15,7 @@
 #include "platform/os_error.h"
 #include "reader/reader_protocol.h"
 #include "scan/text.h"
-#include "tools/embedded_extract.h"
-#include "tools/command_line.h"
+#include "tools/reader_program.h"
 
 namespace vantrel {
 
@@ -66,15 +65,15 @@ std::string SignalText(int signal) {
 
 }  // namespace
 
-TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-                       const std::function<void(const std::string&)>& log)
+TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
+                       const std::function<void(const std::string&)>& log, const std::string& program)
     : FRunner(runner), FLog(log) {
   const std::string source = TrimControl(request.FLastSrcForFls);
   if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
-  const std::string command = QuoteCommandArg(ResolveToolPath(toolsDir, kReaderFileName)) + request.FLastFsSwitch +
-                              request.FLastImgSwitch + request.FLastOffsetSwitch + " " + QuoteCommandArg(source);
-  log("> " + command);
-  FChild = FRunner.StartPiped(command);
+  const std::vector<std::string> args = ReaderArguments(
+      program.empty() ? ReaderProgramPath() : program, request.FLastFsSwitch + request.FLastImgSwitch + request.FLastOffsetSwitch, source);
+  log("> " + ArgumentsText(args));
+  FChild = FRunner.StartPiped(args);
 }
 
 TTskReader::~TTskReader() {

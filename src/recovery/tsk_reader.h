@@ -10,7 +10,7 @@
 
 namespace vantrel {
 
-// Reads every file of a recovery run through one reader child of the tool set, which opens the
+// Reads every file of a recovery run through one reader child, which opens the
 // last scan's source and file system once. A crash of the child (a hostile volume can crash the
 // library) costs the file in hand; the reader then counts as broken and the run opens a new one.
 // A child that cannot open the file system (or ends before it says it has) makes ReadFile throw
@@ -18,10 +18,10 @@ namespace vantrel {
 class TTskReader : public TRecoveryReader {
  public:
   // Starts the child; throws "Nothing to recover: please run Scan first." without a scanned source,
-  // the tool lookup's error when the reader is missing, or the child's own error when it cannot
-  // open the source.
-  TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::string& toolsDir,
-             const std::function<void(const std::string&)>& log);
+  // ReaderProgramPath's error when the reader is missing, or the child's own error when it cannot
+  // open the source. `program` stands in for the installed reader when not empty.
+  TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::function<void(const std::string&)>& log,
+             const std::string& program = "");
   ~TTskReader() override;
   TTskReader(const TTskReader&) = delete;
   TTskReader& operator=(const TTskReader&) = delete;

@@ -23,7 +23,7 @@ inline const char* StatusText(bool isDeleted) { return isDeleted ? "Deleted" : "
 struct TFoundFile {
   // A large scan holds one of these per deleted file, so every byte counts: the texts shared by many
   // files are stored once, and the small fields are packed at the end.
-  std::string Inode;     // the engine's address of the file, handed to icat unchanged
+  std::string Inode;     // the engine's address of the file, handed to the reader child unchanged
   std::string FullPath;  // "/"-separated path inside the volume
   TSharedText FileType;
   TSharedText DamageText;

@@ -25,7 +25,7 @@ bool MatchesAnyMask(std::string_view path, const std::vector<std::string>& masks
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 // Whether a path is one of the file system's own structures or a system folder that the FAT32 walk
-// and the fls listing leave out; never in a Recycle Bin scan.
+// and the library's listing leave out; never in a Recycle Bin scan.
 bool IsSystemPath(std::string_view path, TScanWhere whereMode);
 
 }  // namespace vantrel

@@ -133,11 +133,4 @@ bool DirectlyReadsImageSwitch(const std::string& imageSwitch) {
   return false;
 }
 
-void RequireToolReadableImage(const std::string& imageSwitch) {
-  if (SwitchWord(imageSwitch) == SwitchWord(ContainerImageSwitch(ckQcow)))
-    throw TVantrelError(
-        "The Sleuth Kit tools cannot read qcow2 images: only NTFS and FAT32 volumes in them can be scanned. "
-        "Convert the image first (qemu-img convert -O raw IMAGE COPY.img).");
-}
-
 }  // namespace vantrel

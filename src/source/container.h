@@ -23,9 +23,5 @@ std::string ContainerImageSwitch(TContainerKind kind);
 // a switch ContainerImageSwitch gives, since every such source is read through its container.
 bool DirectlyReadsImageSwitch(const std::string& imageSwitch);
 
-// Throws when the tools cannot open images of this switch: the Sleuth Kit here has no qcow2
-// support, so a qcow2 source is scanned by the direct engines only (the reader child reads it
-// through the container readers).
-void RequireToolReadableImage(const std::string& imageSwitch);
 
 }  // namespace vantrel

@@ -4,9 +4,9 @@
 
 #include "platform/os_error.h"
 #include "scan/text.h"
-#include "tools/embedded_extract.h"
-#include "tools/body_format.h"
-#include "tools/command_line.h"
+#include "tools/entry_text.h"
+#include "tools/reader_listing.h"
+#include "tools/reader_program.h"
 
 namespace vantrel {
 
@@ -38,52 +38,34 @@ std::string LastPathSegment(const std::string& name) {
   return sep == std::string::npos ? text : text.substr(sep + 1);
 }
 
-std::string BuildFlsDirListCommand(const std::string& flsPath, const std::string& fsSwitch,
-                                   const std::string& imgSwitch, const std::string& sourcePath,
-                                   const std::string& currentInode) {
-  std::string command = QuoteCommandArg(flsPath) + fsSwitch + imgSwitch + " -p -m / " + QuoteCommandArg(sourcePath);
-  std::string inode = TrimControl(currentInode);
-  if (!inode.empty()) command += " " + inode;
-  return command;
-}
-
-std::string ResolveFolderInode(TTSKRunner& runner, const std::string& toolsDir, const std::string& fsSwitch,
-                               const std::string& imgSwitch, const std::function<void(const std::string&)>& log,
-                               const std::string& sourcePath, const std::string& folderPath) {
+std::string ResolveFolderInode(TTSKRunner& runner, const std::vector<std::string>& readerArgs,
+                               const std::function<void(const std::string&)>& log, const std::string& folderPath) {
   const std::vector<std::string> segments = SplitFolderPath(folderPath);
   std::string current;
   for (size_t i = 0; i < segments.size(); ++i) {
     const std::string& segment = segments[i];
-    std::string command = BuildFlsDirListCommand(ResolveToolPath(toolsDir, kFlsFileName), fsSwitch, imgSwitch,
-                                                 sourcePath, current);
+    const std::string request = FolderNamesRequest(current);
     log(fmt::sprintf("Resolving path inode: step %d/%d (%s) ...", static_cast<int>(i + 1),
                      static_cast<int>(segments.size()), segment));
-    log("> " + command);
-    std::string text = runner.RunCaptureText(command);
-
+    log("> " + ArgumentsText(readerArgs) + " <<< " + request);
+    const TListing listing = ListWithReader(runner, readerArgs, request);
     bool matched = false;
-    size_t start = 0;
-    while (!matched && start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = ReplaceAll(text.substr(start, end - start), "\r", "");
-      start = end + 1;
-      std::string trimmed = TrimControl(line);
-      if (trimmed.empty() || trimmed.find('|') == std::string::npos) continue;
-      TBodyLine body;
-      if (!ReadBodyLine(trimmed, body)) continue;
-      if (ContainsIgnoreAsciiCase(body.Name, "(Volume Label Entry)")) continue;
-      std::string last = LastPathSegment(body.Name);
+    for (const TListedEntry& entry : listing.Entries) {
+      if (entry.Deleted || ContainsIgnoreAsciiCase(entry.Path, "(Volume Label Entry)")) continue;
+      const std::string last = LastPathSegment(entry.Path);
       if (last.empty() || !EqualsIgnoreAsciiCase(last, segment)) continue;
-      if (!IsDirectoryMode(body.Mode) && !LooksLikeFolderName(body.Name)) continue;
-      current = TrimControl(body.Inode);
+      if (!IsDirectoryMode(entry.Mode) && !LooksLikeFolderName(entry.Path)) continue;
+      current = entry.Inode;
       matched = true;
+      break;
     }
     if (!matched) {
-      throw TVantrelError(fmt::sprintf("Cannot resolve folder path segment \"%s\" under \"%s\".", segment, folderPath));
+      std::string message = fmt::sprintf("Cannot resolve folder path segment \"%s\" under \"%s\".", segment, folderPath);
+      if (!listing.Error.empty()) message += " " + listing.Error;
+      throw TVantrelError(message);
     }
   }
-  return TrimControl(current);
+  return current;
 }
 
 }  // namespace vantrel

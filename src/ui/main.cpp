@@ -24,7 +24,7 @@ void OnTerminationSignal(int) {
 }
 
 // SIGTERM, SIGINT and SIGHUP (the terminal that started us was closed) end the event loop normally, so
-// the window is destroyed and the tools folder it wrote is removed instead of being left behind.
+// the window is destroyed and a reader child it runs is ended with it.
 void QuitOnTerminationSignals(QApplication& app) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);

@@ -384,13 +384,6 @@ void TFrmMain::BuildStatusBar() {
 void TFrmMain::FormCreate() {
   setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(kApplicationTitle), QLatin1String(kVersionText)));
 
-  FDriver->FToolsDir.clear();
-  FDriver->FExtracted.clear();
-  try {
-    FDriver->ExtractTools();
-  } catch (const std::exception& e) {
-    ShowError(e.what(), ErrorCauseOf(e));
-  }
 
   FSource->Fill();
   FSearch->Fill();
@@ -417,7 +410,6 @@ void TFrmMain::FormDestroy() {
   if (FIndexWatcher != nullptr) FIndexWatcher->waitForFinished();
   // A scan still running is asked to stop; the driver waits for its worker when it goes.
   if (FDriver->IsRunning()) FDriver->Stop();
-  if (!FDriver->FToolsDir.empty()) FDriver->CleanupTools();
 }
 
 void TFrmMain::SetupResultColumns() {
@@ -807,7 +799,6 @@ void TFrmMain::UpdatePreview() {
   source.ImgSwitch = FDriver->FLastImgSwitch;
   source.OffsetSwitch = FDriver->FLastOffsetSwitch;
   source.Window = FDriver->FLastSourceWindow;
-  source.ToolsDir = FDriver->FToolsDir;
   source.DeepVolumes = FDriver->LastDeepVolumes();
   FPreview->ShowFile(FDriver->FFound[FModel->RecordOfRow(rows.front())], source);
 }

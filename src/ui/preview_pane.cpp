@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include <fmt/printf.h>
@@ -48,13 +49,10 @@ bool LooksLikeText(const QByteArray& bytes) {
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ++control;
   }
   if (control * 100 > checked) return false;
-  // Up to three bytes at the end may be the start of a character that the cut split.
-  std::vector<uint8_t> head(bytes.begin(), bytes.begin() + checked);
-  for (int cut = 0; cut <= 3 && !head.empty(); ++cut) {
-    if (IsValidUtf8(head)) return true;
-    head.pop_back();
-  }
-  return false;
+  // The decoder keeps a character the cut split as unfinished, not as an error.
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(QByteArrayView(bytes).first(checked));
+  return !decoder.hasError();
 }
 
 }  // namespace
@@ -182,8 +180,8 @@ QByteArray TPreviewPane::Read(const TRequest& request) {
   const auto quiet = [](const std::string&) {};
   std::unique_ptr<TRecoveryReader> reader =
       request.Source.DeepVolumes.empty()
-          ? OpenRecoveryReader(scan, FRunner, request.Source.ToolsDir, quiet)
-          : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner, request.Source.ToolsDir,
+          ? OpenRecoveryReader(scan, FRunner, quiet)
+          : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner,
                                                   quiet);
   try {
     reader->ReadEntry(request.File, [&](const uint8_t* data, size_t size) {

@@ -25,15 +25,13 @@ class QStackedWidget;
 
 namespace vantrel {
 
-// Where a preview reads from: the last scan's source and switches, and the tools folder with the
-// reader child, as recovery uses them.
+// Where a preview reads from: the last scan's source and switches, as recovery uses them.
 struct TPreviewSource {
   std::string SourcePath;
   std::string FsSwitch;
   std::string ImgSwitch;
   std::string OffsetSwitch;
   TSourceWindow Window;
-  std::string ToolsDir;
   std::vector<TFoundVolume> DeepVolumes;  // a deep scan's volumes, which its results are read from
 };
 

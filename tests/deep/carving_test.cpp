@@ -336,7 +336,7 @@ TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   const std::string size = std::to_string(photo.size());
   TTSKRunner runner;
   const std::vector<std::string> names = NameCarvedFiles(
-      runner, std::string(VANTREL_BINARY_DIR) + "/tools", "", dir.File("photos.img"),
+      runner, "", dir.File("photos.img"),
       {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
        "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600",
        "carved:700000+" + std::to_string(pdf.size())});

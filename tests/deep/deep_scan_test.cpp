@@ -63,7 +63,7 @@ TEST_P(DeepScanVolume, ListsEveryFileAndRecoversItByteForByte) {
   test::TTempDir out;
   TTSKRunner runner;
   const TRecoveryCounts counts = RecoverEntries(
-      [&] { return std::make_unique<TDeepRecoveryReader>(request, volumes, runner, "", [](const std::string&) {}); },
+      [&] { return std::make_unique<TDeepRecoveryReader>(request, volumes, runner, [](const std::string&) {}); },
       wanted, out.Path(), [](const std::string&) {}, nullptr, nullptr);
   EXPECT_EQ(counts.OK, static_cast<int>(wanted.size()));
   EXPECT_EQ(counts.Failed, 0);
@@ -124,7 +124,7 @@ TEST(DeepRecoveryReader, RefusesWhatNoVolumeHolds) {
   TScanRequest request;
   request.FLastSrcForFls = test::FixturePath("deep_quick_format.img");
   TTSKRunner runner;
-  TDeepRecoveryReader reader(request, {}, runner, "", [](const std::string&) {});
+  TDeepRecoveryReader reader(request, {}, runner, [](const std::string&) {});
   TFoundFile file;
   file.Inode = "64";
   file.Volume = 1;

@@ -62,15 +62,11 @@ struct TDriverFixture : ::testing::Test {
 
   void SetUp() override {
     Driver = std::make_unique<TScanDriver>(Queue, View, Dir.File("debug.log"));
-    Driver->ExtractTools();
     View.Selection.MaskTexts = kDefaultMaskTexts;
     View.Selection.WhereText = "Disk Image";
     View.Selection.WhatText = "All / Custom Formats";
   }
-  void TearDown() override {
-    Driver->CleanupTools();
-    Driver.reset();
-  }
+  void TearDown() override { Driver.reset(); }
 
   void SelectImage(const std::string& path, int where = swDiskImage) {
     View.Selection.WhereIndex = where;
@@ -160,9 +156,7 @@ TEST_F(TDriverFixture, StopDuringTheMftReadListsWhatWasRead) {
   RunToIdle();
   const size_t all = Driver->FFound.size();
 
-  Driver->CleanupTools();
   Driver = std::make_unique<TStopAfterChecksDriver>(Queue, View, Dir.File("debug.log"), 80);
-  Driver->ExtractTools();
   Driver->StartFastScan();
   RunToIdle();
   EXPECT_TRUE(Driver->LastScanStopped());
@@ -201,8 +195,7 @@ TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults
     ASSERT_EQ(View.Calls.size(), 4u) << name;
     EXPECT_EQ(View.Calls[2], "SetRunState(false)") << name;
     EXPECT_EQ(View.Calls[3].rfind("ShowError(No supported file system could be read on this source: it has no "
-                                  "partition table, and no file system that can be read begins at its start (fls "
-                                  "exit code 1): ",
+                                  "partition table, and no file system that can be read begins at its start (",
                                   0),
               0u)
         << View.Calls[3];
@@ -245,14 +238,25 @@ TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
   EXPECT_TRUE(Driver->FLastSrcForFls.empty());
 }
 
-TEST_F(TDriverFixture, MissingToolsFolderStopsEveryCommand) {
-  Driver->CleanupTools();
-  SelectImage(FixturePath("ntfs_main.img"));
+// "Recover All" is the normal recovery over every result of the scan.
+TEST_F(TDriverFixture, RecoverAllRecoversEveryResult) {
+  Driver->RecoverAll();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowWarning(Please run Scan first.)"}));
+  SelectImage(FixturePath("tools_exfat.img"));
   Driver->StartFastScan();
-  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ShowWarning(Missing required files.)"}));
+  RunToIdle();
+  ASSERT_FALSE(Driver->FFound.empty());
+  View.PickFolderAnswer = true;
+  View.PickFolderPath = Dir.File("out");
+  Driver->RecoverAll();
+  RunToIdle();
+  const TRecoveryCounts& counts = Driver->LastRecovery();
+  EXPECT_EQ(counts.OK, static_cast<int>(Driver->FFound.size()));
+  EXPECT_EQ(counts.Failed, 0);
+  EXPECT_TRUE(MemoHas("Recovery of all files finished. OK=" + std::to_string(counts.OK) + ","));
 }
 
-TEST_F(TDriverFixture, FlsRouteWithAFolderThatCannotBeResolvedReturnsToIdle) {
+TEST_F(TDriverFixture, LibraryRouteWithAFolderThatCannotBeResolvedReturnsToIdle) {
   SelectImage(FixturePath("tools_exfat.img"), swRecycleBin);
   Driver->StartFastScan();
   EXPECT_FALSE(Driver->IsRunning());
@@ -264,13 +268,13 @@ TEST_F(TDriverFixture, FlsRouteWithAFolderThatCannotBeResolvedReturnsToIdle) {
   EXPECT_TRUE(MemoHas("ERROR: Cannot resolve folder path segment"));
 }
 
-TEST_F(TDriverFixture, FlsRouteListsAnExfatImage) {
+TEST_F(TDriverFixture, LibraryRouteListsAnExfatImage) {
   SelectImage(FixturePath("tools_exfat.img"));
   Driver->StartFastScan();
   RunToIdle();
   EXPECT_TRUE(Driver->FLastFsSwitch.empty());
-  EXPECT_TRUE(MemoHas("Fallback to fls for non-NTFS scan path."));
-  EXPECT_TRUE(MemoHas("fls completed."));
+  EXPECT_TRUE(MemoHas("Listing the file system through the library for a non-NTFS scan path."));
+  EXPECT_TRUE(MemoHas("Listing completed: "));
   EXPECT_FALSE(Driver->FFound.empty());
   for (const TFoundFile& f : Driver->FFound) EXPECT_EQ(f.FullPath.front(), '/');
 }
@@ -375,7 +379,8 @@ TEST_F(TDriverFixture, PartitionSwitchReachesFolderResolution) {
   EXPECT_TRUE(MemoHas("Partition: 3 (start sector 28672, 16384 sectors)"));
   auto memo = View.MemoMessages();
   EXPECT_TRUE(std::any_of(memo.begin(), memo.end(), [](const std::string& line) {
-    return line.rfind("> ", 0) == 0 && line.find(" -o 28672 -p -m / ") != std::string::npos;
+    return line.rfind("> ", 0) == 0 && line.find(" -o 28672 ") != std::string::npos &&
+           line.find(" <<< A") != std::string::npos;
   }));
 }
 

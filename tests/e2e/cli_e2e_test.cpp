@@ -1,6 +1,9 @@
-// vantrel-cli against the fixture images, with the real tools, as a user would run it.
+// vantrel-cli against the fixture images, with the real reader child, as a user would run it.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,11 +28,6 @@ std::string Quote(const std::string& s) { return test::ShellQuote(s); }
 TRun RunCli(const std::string& tmpDir, const std::string& args) { return test::RunCli(tmpDir, args, false); }
 
 std::string Rooted(std::string path) { return path.empty() || path[0] != '/' ? "/" + path : path; }
-
-bool ToolsFolderIsEmpty(const std::string& tmpDir) {
-  std::string folder = test::ToolsParent(tmpDir);
-  return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
-}
 
 struct TRecoverCase {
   const char* Image;
@@ -92,7 +90,6 @@ TEST_P(CliRecover, EveryListedDeletedFileComesBackByteIdentical) {
   }
   EXPECT_GE(compared, 3);
   EXPECT_EQ(test::Sha256OfFile(image), before) << "the source changed";
-  EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
 }
 
 // ntfs_c128k.img and ntfs_c2m.img have clusters The Sleuth Kit refuses: their files come from
@@ -112,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
                            return name.substr(0, name.find('.'));
                          });
 
-// A quick-formatted card: the files fls still finds are deleted files whose folder is gone; they
-// come back below "Lost files", byte for byte, in the folders fls still knows.
+// A quick-formatted card: the files The Sleuth Kit still finds are deleted files whose folder is
+// gone; they come back below "Lost files", byte for byte, in the folders it still knows.
 TEST(Cli, FilesOfAQuickFormattedCardComeBackAsLostFiles) {
   TTempDir dir;
   const std::string image = FixturePath("tools_exfat_formatted.img");
@@ -152,12 +149,42 @@ TEST(Cli, SelectRecoversOnlyMatchingResultsAndFailuresSetTheExitCode) {
   EXPECT_EQ(failed.Out.find("Recovering: "), std::string::npos) << failed.Out;
 }
 
+// Nothing is unpacked and run from the temporary folder: with it on a noexec file system, as on
+// hardened hosts, an exFAT volume is still listed and recovered.
+TEST(Cli, ScanAndRecoveryWorkWithANoexecTemporaryFolder) {
+  TTempDir dir;
+  const std::string tmp = dir.File("tmp");
+  std::filesystem::create_directory(tmp);
+  if (geteuid() != 0 || mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=4m") != 0)
+    GTEST_SKIP() << "mounting a noexec tmpfs needs root";
+  const std::string image = FixturePath("tools_exfat.img");
+  const TRun scan = test::RunCli(tmp, "scan --log " + Quote(dir.File("log")) + " " + Quote(image), true);
+  const TRun recover = test::RunCli(
+      tmp, "recover --out " + Quote(dir.File("out")) + " --log " + Quote(dir.File("log")) + " " + Quote(image), true);
+  umount2(tmp.c_str(), MNT_DETACH);
+  EXPECT_EQ(scan.ExitCode, 0) << scan.Out;
+  EXPECT_NE(scan.Out.find("/Docs/Old/budget.xlsx"), std::string::npos) << scan.Out;
+  EXPECT_EQ(recover.ExitCode, 0) << recover.Out;
+  const test::TRecoverySummary summary = test::ParseRecoverySummary(recover.Out);
+  EXPECT_GT(summary.Recovered, 0) << recover.Out;
+  EXPECT_EQ(summary.Failed, 0) << recover.Out;
+}
+
+// The program carries no other program: one ELF image in the file, its own.
+TEST(Cli, TheProgramHoldsOneElfImage) {
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(VANTREL_CLI);
+  const std::string magic = "\x7f" "ELF";
+  size_t count = 0;
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), magic.begin(), magic.end())) != bytes.end(); ++at)
+    ++count;
+  EXPECT_EQ(count, 1u);
+}
+
 TEST(Cli, BadUsageAndMissingSourcesHaveTheirExitCodes) {
   TTempDir dir;
   EXPECT_EQ(RunCli(dir.Path(), "scan").ExitCode, 2);
   EXPECT_EQ(RunCli(dir.Path(), "scan --format xml x.img").ExitCode, 2);
   EXPECT_EQ(RunCli(dir.Path(), "scan --log " + Quote(dir.File("log")) + " " + Quote(dir.File("none.img"))).ExitCode, 1);
-  EXPECT_TRUE(ToolsFolderIsEmpty(dir.Path()));
 }
 
 // The version, the manual page's options and the shell completion all come from the program itself.

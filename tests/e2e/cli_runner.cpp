@@ -24,10 +24,6 @@ TRecoverySummary ParseRecoverySummary(const std::string& out) {
   return summary;
 }
 
-std::string ToolsParent(const std::string& tmpDir) {
-  return tmpDir + "/vantrel-" + std::to_string(geteuid()) + "/recovery_embedded";
-}
-
 namespace {
 
 TCliRun RunCommand(const std::string& command) {

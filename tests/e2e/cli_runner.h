@@ -11,8 +11,8 @@ struct TCliRun {
 // A text in single quotes for the test's shell.
 std::string ShellQuote(const std::string& text);
 
-// Runs vantrel-cli with `args` and a private temporary folder (so its tools folder can be
-// inspected, see ToolsParent); stdout lands in Out, and stderr too when `withStderr`.
+// Runs vantrel-cli with `args` and `tmpDir` as its temporary folder; stdout lands in Out, and stderr
+// too when `withStderr`.
 TCliRun RunCli(const std::string& tmpDir, const std::string& args, bool withStderr);
 
 // The counts of a recovery's last lines ("Recovered: 20 (7 of them damaged); not written: 12
@@ -29,8 +29,5 @@ TRecoverySummary ParseRecoverySummary(const std::string& out);
 // As RunCli with stderr, but run as the user nobody (uid and gid 65534, no other groups) through
 // setpriv, which needs root; `tmpDir` must be nobody's to write in.
 TCliRun RunCliAsNobody(const std::string& tmpDir, const std::string& args);
-
-// The folder that holds the tools folders of a run with temporary folder `tmpDir`.
-std::string ToolsParent(const std::string& tmpDir);
 
 }  // namespace vantrel::test

@@ -102,7 +102,7 @@ pid_t CatchStoppedTool(pid_t cli) {
       pid_t child;
       while (children >> child) {
         std::string name = ReadText("/proc/" + std::to_string(child) + "/comm");
-        if (name != "vantrel-reader\n" && name != "fls\n") continue;  // not yet exec'd
+        if (name != "vantrel-reader\n") continue;  // not yet exec'd
         kill(child, SIGSTOP);
         for (int i = 0; i < 100 && StatField(child, 3) == "R"; ++i) usleep(1000);
         if (StatField(child, 3) == "T" && StatField(child, 4) == std::to_string(cli)) return child;
@@ -114,16 +114,8 @@ pid_t CatchStoppedTool(pid_t cli) {
   return 0;
 }
 
-std::vector<std::string> ToolsFolders(const std::string& tmpDir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(test::ToolsParent(tmpDir), ec)) names.push_back(entry.path().filename());
-  return names;
-}
-
-// Killed mid-recovery: the tool dies with the program. Its tools folder stays behind unlocked and the
-// next start removes it.
-TEST(CliLeftovers, KilledRecoveryLeavesNoToolRunningAndItsFolderIsSweptLater) {
+// Killed mid-recovery: the reader child dies with the program.
+TEST(CliLeftovers, KilledRecoveryLeavesNoReaderRunning) {
   TTempDir dir;
   pid_t cli = StartCli({"recover", "--out", dir.File("out"), "--log", dir.File("log"), FixturePath("fat32_main.img")},
                        dir.Path(), dir.Path(), dir.File("cli.out"));
@@ -133,23 +125,16 @@ TEST(CliLeftovers, KilledRecoveryLeavesNoToolRunningAndItsFolderIsSweptLater) {
   kill(cli, SIGKILL);
   waitpid(cli, nullptr, 0);
   EXPECT_TRUE(WaitUntilEnded(tool)) << "the tool outlived the program";
-  ASSERT_EQ(ToolsFolders(dir.Path()).size(), 1u);
-
-  test::TCliRun next = test::RunCli(dir.Path(), "scan --log " + test::ShellQuote(dir.File("log")) + " " +
-                                                    test::ShellQuote(FixturePath("fat32_main.img")),
-                                    false);
-  EXPECT_EQ(next.ExitCode, 0);
-  EXPECT_TRUE(ToolsFolders(dir.Path()).empty());
 }
 
-// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) all stop a scan, end its tool and remove the tools
-// folder, though the tool itself would never end (it is held stopped).
-TEST(CliLeftovers, TerminationSignalsStopTheRunAndRemoveTheToolsFolder) {
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) all stop a scan and end its reader child, though
+// the child itself would never end (it is held stopped).
+TEST(CliLeftovers, TerminationSignalsStopTheRunAndEndTheReader) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     TTempDir dir;
     pid_t cli = 0;
     pid_t tool = 0;
-    // The one fls run of a small volume is short: try a few starts until one is caught.
+    // The one listing of a small volume is short: try a few starts until one is caught.
     for (int attempt = 0; attempt < 10 && tool == 0; ++attempt) {
       cli = StartCli({"scan", "--log", dir.File("log"), FixturePath("tools_exfat.img")}, dir.Path(), dir.Path(),
                      dir.File("cli.out"));
@@ -161,7 +146,6 @@ TEST(CliLeftovers, TerminationSignalsStopTheRunAndRemoveTheToolsFolder) {
     int code = WaitForExit(cli, 60);
     EXPECT_TRUE(code >= 0 && code < 128) << strsignal(sig) << ": " << code << " " << ReadText(dir.File("cli.out"));
     EXPECT_TRUE(WaitUntilEnded(tool)) << strsignal(sig);
-    EXPECT_TRUE(ToolsFolders(dir.Path()).empty()) << strsignal(sig);
   }
 }
 
@@ -191,7 +175,6 @@ TEST(CliLeftovers, FifoSourceIsRefusedAtOnce) {
     EXPECT_EQ(code, 1) << c.Message << " / " << out;
     EXPECT_NE(out.find(c.Message), std::string::npos) << out;
   }
-  EXPECT_TRUE(ToolsFolders(dir.Path()).empty());
 }
 
 // A relative source path that begins with "-" reaches fls and the reader as a path, not as an option.

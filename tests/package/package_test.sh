@@ -35,7 +35,12 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>
 }
 deb=$(ls "$work"/cpack/vantrel_"$version"_*.deb)
 echo "Package: $deb"
-dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the Qt runtime: $(dpkg-deb --field "$deb" Depends)"
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libqt6widgets6 libqt6svg6 libtsk; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+# The programs carry no other program; the reader child is installed for them to find.
+dpkg-deb -c "$deb" | grep -q ' \./usr/lib/vantrel/vantrel-reader$' || fail "the package does not install the reader"
 
 root=/
 if dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -q 'ok installed'; then
@@ -68,6 +73,13 @@ env -u XDG_RUNTIME_DIR TMPDIR="$work" XDG_STATE_HOME="$work/state" \
   fail "scan of $fixture"
 }
 grep -q 'Projects/Old/spec/notes.txt' "$work/scan.csv" || fail "the scan did not list Projects/Old/spec/notes.txt"
+# The reader child is found from the installed program: a recovery reads through it.
+env -u XDG_RUNTIME_DIR TMPDIR="$work" XDG_STATE_HOME="$work/state" \
+  "$bin/vantrel-cli" recover --out "$work/out" "$fixture" >"$work/recover.out" 2>&1 || {
+  cat "$work/recover.out"
+  fail "recovery from $fixture"
+}
+grep -q 'failed: 0' "$work/recover.out" || fail "the recovery failed files: $(tail -3 "$work/recover.out")"
 if [ "$root" = / ]; then
   [ -s "$work/state/vantrel/Undelra_fastscan_debug.log" ] || fail "no debug log in \$XDG_STATE_HOME/vantrel"
   [ "$(stat -c %a "$work/state/vantrel")" = 700 ] || fail "the state folder is not private"
@@ -94,7 +106,14 @@ grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/vantrel</a
 for icon in scalable/apps/vantrel.svg 48x48/apps/vantrel.png 256x256/apps/vantrel.png; do
   [ -s "$usr/share/icons/hicolor/$icon" ] || fail "icon $icon missing"
 done
-[ -s "$usr/share/doc/vantrel/copyright" ] || fail "copyright file missing"
+head -1 "$usr/share/doc/vantrel/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+appstreamcli validate --no-net "$usr/share/metainfo/org.vantrel.recovery.metainfo.xml" >"$work/appstream.log" 2>&1 || {
+  cat "$work/appstream.log"
+  fail "appstreamcli validate"
+}
+# The window opens no image given on its command line by file type, so it claims none.
+! grep -q '^MimeType=' "$usr/share/applications/vantrel.desktop" || fail "the desktop file claims MIME types"
 grep -qx 'check=false' "$work/root/etc/xdg/vantrel/vantrel.conf" || fail "the package does not turn the update check off"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/xdg/vantrel/vantrel.conf "$work/control/conffiles" || fail "the settings file is no conffile"

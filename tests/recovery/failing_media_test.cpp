@@ -18,7 +18,6 @@
 #include "recovery/file_recovery.h"
 #include "recovery/ntfs_run_reader.h"
 #include "recovery/tsk_reader.h"
-#include "tools/embedded_extract.h"
 
 namespace vantrel {
 namespace {
@@ -28,14 +27,6 @@ using test::FixturePath;
 using test::TFailingDisk;
 
 void Ignore(const std::string&) {}
-
-// The tool set extracted for one test and removed after it.
-struct TExtractedTools {
-  std::string Dir;
-  std::vector<TExtractedBinary> Files;
-  TExtractedTools() { ExtractEmbeddedTools(Dir, Files); }
-  ~TExtractedTools() { CleanupEmbeddedTools(Dir, Files); }
-};
 
 // The request of a direct NTFS scan of `source`.
 struct NtfsRequest : TScanRequest {
@@ -82,19 +73,19 @@ std::vector<uint64_t> RecordSectors(const std::string& image, uint64_t first, ui
 // Both readers of an NTFS source: the reader child and the volume's own run lists.
 struct TReaderKind {
   const char* Name;
-  std::function<std::unique_ptr<TRecoveryReader>(const std::string& source, TTSKRunner& runner, const std::string& tools,
+  std::function<std::unique_ptr<TRecoveryReader>(const std::string& source, TTSKRunner& runner,
                                                  const std::function<void(const std::string&)>& log)>
       Open;
 };
 
 const TReaderKind kReaders[] = {
     {"reader child",
-     [](const std::string& source, TTSKRunner& runner, const std::string& tools,
+     [](const std::string& source, TTSKRunner& runner,
         const std::function<void(const std::string&)>& log) -> std::unique_ptr<TRecoveryReader> {
-       return std::make_unique<TTskReader>(NtfsRequest(source), runner, tools, log);
+       return std::make_unique<TTskReader>(NtfsRequest(source), runner, log);
      }},
     {"run lists",
-     [](const std::string& source, TTSKRunner&, const std::string&,
+     [](const std::string& source, TTSKRunner&,
         const std::function<void(const std::string&)>& log) -> std::unique_ptr<TRecoveryReader> {
        TNtfsOpenResult opened = OpenNtfsVolume(source);
        if (opened.Failure != TNtfsOpenFailure::None) throw TVantrelError("cannot open " + source);
@@ -106,7 +97,6 @@ TEST(FailingDisk, BadSectorsInAFileAreReadAsZerosAndCounted) {
   const std::string missing = test::FailingDiskMissingRequirement();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string image = FixturePath("ntfs_main.img");
-  const TExtractedTools tools;
   TTSKRunner runner;
   // Projects/Old/design.pdf (record 80, 30,000 bytes in one run): one bad sector in its second
   // cluster and two at the start of its sixth.
@@ -114,7 +104,7 @@ TEST(FailingDisk, BadSectorsInAFileAreReadAsZerosAndCounted) {
   for (uint64_t s : DataSectors(image, 80, 20480, 1024)) bad.push_back(s);
   ASSERT_EQ(bad.size(), 3u);
   TReadReport report;
-  TTskReader cleanReader(NtfsRequest(image), runner, tools.Dir, Ignore);
+  TTskReader cleanReader(NtfsRequest(image), runner, Ignore);
   std::string expected = Read(cleanReader, "80-128-2", report);
   ASSERT_EQ(expected.size(), 30000u);
   ASSERT_NE(expected.substr(5632, 512), std::string(512, '\0'));
@@ -128,7 +118,7 @@ TEST(FailingDisk, BadSectorsInAFileAreReadAsZerosAndCounted) {
     SCOPED_TRACE(kind.Name);
     std::vector<std::string> log;
     TTSKRunner deviceRunner;
-    auto reader = kind.Open(disk.Device(), deviceRunner, tools.Dir, [&](const std::string& line) { log.push_back(line); });
+    auto reader = kind.Open(disk.Device(), deviceRunner, [&](const std::string& line) { log.push_back(line); });
     log.clear();  // the command line
     const std::string got = Read(*reader, "80-128-2", report);
     EXPECT_EQ(got.size(), expected.size());
@@ -146,7 +136,7 @@ TEST(FailingDisk, BadSectorsInAFileAreReadAsZerosAndCounted) {
 
   // Recovery keeps such a file whole, at its listed size, and passes the count on.
   TTSKRunner recoveryRunner;
-  TTskReader reader(NtfsRequest(disk.Device()), recoveryRunner, tools.Dir, Ignore);
+  TTskReader reader(NtfsRequest(disk.Device()), recoveryRunner, Ignore);
   test::TTempDir out;
   TOutputTree tree(out.Path());
   TFoundFile entry;
@@ -165,7 +155,6 @@ TEST(FailingDisk, BadSectorsInTheMftCostNoNeighbouringFile) {
   const std::string missing = test::FailingDiskMissingRequirement();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string image = FixturePath("ntfs_main.img");
-  const TExtractedTools tools;
   // Records 70 and 71 (files that were not deleted) sit amid the deleted files' records: a read of
   // the device through the page cache fails for all of the read-ahead window around them.
   const std::vector<uint64_t> bad = RecordSectors(image, 70, 71);
@@ -185,8 +174,8 @@ TEST(FailingDisk, BadSectorsInTheMftCostNoNeighbouringFile) {
   for (const TReaderKind& kind : kReaders) {
     SCOPED_TRACE(kind.Name);
     TTSKRunner cleanRunner, deviceRunner;
-    auto clean = kind.Open(image, cleanRunner, tools.Dir, Ignore);
-    auto device = kind.Open(disk.Device(), deviceRunner, tools.Dir, Ignore);
+    auto clean = kind.Open(image, cleanRunner, Ignore);
+    auto device = kind.Open(disk.Device(), deviceRunner, Ignore);
     for (const std::string& inode : inodes) {
       TReadReport report;
       const std::string expected = Read(*clean, inode, report);
@@ -209,14 +198,13 @@ TEST(UnopenableFileSystem, EveryFileFailsWithOneReasonAndOneReader) {
   test::TTempDir dir;
   const std::string image = dir.File("blank.img");
   test::WriteFileBytes(image, std::vector<uint8_t>(1 << 20, 0));
-  const TExtractedTools tools;
   TScanRequest request;
   request.FLastSrcForFls = image;
   TTSKRunner runner;
   std::vector<std::string> log;
   const auto logTo = [&](const std::string& line) { log.push_back(line); };
 
-  TTskReader reader(request, runner, tools.Dir, logTo);
+  TTskReader reader(request, runner, logTo);
   try {
     TReadReport report;
     Read(reader, "5", report);
@@ -238,7 +226,7 @@ TEST(UnopenableFileSystem, EveryFileFailsWithOneReasonAndOneReader) {
   const TRecoveryCounts counts = RecoverEntries(
       [&] {
         ++opened;
-        return std::make_unique<TTskReader>(request, runner, tools.Dir, logTo);
+        return std::make_unique<TTskReader>(request, runner, logTo);
       },
       entries, dir.File("out"), logTo, {}, {});
   EXPECT_EQ(opened, 1);
@@ -259,12 +247,11 @@ TEST(UnopenableFileSystem, AnNtfsVolumeTheScanReadIsReadFromItsRuns) {
   std::fill(bytes.begin() + 40, bytes.begin() + 48, uint8_t{0});  // the boot sector's sector count
   test::WriteFileBytes(image, bytes);
   ASSERT_EQ(OpenNtfsVolume(image).Failure, TNtfsOpenFailure::None);
-  const TExtractedTools tools;
   TTSKRunner runner;
   std::vector<std::string> log;
-  auto reader = OpenRecoveryReader(NtfsRequest(image), runner, tools.Dir, [&](const std::string& line) { log.push_back(line); });
+  auto reader = OpenRecoveryReader(NtfsRequest(image), runner, [&](const std::string& line) { log.push_back(line); });
   TTSKRunner cleanRunner;
-  TTskReader clean(NtfsRequest(FixturePath("ntfs_main.img")), cleanRunner, tools.Dir, Ignore);
+  TTskReader clean(NtfsRequest(FixturePath("ntfs_main.img")), cleanRunner, Ignore);
   for (const char* inode : {"80-128-2", "72-128-2", "69-128-2"}) {
     TReadReport report;
     const std::string expected = Read(clean, inode, report);

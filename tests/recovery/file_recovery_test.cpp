@@ -26,6 +26,7 @@
 #include "recovery/tsk_reader.h"
 #include "scan/date_time.h"
 #include "scan/text.h"
+#include "tools/reader_program.h"
 
 namespace vantrel {
 namespace {
@@ -197,13 +198,6 @@ TEST(CleanInodeText, Table) {
   for (const auto& c : cases) EXPECT_EQ(CleanInodeText(c.in), c.out) << c.in;
 }
 
-TEST(BuildIcatCommand, Layout) {
-  EXPECT_EQ(BuildIcatCommand("/t/icat", " -f ntfs", "", "/img/a b.img", "68"),
-            "\"/t/icat\" -f ntfs -R  \"/img/a b.img\" 68");
-  EXPECT_EQ(BuildIcatCommand("/t/icat", "", " -i raw", "/dev/sdb1", "5-128-3"),
-            "\"/t/icat\" -i raw -R  \"/dev/sdb1\" 5-128-3");
-}
-
 // --- With the real icat on the emptied Recycle Bin volume ---
 
 class RecoverFile : public RecycleImageTest {
@@ -228,14 +222,14 @@ class RecoverFile : public RecycleImageTest {
   }
   TFoundFile Report() { return Sized("C:\\Users\\Bob\\Documents\\report.txt", std::stoi(RItem("$IREPORT.txt", "r_mft"))); }
   TRecoveredFile Recover(const TFoundFile& entry, const std::string& folder) {
-    TTskReader reader(Request, Runner, ToolsDir, LogTo());
+    TTskReader reader(Request, Runner, LogTo());
     TOutputTree tree(folder);
     return RecoverFoundFile(reader, tree, entry, LogTo());
   }
   TRecoveryCounts RecoverAll(const std::vector<TFoundFile>& entries, const std::string& folder,
                              const std::function<void(size_t, size_t, const TFoundFile&)>& progress = {},
                              const std::function<bool()>& stop = {}) {
-    return RecoverEntries([this] { return std::make_unique<TTskReader>(Request, Runner, ToolsDir, LogTo()); },
+    return RecoverEntries([this] { return std::make_unique<TTskReader>(Request, Runner, LogTo()); },
                           entries, folder, LogTo(), progress, stop);
   }
   static std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -256,7 +250,7 @@ TEST_F(RecoverFile, RecycleItemLandsBelowDriveFolder) {
   EXPECT_EQ(result.Sha256, RItem("$IREPORT.txt", "r_sha256"));
   EXPECT_EQ(result.BytesWritten, 6000u);
   ASSERT_EQ(Log.size(), 2u);
-  EXPECT_EQ(Log[0], "> \"" + ToolsDir + "/vantrel-reader\" -f ntfs \"" + ImagePath() + "\"");
+  EXPECT_EQ(Log[0], "> " + ReaderProgramPath() + " -f ntfs " + ImagePath());
   EXPECT_EQ(Log[1], "Recovering: C:\\Users\\Bob\\Documents\\report.txt");
 }
 
@@ -273,7 +267,7 @@ TEST_F(RecoverFile, Errors) {
   TScanRequest noScan;
   noScan.FLastSrcForFls = " \t";
   try {
-    TTskReader reader(noScan, Runner, ToolsDir, LogTo());
+    TTskReader reader(noScan, Runner, LogTo());
     FAIL();
   } catch (const TVantrelError& e) {
     EXPECT_STREQ(e.what(), "Nothing to recover: please run Scan first.");
@@ -288,12 +282,12 @@ TEST_F(RecoverFile, Errors) {
       EXPECT_EQ(e.what(), "Invalid inode/meta value parsed: \"" + CleanInodeText(inode) + "\" (path: Users/x.txt)");
     }
   }
-  test::TTempDir noTools;
+  test::TTempDir noReader;
   try {
-    TTskReader reader(Request, Runner, noTools.Path(), LogTo());
+    TTskReader reader(Request, Runner, [](const std::string&) {}, noReader.File("vantrel-reader"));
     FAIL();
   } catch (const TVantrelError& e) {
-    EXPECT_STREQ(e.what(), "Required engine file not found: vantrel-reader");
+    EXPECT_EQ(e.Cause(), std::error_code(ENOENT, std::generic_category()));
   }
   // Invalid inodes were refused before a reader was asked: each of those runs logged its start only.
   EXPECT_EQ(Log.size(), 4u);

@@ -169,11 +169,12 @@ TEST(ParseRecycleMeta, NonAsciiPath) {
 class EnrichRecycleBin : public RecycleImageTest {
  protected:
   // The scope filter of a Recycle Bin scan over every deleted file of the volume, with the enrichment.
-  void ScanRecycleBin(TScanRequest& request, const std::string& toolsDir) {
+  void ScanRecycleBin(TScanRequest& request, const std::string& source = "") {
     PrepareRequest(request);
+    if (!source.empty()) request.FLastSrcForFls = source;
     request.FFound = DeletedFiles();
     ApplyScopeFilter(request, swRecycleBin, request.FLastPathFilterNorm, LogTo(),
-                     [&] { EnrichRecycleBinResults(request, Runner, toolsDir, LogTo()); });
+                     [&] { EnrichRecycleBinResults(request, Runner, LogTo()); });
   }
 
   static const nlohmann::json& Item(const std::string& iName) {
@@ -193,7 +194,7 @@ class EnrichRecycleBin : public RecycleImageTest {
 
 TEST_F(EnrichRecycleBin, PairsItemsUnderTheirOriginalPaths) {
   TScanRequest request;
-  ScanRecycleBin(request, ToolsDir);
+  ScanRecycleBin(request);
 
   const std::string sid = Manifest()["sid_folder"];
   const std::vector<std::string> expectedLog = {
@@ -226,8 +227,6 @@ TEST_F(EnrichRecycleBin, PairsItemsUnderTheirOriginalPaths) {
     EXPECT_TRUE(found->HasModDate) << iName;
     EXPECT_NEAR(found->ModDateUtc, Utc(item["deleted_utc"]), 0.5 / 10000) << iName;
   }
-  for (const auto& entry : std::filesystem::directory_iterator(ToolsDir))
-    EXPECT_EQ(entry.path().filename().string().rfind("fr_", 0), std::string::npos) << "temporary copy left behind";
 }
 
 TEST_F(EnrichRecycleBin, AfterTheDirectNtfsScan) {
@@ -239,7 +238,7 @@ TEST_F(EnrichRecycleBin, AfterTheDirectNtfsScan) {
   reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
   FastScanNtfsDirect(request, reporter, ImagePath(), {"*"});
   ApplyScopeFilter(request, swRecycleBin, request.FLastPathFilterNorm, LogTo(),
-                   [&] { EnrichRecycleBinResults(request, Runner, ToolsDir, LogTo()); });
+                   [&] { EnrichRecycleBinResults(request, Runner, LogTo()); });
   ASSERT_FALSE(Log.empty());
   EXPECT_EQ(Log.back(), "Recycle Bin enrichment complete: parsed_I=5 paired_R=3 dropped_I=5 kept_other=2 final=5");
   std::vector<std::string> paths;
@@ -255,15 +254,16 @@ TEST_F(EnrichRecycleBin, AfterTheDirectNtfsScan) {
   }
 }
 
-TEST_F(EnrichRecycleBin, MissingIcatFailsEveryItemAndKeepsRecycleNames) {
-  test::TTempDir emptyTools;
+TEST_F(EnrichRecycleBin, AnUnreadableSourceFailsEveryItemAndKeepsRecycleNames) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
   TScanRequest request;
-  ScanRecycleBin(request, emptyTools.Path());
+  ScanRecycleBin(request, dir.File("zeros.img"));
   int failures = 0;
   for (const std::string& line : Log)
     if (line.rfind("Recycle Bin enrichment: failed to parse $I inode=", 0) == 0) {
       ++failures;
-      EXPECT_NE(line.find(": Required engine file not found: icat"), std::string::npos) << line;
+      EXPECT_NE(line.find(": The file reader cannot open the file system: "), std::string::npos) << line;
     }
   EXPECT_EQ(failures, 5);
   EXPECT_EQ(Log.back(), "Recycle Bin enrichment complete: parsed_I=0 paired_R=0 dropped_I=5 kept_other=2 final=5");
@@ -281,7 +281,7 @@ TEST_F(EnrichRecycleBin, ToolFailureAndBadInodeCostOnlyTheirEntry) {
                     Entry(sid + "/$IEVIL.txt", 0), Entry(sid + "/$I1A2B3C.docx", 70),
                     Entry(sid + "/$R1A2B3C.docx", 71)};
   request.FFound[2].Inode = "70 -o 0";
-  EnrichRecycleBinResults(request, Runner, ToolsDir, LogTo());
+  EnrichRecycleBinResults(request, Runner, LogTo());
   ASSERT_EQ(Log.size(), 4u);
   EXPECT_EQ(Log[1].rfind("Recycle Bin enrichment: failed to parse $I inode=999999: ", 0), 0u) << Log[1];
   EXPECT_EQ(Log[2], "Recycle Bin enrichment: failed to parse $I inode=70 -o 0: Invalid inode/meta value parsed: "
@@ -297,7 +297,7 @@ TEST_F(EnrichRecycleBin, LaterMetadataWithTheSameKeyWins) {
   TScanRequest request;
   PrepareRequest(request);
   request.FFound = {Entry(sid + "/$RX.txt", 69), Entry(sid + "/$IX.txt", 68), Entry(sid + "/$ix.TXT", 70)};
-  EnrichRecycleBinResults(request, Runner, ToolsDir, LogTo());
+  EnrichRecycleBinResults(request, Runner, LogTo());
   EXPECT_EQ(Log.back(), "Recycle Bin enrichment complete: parsed_I=2 paired_R=1 dropped_I=2 kept_other=0 final=1");
   ASSERT_EQ(request.FFound.size(), 1u);
   EXPECT_EQ(request.FFound[0].FullPath, "C:\\Users\\Bob\\Desktop\\notes.docx");

@@ -32,17 +32,6 @@ std::string HashImage(const std::string& path) {
 
 }  // namespace
 
-std::string RecycleImageTest::ToolsDir;
-std::vector<TExtractedBinary> RecycleImageTest::Extracted;
-
-void RecycleImageTest::SetUpTestSuite() { ExtractEmbeddedTools(ToolsDir, Extracted); }
-
-void RecycleImageTest::TearDownTestSuite() {
-  CleanupEmbeddedTools(ToolsDir, Extracted);
-  ToolsDir.clear();
-  Extracted.clear();
-}
-
 void RecycleImageTest::SetUp() { FImageHash = HashImage(ImagePath()); }
 
 void RecycleImageTest::TearDown() { EXPECT_EQ(HashImage(ImagePath()), FImageHash) << "the source image changed"; }

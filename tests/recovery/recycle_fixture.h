@@ -7,7 +7,6 @@
 #include "common/test_support.h"
 #include "scan/found_file.h"
 #include "scan/scan_request.h"
-#include "tools/embedded_extract.h"
 #include "tools/process_runner.h"
 
 namespace vantrel::test {
@@ -16,8 +15,6 @@ namespace vantrel::test {
 // suite. Every test checks that the image is unchanged afterwards.
 class RecycleImageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
   void TearDown() override;
 
@@ -30,8 +27,6 @@ class RecycleImageTest : public ::testing::Test {
   static std::vector<TFoundFile> DeletedFiles();
   static TFoundFile Entry(const std::string& path, int mft);
 
-  static std::string ToolsDir;
-  static std::vector<TExtractedBinary> Extracted;
   TTSKRunner Runner;
   std::vector<std::string> Log;
   std::function<void(const std::string&)> LogTo() {

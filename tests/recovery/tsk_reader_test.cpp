@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "tools/embedded_extract.h"
+#include "tools/reader_program.h"
 #include "tools/process_runner.h"
 
 namespace vantrel {
@@ -60,26 +60,19 @@ struct TReaderCase {
 };
 
 // The tool set extracted for one test and removed after it.
-struct TExtractedTools {
-  std::string Dir;
-  std::vector<TExtractedBinary> Files;
-  TExtractedTools() { ExtractEmbeddedTools(Dir, Files); }
-  ~TExtractedTools() { CleanupEmbeddedTools(Dir, Files); }
-};
 
 class ReaderMatchesIcat : public ::testing::TestWithParam<TReaderCase> {};
 
 TEST_P(ReaderMatchesIcat, SameBytesForEveryDeletedFile) {
   const TReaderCase& c = GetParam();
   const std::string image = FixturePath(c.Image);
-  const TExtractedTools tools;
 
   TScanRequest request;
   request.FLastSrcForFls = image;
   request.FLastFsSwitch = c.FsSwitch;
   request.FLastOffsetSwitch = c.OffsetSwitch;
   TTSKRunner runner;
-  TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
+  TTskReader reader(request, runner, [](const std::string&) {});
   const std::vector<std::string> addresses = DeletedFileAddresses(std::string(c.FsSwitch) + c.OffsetSwitch, image);
   ASSERT_FALSE(addresses.empty());
   for (const std::string& address : addresses) {
@@ -117,12 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderMatchesIcat,
 // A sink that fails (a full output disk) leaves the rest of a large file in the pipe: the reader must
 // not answer the next request with it.
 TEST(TskReader, ASinkThatFailsMidFileEndsTheReader) {
-  const TExtractedTools tools;
   TScanRequest request;
   request.FLastSrcForFls = FixturePath("ntfs_fragmented.img");
   request.FLastFsSwitch = " -f ntfs";
   TTSKRunner runner;
-  TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
+  TTskReader reader(request, runner, [](const std::string&) {});
   // big.bin: 6 MiB, many frames.
   EXPECT_THROW(reader.ReadFile("18147", [](const uint8_t*, size_t) { throw std::runtime_error("No space left on device"); }),
                std::runtime_error);
@@ -134,7 +126,6 @@ TEST(TskReader, ASinkThatFailsMidFileEndsTheReader) {
 // block list, where the bytes it hands over are the listed size in zeros; never for a file whose
 // blocks are still listed.
 TEST(TskReader, TellsAFileWithoutABlockList) {
-  const TExtractedTools tools;
   const struct {
     const char* Image;
     const char* Manifest;
@@ -151,7 +142,7 @@ TEST(TskReader, TellsAFileWithoutABlockList) {
     request.FLastSrcForFls = FixturePath(c.Image);
     request.FLastFsSwitch = c.FsSwitch;
     TTSKRunner runner;
-    TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
+    TTskReader reader(request, runner, [](const std::string&) {});
     int deleted = 0;
     const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath(c.Manifest));
     for (const auto& file : manifest["files"]) {
@@ -196,12 +187,11 @@ std::vector<pid_t> ReaderChildren() {
 }
 
 TEST(TskReader, AReaderEndedByASignalIsToldByTheSignalsName) {
-  const TExtractedTools tools;
   TScanRequest request;
   request.FLastSrcForFls = FixturePath("ntfs_main.img");
   request.FLastFsSwitch = " -f ntfs";
   TTSKRunner runner;
-  TTskReader reader(request, runner, tools.Dir, [](const std::string&) {});
+  TTskReader reader(request, runner, [](const std::string&) {});
   reader.ReadFile("72", [](const uint8_t*, size_t) {});
   const std::vector<pid_t> children = ReaderChildren();
   ASSERT_EQ(children.size(), 1u);
@@ -238,7 +228,7 @@ TEST(TskReader, AReaderThatEndsWhileOpeningCannotOpenTheFileSystem) {
   TScanRequest request;
   request.FLastSrcForFls = FixturePath("ntfs_main.img");
   TTSKRunner runner;
-  TTskReader reader(request, runner, tools.Path(), [](const std::string&) {});
+  TTskReader reader(request, runner, [](const std::string&) {}, fake);
   try {
     reader.ReadFile("72", [](const uint8_t*, size_t) {});
     FAIL() << "the file was read";

@@ -136,7 +136,6 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
   test::TRecordingView view;
   TTempDir logDir;
   TScanDriver driver(queue, view, logDir.File("debug.log"));
-  driver.ExtractTools();
   view.Selection.MaskTexts = kDefaultMaskTexts;
   view.Selection.WhereIndex = swDiskImage;
   view.Selection.DiskImagePath = image;
@@ -159,7 +158,6 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
   result.Recovered = test::RecoveredFileHashes(outDir);
   result.ImgSwitch = driver.FLastImgSwitch;
   result.Memo = view.MemoMessages();
-  driver.CleanupTools();
   return result;
 }
 
@@ -176,14 +174,14 @@ TEST_P(ContainerCase, ScansAndRecoversAsTheRawOriginalThroughTheDirectEngines) {
   ASSERT_FALSE(raw.Listed.empty());
   EXPECT_EQ(wrapped.ImgSwitch, GetParam().Wrap.Switch);
   EXPECT_EQ(wrapped.Listed, raw.Listed);
-  EXPECT_FALSE(HasLine(wrapped.Memo, "Fallback to fls"));
+  EXPECT_FALSE(HasLine(wrapped.Memo, "Listing the file system through the library"));
   const bool fat = GetParam().Raw == "fat32_main";
   EXPECT_TRUE(HasLine(wrapped.Memo, fat ? "Fast FAT32 records after scope filtering" : "Fast NTFS records after scope filtering"));
   ASSERT_FALSE(raw.Recovered.empty());
   EXPECT_EQ(wrapped.Recovered, raw.Recovered);
   EXPECT_TRUE(HasLine(wrapped.Memo, "> ") && std::any_of(wrapped.Memo.begin(), wrapped.Memo.end(), [&](const std::string& l) {
     return l.rfind("> ", 0) == 0 && l.find(GetParam().Wrap.Switch) != std::string::npos;
-  })) << "icat did not get the image switch";
+  })) << "the reader did not get the image switch";
 }
 
 TEST_P(ContainerCase, SourcesNamesTheContainerAndItsPartitions) {
@@ -200,8 +198,8 @@ TEST_P(ContainerCase, SourcesNamesTheContainerAndItsPartitions) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerCase, ::testing::ValuesIn(AllCases()), CaseName);
 
-// The exFAT partition of the whole disk goes to fls and icat, which get the image switch and find
-// the other segments themselves; on qcow2, which they cannot open, the scan stops with the reason.
+// The exFAT partition of the whole disk goes to the reader child, which gets the image switch and
+// reads every container (qcow2 included) through the same container readers as the scans.
 class ToolRouteCase : public ContainerCase {};
 
 TEST_P(ToolRouteCase, ListsAndRecoversTheExfatPartitionAsTheRawOriginal) {
@@ -211,13 +209,9 @@ TEST_P(ToolRouteCase, ListsAndRecoversTheExfatPartitionAsTheRawOriginal) {
   ASSERT_FALSE(raw.Listed.empty());
   ASSERT_FALSE(raw.Recovered.empty());
   EXPECT_EQ(wrapped.ImgSwitch, GetParam().Wrap.Switch);
-  if (GetParam().Wrap.Kind == ckQcow) {
-    EXPECT_TRUE(wrapped.Listed.empty());
-    EXPECT_TRUE(HasLine(wrapped.Memo, "ERROR: The Sleuth Kit tools cannot read qcow2 images"));
-    return;
-  }
   EXPECT_TRUE(std::any_of(wrapped.Memo.begin(), wrapped.Memo.end(), [&](const std::string& l) {
-    return l.rfind("> ", 0) == 0 && l.find(GetParam().Wrap.Switch + std::string(" -o 28672 -r -p -m / -d")) != std::string::npos;
+    return l.rfind("> ", 0) == 0 && l.find(GetParam().Wrap.Switch + std::string(" -o 28672 ")) != std::string::npos &&
+           l.find(" <<< L") != std::string::npos;
   }));
   EXPECT_EQ(wrapped.Listed, raw.Listed);
   EXPECT_EQ(wrapped.Recovered, raw.Recovered);
@@ -325,7 +319,6 @@ TEST(DamagedContainers, AScanStopsWithTheErrorBeforeItStarts) {
   TPumpedQueue queue;
   test::TRecordingView view;
   TScanDriver driver(queue, view, dir.File("debug.log"));
-  driver.ExtractTools();
   view.Selection.MaskTexts = kDefaultMaskTexts;
   view.Selection.WhereIndex = swDiskImage;
   view.Selection.DiskImagePath = dir.File("x.qcow2");
@@ -333,7 +326,6 @@ TEST(DamagedContainers, AScanStopsWithTheErrorBeforeItStarts) {
   EXPECT_FALSE(driver.IsRunning());
   ASSERT_EQ(view.Calls.size(), 2u);
   EXPECT_EQ(view.Calls[1].rfind("ShowError(Cannot read the qcow2 image", 0), 0u) << view.Calls[1];
-  driver.CleanupTools();
 }
 
 TEST(SplitRawSegments, FollowsTheNumberingOfTheFirstSegment) {
@@ -447,12 +439,10 @@ TEST(SplitRawSets, SourcesListsTheSegmentsAndScansRefuseABrokenSet) {
   }
 }
 
-TEST(ImageSwitches, DirectEnginesReadEveryContainerAndTheToolsAllButQcow2) {
+TEST(ImageSwitches, DirectEnginesReadEveryContainer) {
   for (const char* readable : {"", " -i raw", " -i ewf", " -i VMDK ", " -i vhd", " -i qcow"})
     EXPECT_TRUE(DirectlyReadsImageSwitch(readable)) << readable;
   for (const char* unread : {" -i aff", " -i afflib", "-i"}) EXPECT_FALSE(DirectlyReadsImageSwitch(unread)) << unread;
-  EXPECT_THROW(RequireToolReadableImage(" -i qcow"), TVantrelError);
-  for (const char* tool : {"", " -i raw", " -i ewf", " -i vmdk", " -i vhd"}) EXPECT_NO_THROW(RequireToolReadableImage(tool));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The tool route end to end on small images: the real fls written out of our resources, run with
-// the scan driver's command line, its listing parsed, and folders resolved segment by segment.
+// The tool route end to end on small images: the reader child beside the test program lists them
+// through the library as the scan driver asks it to, and folders are resolved segment by segment.
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -9,11 +11,11 @@
 #include "common/test_support.h"
 #include "platform/os_error.h"
 #include "scan/date_time.h"
-#include "tools/embedded_extract.h"
-#include "tools/process_runner.h"
-#include "tools/command_line.h"
-#include "tools/fls_parser.h"
 #include "tools/folder_resolve.h"
+#include "tools/listed_files.h"
+#include "tools/process_runner.h"
+#include "tools/reader_listing.h"
+#include "tools/reader_program.h"
 
 namespace vantrel {
 namespace {
@@ -21,23 +23,39 @@ namespace {
 struct TImage {
   const char* Name;
   const char* Manifest;
+  const char* FlsListing;  // what `fls -r -p -m / -d` listed on the image when it was made
 };
+
+// A listed name with the fields the results are made of, in the body format's words.
+using TBodyRow = std::tuple<std::string, std::string, std::string, int64_t, int64_t>;
+
+std::set<TBodyRow> ReadFlsListing(const std::string& path) {
+  std::set<TBodyRow> rows;
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    if (fields.size() != 11) continue;
+    rows.insert({fields[1], fields[2], fields[3], std::stoll(fields[6]), std::stoll(fields[8])});
+  }
+  return rows;
+}
 
 class TToolRoute : public ::testing::TestWithParam<TImage> {
  protected:
-  static void SetUpTestSuite() { ExtractEmbeddedTools(FToolsDir, FExtracted); }
-  static void TearDownTestSuite() { CleanupEmbeddedTools(FToolsDir, FExtracted); }
-
   std::string Source() const { return test::FixturePath(GetParam().Name); }
   nlohmann::json Manifest() const { return test::ReadJsonFile(test::FixtureSourcePath(GetParam().Manifest)); }
-  std::string ScanCommand(const std::string& startInode = "") const {
-    // As the scan driver builds it; fls recognises these file systems without a switch.
-    const std::string fsSwitch;
-    const std::string imgSwitch;
-    std::string command = QuoteCommandArg(ResolveToolPath(FToolsDir, "fls")) + fsSwitch + imgSwitch +
-                          " -r -p -m / -d " + QuoteCommandArg(Source());
-    if (!startInode.empty()) command += " " + startInode;
-    return command;
+  // As the scan driver builds them; the library recognises these file systems without a switch.
+  std::vector<std::string> Args() const { return ReaderArguments(ReaderProgramPath(), "", Source()); }
+  std::vector<TFoundFile> Scan(const std::string& startInode, TScanWhere where) {
+    const TListing listing = ListWithReader(Runner, Args(), DeletedNamesRequest(startInode));
+    EXPECT_EQ(listing.Error, "");
+    std::vector<TFoundFile> found;
+    FoundFilesFromListing(listing.Entries, "", where, {"*.*"}, found);
+    return found;
   }
   std::string FolderInode(const std::string& path) const {
     const nlohmann::json manifest = Manifest();
@@ -47,17 +65,11 @@ class TToolRoute : public ::testing::TestWithParam<TImage> {
     return "";
   }
 
-  static std::string FToolsDir;
-  static std::vector<TExtractedBinary> FExtracted;
   TTSKRunner Runner;
 };
 
-std::string TToolRoute::FToolsDir;
-std::vector<TExtractedBinary> TToolRoute::FExtracted;
-
 TEST_P(TToolRoute, WholeVolumeScanFindsTheDeletedFiles) {
-  std::vector<TFoundFile> found;
-  ParseFlsOutput(Runner.RunCaptureText(ScanCommand()), "", swDiskImage, {"*.*"}, found);
+  const std::vector<TFoundFile> found = Scan("", swDiskImage);
 
   const nlohmann::json manifest = Manifest();
   using TRow = std::tuple<std::string, std::string, int64_t>;
@@ -83,24 +95,35 @@ TEST_P(TToolRoute, WholeVolumeScanFindsTheDeletedFiles) {
   }
 }
 
+// The reader lists what fls listed: the same names, marks, addresses, modes, sizes and times.
+TEST_P(TToolRoute, TheListingIsWhatFlsListed) {
+  const TListing listing = ListWithReader(Runner, Args(), DeletedNamesRequest(""));
+  EXPECT_EQ(listing.Error, "");
+  std::set<TBodyRow> listed;
+  for (const TListedEntry& entry : listing.Entries) {
+    ASSERT_TRUE(entry.Deleted) << entry.Path;
+    listed.insert({entry.Path + (entry.ContentReused ? " (deleted-realloc)" : " (deleted)"), entry.Inode, entry.Mode,
+                   entry.Size, entry.ModTime});
+  }
+  EXPECT_EQ(listed, ReadFlsListing(test::FixtureSourcePath(GetParam().FlsListing)));
+}
+
 TEST_P(TToolRoute, FolderScanStartsAtTheResolvedFolder) {
   std::vector<std::string> log;
-  std::string inode = ResolveFolderInode(Runner, FToolsDir, "", "", [&](const std::string& line) { log.push_back(line); },
-                                         Source(), "/pictures/USERS/Bob/");
+  std::string inode = ResolveFolderInode(Runner, Args(), [&](const std::string& line) { log.push_back(line); },
+                                         "/pictures/USERS/Bob/");
   EXPECT_EQ(inode, FolderInode("Pictures/Users/Bob"));
-  std::string fls = QuoteCommandArg(FToolsDir + "/fls");
-  std::string src = QuoteCommandArg(Source());
+  const std::string reader = "> " + ArgumentsText(Args()) + " <<< A";
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Resolving path inode: step 1/3 (pictures) ...",
-                     "> " + fls + " -p -m / " + src,
+                     reader,
                      "Resolving path inode: step 2/3 (USERS) ...",
-                     "> " + fls + " -p -m / " + src + " " + FolderInode("Pictures"),
+                     reader + " " + FolderInode("Pictures"),
                      "Resolving path inode: step 3/3 (Bob) ...",
-                     "> " + fls + " -p -m / " + src + " " + FolderInode("Pictures/Users"),
+                     reader + " " + FolderInode("Pictures/Users"),
                  }));
 
-  std::vector<TFoundFile> found;
-  ParseFlsOutput(Runner.RunCaptureText(ScanCommand(inode)), "", swFolder, {"*.*"}, found);
+  const std::vector<TFoundFile> found = Scan(inode, swFolder);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].FullPath.substr(found[0].FullPath.size() - 5), "o.jpg");  // "_hoto.jpg" on FAT
   EXPECT_EQ(found[0].SizeBytes, 2500);
@@ -109,8 +132,7 @@ TEST_P(TToolRoute, FolderScanStartsAtTheResolvedFolder) {
 TEST_P(TToolRoute, UnknownFolderEndsTheResolution) {
   std::vector<std::string> log;
   try {
-    ResolveFolderInode(Runner, FToolsDir, "", "", [&](const std::string& line) { log.push_back(line); }, Source(),
-                       "/Docs/Missing");
+    ResolveFolderInode(Runner, Args(), [&](const std::string& line) { log.push_back(line); }, "/Docs/Missing");
     FAIL();
   } catch (const TVantrelError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot resolve folder path segment \"Missing\" under \"/Docs/Missing\".");
@@ -120,25 +142,26 @@ TEST_P(TToolRoute, UnknownFolderEndsTheResolution) {
 
 TEST_P(TToolRoute, UnreadableSourceReportsTheFirstSegment) {
   try {
-    ResolveFolderInode(Runner, FToolsDir, "", "", [](const std::string&) {}, "/nonexistent/image.img", "/Docs");
+    ResolveFolderInode(Runner, ReaderArguments(ReaderProgramPath(), "", "/nonexistent/image.img"),
+                       [](const std::string&) {}, "/Docs");
     FAIL();
   } catch (const TVantrelError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot resolve folder path segment \"Docs\" under \"/Docs\".");
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Cannot resolve folder path segment \"Docs\" under \"/Docs\". ", 0), 0u) << message;
+    EXPECT_NE(message.find("/nonexistent/image.img"), std::string::npos) << message;
   }
 }
 
-// A quick-formatted card: the new root folder names nothing, and every file fls still finds lies
-// under "$OrphanFiles". They are deleted files, listed under "Lost files" with the path fls knows.
+// A quick-formatted card: the new root folder names nothing, and every file the library still finds
+// lies under "$OrphanFiles". They are deleted files, listed under "Lost files" with the path it knows.
 TEST(ToolRouteFormattedCard, OrphansAreListedAsLostFiles) {
-  std::string toolsDir;
-  std::vector<TExtractedBinary> extracted;
-  ExtractEmbeddedTools(toolsDir, extracted);
   TTSKRunner runner;
-  const std::string command = QuoteCommandArg(ResolveToolPath(toolsDir, "fls")) + " -r -p -m / -d " +
-                              QuoteCommandArg(test::FixturePath("tools_exfat_formatted.img"));
+  const TListing listing =
+      ListWithReader(runner, ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat_formatted.img")),
+                     DeletedNamesRequest(""));
+  EXPECT_EQ(listing.Error, "");
   std::vector<TFoundFile> found;
-  ParseFlsOutput(runner.RunCaptureText(command), "", swDiskImage, {"*"}, found);
-  CleanupEmbeddedTools(toolsDir, extracted);
+  FoundFilesFromListing(listing.Entries, "", swDiskImage, {"*"}, found);
 
   using TRow = std::tuple<std::string, std::string, int64_t>;
   std::set<TRow> expected;
@@ -156,13 +179,81 @@ TEST(ToolRouteFormattedCard, OrphansAreListedAsLostFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, TToolRoute,
-                         ::testing::Values(TImage{"tools_exfat.img", "tools/exfat/manifest.json"},
-                                           TImage{"tools_fat16.img", "tools/fat16/manifest.json"},
-                                           TImage{"tools_ext4.img", "tools/ext4/manifest.json"}),
+                         ::testing::Values(TImage{"tools_exfat.img", "tools/exfat/manifest.json", "tools/exfat/fls_deleted.txt"},
+                                           TImage{"tools_fat16.img", "tools/fat16/manifest.json", "tools/fat16/fls_deleted.txt"},
+                                           TImage{"tools_ext4.img", "tools/ext4/manifest.json", "tools/ext4/fls_deleted.txt"}),
                          [](const auto& info) {
                            std::string name = info.param.Name;
                            return name.substr(6, name.size() - 10);
                          });
+
+// The reader is looked for beside the program, then where the package puts it; a missing one is
+// named with the place it was looked for first.
+TEST(ReaderProgram, FoundBesideTheProgramOrInTheLibraryFolder) {
+  test::TTempDir dir;
+  const std::string bin = dir.File("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(dir.File("lib/vantrel"));
+  try {
+    ReaderProgramPath(bin);
+    FAIL();
+  } catch (const TVantrelError& e) {
+    EXPECT_EQ(std::string(e.what()), "Required engine file not found: " + bin + "/vantrel-reader");
+    EXPECT_EQ(e.Cause(), make_error_code(ekReaderMissing));
+  }
+  const std::string packaged = dir.File("lib/vantrel/vantrel-reader");
+  test::WriteFileBytes(packaged, {'#', '!'});
+  EXPECT_THROW(ReaderProgramPath(bin), TVantrelError);  // not executable
+  std::filesystem::permissions(packaged, std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReaderProgramPath(bin), bin + "/../lib/vantrel/vantrel-reader");
+  test::WriteFileBytes(bin + "/vantrel-reader", {'#', '!'});
+  std::filesystem::permissions(bin + "/vantrel-reader", std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReaderProgramPath(bin), bin + "/vantrel-reader");
+}
+
+TEST(ReaderProgram, ArgumentsAreWordsAndTheSourceIsOne) {
+  EXPECT_EQ(ReaderArguments("/r", " -f fat -i ewf  -o 2048 -b 4096", "/img/a b -o 7.E01"),
+            (std::vector<std::string>{"/r", "-f", "fat", "-i", "ewf", "-o", "2048", "-b", "4096", "/img/a b -o 7.E01"}));
+  EXPECT_EQ(ArgumentsText({"/r", "-f", "a b", "q\"x"}), "/r -f \"a b\" \"q\\\"x\"");
+}
+
+// Entry frames that break their layout are dropped, never read past.
+TEST(ReaderListing, MalformedEntriesAreDropped) {
+  std::vector<uint8_t> good = {0x01, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 'r', '/', 'r', 2, '4', '2', '/', 'a'};
+  TListedEntry entry;
+  ASSERT_TRUE(DecodeListedEntry(good, entry));
+  EXPECT_EQ(entry.Path, "/a");
+  EXPECT_EQ(entry.Inode, "42");
+  EXPECT_EQ(entry.Mode, "r/r");
+  EXPECT_EQ(entry.Size, 5);
+  EXPECT_EQ(entry.ModTime, 2);
+  EXPECT_TRUE(entry.Deleted);
+  EXPECT_FALSE(entry.ContentReused);
+  for (size_t cut = 0; cut + 1 < good.size(); ++cut)
+    EXPECT_FALSE(DecodeListedEntry(std::span(good).first(cut), entry)) << cut;
+  std::vector<uint8_t> relative = good;
+  relative[24] = 'x';  // a path not from the root
+  EXPECT_FALSE(DecodeListedEntry(relative, entry));
+  std::vector<uint8_t> longMode = good;
+  longMode[17] = 200;  // a mode longer than the payload
+  EXPECT_FALSE(DecodeListedEntry(longMode, entry));
+}
+
+// A request the reader cannot answer is its failure, and a source it cannot open is told as such.
+TEST(ReaderListing, FailuresAreTold) {
+  TTSKRunner runner;
+  const auto args = ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat.img"));
+  const TListing outOfRange = ListWithReader(runner, args, DeletedNamesRequest("99999999"));
+  EXPECT_TRUE(outOfRange.Entries.empty());
+  EXPECT_EQ(outOfRange.Error, "Metadata address out of range for image: 99999999");
+  EXPECT_EQ(ListWithReader(runner, args, FolderNamesRequest("5x")).Error, "Invalid inode address: 5x");
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
+  const TListing unreadable = ListWithReader(runner, ReaderArguments(ReaderProgramPath(), "", dir.File("zeros.img")),
+                                             DeletedNamesRequest(""));
+  EXPECT_TRUE(unreadable.Entries.empty());
+  EXPECT_FALSE(unreadable.Error.empty());
+}
 
 }  // namespace
 }  // namespace vantrel

@@ -90,16 +90,7 @@ TEST_F(MainFormTest, FirstStartState) {
   EXPECT_TRUE(Child<QComboBox>("cbDisk")->itemData(2, Qt::ToolTipRole).toString().contains("ntfs"));
   EXPECT_EQ(Window->SortColumn(), -1);
   EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
-  // The tool set was written at creation.
-  EXPECT_TRUE(std::filesystem::is_directory(Window->Driver().FToolsDir));
   EXPECT_EQ(Window->Results().rowCount(), 0);
-}
-
-TEST_F(MainFormTest, ToolsFolderRemovedWithTheWindow) {
-  const std::string tools = Window->Driver().FToolsDir;
-  ASSERT_TRUE(std::filesystem::is_directory(tools));
-  Window.reset();
-  EXPECT_FALSE(std::filesystem::exists(tools));
 }
 
 TEST_F(MainFormTest, CardsFollowTheSelectors) {
@@ -332,41 +323,6 @@ TEST_F(MainFormTest, AboutBox) {
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[4], QStringLiteral("Website: " VANTREL_WEBSITE_URL));
   EXPECT_TRUE(lines[5].contains(QString::number(QDate::currentDate().year())));
-}
-
-// A tool set that cannot be written: the error is shown, the window opens, and a scan stops at
-// "Missing required files.".
-TEST(MainFormStart, ToolSetFailureLeavesAUsableWindow) {
-  TTempDir temp;
-  const std::string userFolder = temp.File("vantrel-" + std::to_string(geteuid()));
-  ASSERT_EQ(mkdir(userFolder.c_str(), 0700), 0);
-  test::WriteFileBytes(userFolder + "/recovery_embedded", {'x'});  // a file where the folder must go
-  const QByteArray savedTmp = qgetenv("TMPDIR");
-  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("TMPDIR", QByteArray::fromStdString(temp.Path()));
-  qunsetenv("XDG_RUNTIME_DIR");
-  std::vector<TBox> boxes;
-  TFrmMainHooks hooks;
-  hooks.ShowBox = [&boxes](QMessageBox::Icon icon, const QString& text) { boxes.push_back({icon, text}); };
-  hooks.ListDrives = [] { return SampleDrives(); };
-  hooks.DebugLogPath = temp.File("debug.log");
-  auto window = std::make_unique<TFrmMain>(std::move(hooks));
-  if (savedTmp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", savedTmp);
-  if (!savedRuntime.isNull()) qputenv("XDG_RUNTIME_DIR", savedRuntime);
-
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].Icon, QMessageBox::Critical);
-  EXPECT_EQ(window->StatusText(), "Ready.");
-  EXPECT_EQ(window->findChild<QComboBox*>("cbDisk")->count(), 4);
-  window->findChild<QComboBox*>("cbWhereToScan")->setCurrentIndex(1);
-  window->tbFastScanClick();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].Icon, QMessageBox::Warning);
-  EXPECT_EQ(boxes[1].Text, "Missing required files.");
-  EXPECT_FALSE(window->Driver().IsRunning());
 }
 
 // The advice in an error box comes from the error's cause alone, never from its text.

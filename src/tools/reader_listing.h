@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/process_runner.h"
+
+namespace vantrel {
+
+// One name the reader child listed.
+struct TListedEntry {
+  std::string Path;   // from the folder the listing began in, "/" first; ":STREAM" after a named stream
+  std::string Inode;  // N or N-TYPE-ID
+  std::string Mode;   // e.g. r/rrwxrwxrwx, d/drwxr-xr-x, -/----------
+  int64_t Size = 0;
+  int64_t ModTime = 0;  // Unix seconds; 0 when unknown
+  bool Deleted = false;
+  bool ContentReused = false;  // deleted name whose metadata belongs to another file now
+};
+
+// What a listing gave: the entries in the order listed and, when the walk broke off or the child
+// could not open the file system or ended early, why (the entries before stand).
+struct TListing {
+  std::vector<TListedEntry> Entries;
+  std::string Error;
+};
+
+// Reads the payload of an entry frame; false when it breaks the layout.
+bool DecodeListedEntry(std::span<const uint8_t> payload, TListedEntry& out);
+
+// Starts the reader with `args` (ReaderArguments), asks it for `request` (a listing request line,
+// src/reader/reader_protocol.h) and collects its answer. A stop (TTSKRunner::Stop) ends the listing
+// with what it had. Throws only when the child cannot be started.
+TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args, const std::string& request);
+
+// The request for the deleted names below the root (`folder` empty) or a folder, recursively.
+std::string DeletedNamesRequest(const std::string& folder);
+// The request for every name, in use or deleted, below the root or a folder, recursively.
+std::string AllNamesRequest(const std::string& folder);
+// The request for the names in use in one folder (the root when `folder` is empty).
+std::string FolderNamesRequest(const std::string& folder);
+
+}  // namespace vantrel
