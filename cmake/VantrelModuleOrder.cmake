@@ -3,7 +3,7 @@
 # include is a back-include, which would tie two libraries into a circle: the configuration stops and
 # names it.
 set(VANTREL_MODULE_LEVELS
-  platform=0 source=1 scan=2 ntfs=3 carve=3 tools=3 reader=3 fat32=4 deep=5 recovery=6 driver=7
+  platform=0 source=1 reader=2 scan=2 ntfs=3 carve=3 tools=3 fat32=4 deep=5 recovery=6 driver=7
   update=8 cli=9 ui=9)
 # The FAT32 engine grades conditions with the NTFS engine's texts and scores.
 set(VANTREL_MODULE_SIDEWAYS fat32:ntfs)

@@ -47,7 +47,7 @@ struct TDeepRun {
     test::TTempDir out;
     TTSKRunner runner;
     const TRecoveryCounts counts = RecoverEntries(
-        [&] { return std::make_unique<TDeepRecoveryReader>(Request, Volumes, runner, "", [](const std::string&) {}); },
+        [&] { return std::make_unique<TDeepRecoveryReader>(Request, Volumes, runner, [](const std::string&) {}); },
         files, out.Path(), [](const std::string&) {}, nullptr, nullptr);
     EXPECT_EQ(counts.OK, static_cast<int>(files.size()));
     return test::RecoveredFileHashes(out.Path());

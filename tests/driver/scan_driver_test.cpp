@@ -424,7 +424,6 @@ TEST_F(TDriverFixture, SavedScanOpensAndRecoversOnlyFromItsOwnVolume) {
 
   TRecordingView view;
   TScanDriver opened(Queue, view, Dir.File("debug2.log"));
-  opened.ExtractTools();
   ASSERT_TRUE(opened.OpenScan(Dir.File("scan.json")));
   EXPECT_EQ(view.Calls, (std::vector<std::string>{"ClearResultsList", "FillResultsList"}));
   ASSERT_EQ(opened.FFound.size(), scanned.size());
@@ -464,7 +463,6 @@ TEST_F(TDriverFixture, SavedScanOpensAndRecoversOnlyFromItsOwnVolume) {
   ASSERT_TRUE(opened.SaveScan(Dir.File("again.json")));
   EXPECT_EQ(ReadSavedScanFile(Dir.File("again.json")).Info.Source.FirstMiBSha256,
             ReadSavedScanFile(Dir.File("scan.json")).Info.Source.FirstMiBSha256);
-  opened.CleanupTools();
 }
 
 TEST_F(TDriverFixture, AnUnreadableSavedScanLeavesTheListAsItWas) {
