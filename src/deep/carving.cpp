@@ -200,7 +200,7 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
   TFirstClusterFinder finder(volumes, sourcePath);
   std::vector<bool> joined(carved.size(), false);
   for (TFoundFile& file : found) {
-    if (!file.IsDeleted || file.IsDir || file.SizeBytes <= 0 || file.Volume == 0 || file.Volume > volumes.size() ||
+    if (file.IsDir || file.SizeBytes <= 0 || file.Volume == 0 || file.Volume > volumes.size() ||
         !volumeHasCarved[file.Volume - 1])
       continue;
     const uint64_t first = finder.Find(file);
@@ -208,6 +208,9 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
     if (hit == byOffset.end()) continue;
     const TCarvedFile& piece = carved[hit->second];
     joined[hit->second] = true;
+    // Where the volume's map was not known during the pass (its boot sector was found behind its
+    // data), its files in use were carved too: such a piece is that file, whose clusters are its own.
+    if (!file.IsDeleted) continue;
     const bool guessed = file.FoundBy == TFoundBy::Directory;
     const bool whole = piece.Verdict == TCarveVerdict::Whole;
     if (!whole && !guessed) continue;

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os_error.h"
-#include "recovery/sha256_hasher.h"
 
 namespace vantrel {
 
@@ -25,7 +24,6 @@ using nlohmann::json;
 
 constexpr const char* kFormatName = "vantrel saved scan";
 constexpr int kFormatVersion = 1;
-constexpr size_t kIdentityBytes = 1 << 20;
 // Texts shared by many results (a type, a condition) are kept for the life of the process; a
 // crafted file must not fill memory with them.
 constexpr size_t kSharedTextLimit = 256;
@@ -64,13 +62,6 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
     out.push_back(static_cast<uint8_t>(high * 16 + low));
   }
   return true;
-}
-
-std::string SerialText(uint32_t serial) { return fmt::format("{:04X}-{:04X}", serial >> 16, serial & 0xFFFF); }
-
-bool HasText(TBytes bytes, size_t pos, std::string_view text) {
-  return FitsAt(bytes, static_cast<int64_t>(pos), static_cast<int64_t>(text.size())) &&
-         std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 // The members of a saved document, read with a message that says where a bad value sits.
@@ -247,51 +238,6 @@ void AppendDump(std::string& out, const json& value) {
 }
 
 }  // namespace
-
-std::string FileSystemSerialText(TBytes b) {
-  if (HasText(b, 3, "NTFS    ")) return fmt::format("{:016X}", ReadLE64(b, 0x48));
-  if (HasText(b, 3, "EXFAT   ")) return SerialText(ReadLE32(b, 0x64));
-  if (HasText(b, 0x52, "FAT32   ")) return SerialText(ReadLE32(b, 0x43));
-  if (HasText(b, 0x36, "FAT1") && ReadU8(b, 0x26) == 0x29) return SerialText(ReadLE32(b, 0x27));
-  constexpr size_t kExtSuper = 1024;
-  if (ReadLE16(b, kExtSuper + 0x38) == 0xEF53 && FitsAt(b, kExtSuper + 0x68, 16)) {
-    const std::string hex = HexText(b.subspan(kExtSuper + 0x68, 16));
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                       hex.substr(20));
-  }
-  return "";
-}
-
-TSourceIdentity ReadSourceIdentity(const std::string& path, const TSourceWindow& window) {
-  auto source = OpenScanSource(path, window);
-  TSourceIdentity id;
-  id.Path = path;
-  id.Size = source->MediaSize();
-  id.Window = window;
-  std::vector<uint8_t> start(std::min<uint64_t>(kIdentityBytes, source->Size()));
-  const int64_t got = source->ReadSomeAt(0, start.data(), start.size());
-  if (got != static_cast<int64_t>(start.size()))
-    throw TVantrelError(fmt::format("The first MiB of {} cannot be read.", path));
-  TSha256Hasher hasher;
-  hasher.Add(start.data(), start.size());
-  id.FirstMiBSha256 = hasher.HexDigest();
-  id.FileSystemSerial = FileSystemSerialText(start);
-  return id;
-}
-
-std::string SourceIdentityDifference(const TSourceIdentity& saved, const TSourceIdentity& now) {
-  std::vector<std::string> differences;
-  if (saved.Size != now.Size)
-    differences.push_back(fmt::format("its size is {} bytes, the scanned source's was {}", now.Size, saved.Size));
-  if (saved.FileSystemSerial != now.FileSystemSerial)
-    differences.push_back(fmt::format("its file-system serial number is {}, the scanned volume's was {}",
-                                      now.FileSystemSerial.empty() ? "none" : now.FileSystemSerial,
-                                      saved.FileSystemSerial.empty() ? "none" : saved.FileSystemSerial));
-  if (saved.FirstMiBSha256 != now.FirstMiBSha256) differences.push_back("its first MiB differs");
-  std::string text;
-  for (const std::string& difference : differences) text += (text.empty() ? "" : "; ") + difference;
-  return text;
-}
 
 void WriteSavedScan(const TSavedScanInfo& info, const std::vector<TFoundFile>& found,
                     const std::function<void(std::string_view)>& sink) {

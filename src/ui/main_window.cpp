@@ -67,6 +67,9 @@ constexpr int kGroupMargin = 4;
 // From this many records on, the sort and filter keys are built off the main thread.
 constexpr size_t kBackgroundIndexRecords = 50000;
 
+// A tool button's width with its caption, at the least.
+constexpr int kToolButtonWidth = 70;
+
 QIcon ToolIcon(const char* themeName, const char* fallback) {
   return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QStringLiteral(":/icons/%1.svg").arg(fallback)));
 }
@@ -83,7 +86,7 @@ QToolButton* AddToolButton(QToolBar* bar, const char* name, const char* text, co
   // 70 wide as a rule; a caption that needs more (wider desktop fonts) widens its button instead of
   // being cut short.
   button->setFixedHeight(54);
-  button->setMinimumWidth(70);
+  button->setMinimumWidth(kToolButtonWidth);
   button->setAutoRaise(true);
   bar->addWidget(button);
   return button;
@@ -210,6 +213,10 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
                             "document-preview", "preview");
   tbPreview->setCheckable(true);
   layout->addWidget(ToolBar1, 1);
+  FToolBarTextWidth = ToolBar1->sizeHint().width();
+  ShowToolBarTexts(false);
+  FToolBarIconWidth = ToolBar1->sizeHint().width();
+  ShowToolBarTexts(true);
 
   ToolBar2 = new QToolBar(strip);
   ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
@@ -362,7 +369,8 @@ void TFrmMain::BuildShortcuts() {
 }
 
 void TFrmMain::FitMinimumSize() {
-  const int tools = ToolBar1->sizeHint().width() + kToolBar2Width + 4;
+  // On a narrow window the tool bar shows its icons alone (their tooltips and keys name them).
+  const int tools = FToolBarIconWidth + kToolBar2Width + 4;
   // The group boxes stack when the window is narrower than both side by side.
   const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
   const int panelWidth = group + 3 * kGroupMargin;
@@ -468,7 +476,18 @@ QString TFrmMain::AboutText(int year) {
 
 void TFrmMain::tbAboutClick() { ShowBox(QMessageBox::Information, AboutText(QDate::currentDate().year())); }
 
+void TFrmMain::ShowToolBarTexts(bool show) {
+  for (QToolButton* button : ToolBar1->findChildren<QToolButton*>())
+    if (button->objectName() != QLatin1String("qt_toolbar_ext_button")) {
+      button->setToolButtonStyle(show ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+      button->setMinimumWidth(show ? kToolButtonWidth : 0);
+    }
+  ToolBar1->layout()->invalidate();
+}
+
 void TFrmMain::FormResize() {
+  const bool texts = width() >= FToolBarTextWidth + kToolBar2Width + 4;
+  if (texts != (tbFastScan->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)) ShowToolBarTexts(texts);
   // Side by side while both fit; one above the other on a narrow window.
   const bool stack = FSelectionPanel->width() < SideBySideWidth();
   const auto direction = stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;

@@ -184,6 +184,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   void FitMinimumSize();
   // The panel width from which the two selectors stand side by side.
   int SideBySideWidth() const;
+  // Tool bar buttons with their texts under the icons, or icons alone.
+  void ShowToolBarTexts(bool show);
+  int FToolBarTextWidth = 0;
+  int FToolBarIconWidth = 0;
   void BuildShortcuts();
   // The file dialog of "Save Scan" (`save`) or "Open Scan"; false when cancelled.
   bool PickScanFile(bool save, QString& path);
