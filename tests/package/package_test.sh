@@ -40,7 +40,7 @@ for library in libqt6widgets6 libqt6svg6 libtsk; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 # The programs carry no other program; the reader child is installed for them to find.
-dpkg-deb -c "$deb" | grep -q ' \./usr/lib/vantrel/vantrel-reader$' || fail "the package does not install the reader"
+dpkg-deb -c "$deb" | grep ' \./usr/lib/vantrel/vantrel-reader$' >/dev/null || fail "the package does not install the reader"
 
 root=/
 if dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -q 'ok installed'; then
