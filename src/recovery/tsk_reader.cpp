@@ -15,37 +15,12 @@
 #include "platform/os_error.h"
 #include "reader/reader_protocol.h"
 #include "scan/text.h"
+#include "tools/process_runner.h"
 #include "tools/reader_program.h"
 
 namespace vantrel {
 
 namespace {
-
-// Writes all of `text` to a pipe. A child that has died makes the write fail with EPIPE instead of
-// ending this program with SIGPIPE: the signal is blocked in this thread and a pending one taken back.
-bool WriteToPipe(int fd, const std::string& text) {
-  sigset_t pipeSignal, previous;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!ok) {
-    const timespec none{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &none);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return ok;
-}
 
 uint32_t ReadLe32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |

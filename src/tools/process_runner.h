@@ -44,4 +44,9 @@ class TTSKRunner {
   pid_t FProc = 0;  // the running child, 0 when none; guarded by FLock
 };
 
+// Writes all of `text` to a pipe to a child. A child that has died makes the write fail with EPIPE
+// instead of ending this program with SIGPIPE: the signal is blocked in this thread and a pending one
+// taken back. False when not all of it was written.
+bool WriteToPipe(int fd, const std::string& text);
+
 }  // namespace vantrel

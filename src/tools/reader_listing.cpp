@@ -11,6 +11,7 @@
 
 #include "reader/reader_protocol.h"
 #include "scan/text.h"
+#include "tools/process_runner.h"
 
 namespace vantrel {
 
@@ -20,32 +21,6 @@ uint64_t ReadLe(const uint8_t* bytes, int count) {
   uint64_t value = 0;
   for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
   return value;
-}
-
-// Writes the request line; a child that has already ended makes the write fail instead of ending
-// this program with SIGPIPE.
-bool WriteRequest(int fd, const std::string& line) {
-  sigset_t pipeSignal, previous;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  size_t done = 0;
-  bool ok = true;
-  while (done < line.size()) {
-    const ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!ok) {
-    const timespec none{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &none);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return ok;
 }
 
 // Reads exactly `size` bytes; false at the end of the output first.
@@ -105,7 +80,7 @@ TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args
   TListing listing;
   TTSKRunner::TPipedChild child = runner.StartPiped(args);
   // One request: the child ends once it has answered.
-  const bool sent = WriteRequest(child.Input, request + "\n");
+  const bool sent = WriteToPipe(child.Input, request + "\n");
   close(child.Input);
   child.Input = -1;
   bool opened = false, ended = false;
