@@ -276,6 +276,8 @@ TSavedScan ParseSavedScan(std::string_view text) {
   } catch (const json::parse_error& e) {
     if (e.byte >= text.size()) Bad("it ends early (the file was cut short)");
     Bad(fmt::format("it is not a saved scan (not valid JSON at byte {})", e.byte));
+  } catch (const json::out_of_range&) {
+    Bad("it is not a saved scan (a number in it is too large)");
   }
   if (!document.is_object() || !document.contains("format") || document["format"] != kFormatName)
     Bad("it is not a saved scan of this program");

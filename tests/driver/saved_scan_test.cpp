@@ -142,6 +142,8 @@ TEST(SavedScan, ABadDocumentSaysWhatIsWrong) {
       {replaced("\"version\": 1", "\"version\": 7"), "it was saved in format 7, newer than this version reads (1)"},
       {replaced("\"version\": 1", "\"version\": \"1\""), "the file: \"version\" is not a whole number"},
       {replaced("\"size\":123456789012", "\"size\":-5"), "result 1: \"size\" is out of range"},
+      {replaced("\"size\":123456789012", "\"size\":1e99999"),
+       "it is not a saved scan (a number in it is too large)"},
       {replaced("\"volume\":1", "\"volume\":2"), "result 1: \"volume\" is out of range"},
       {replaced("\"found_by\":\"carved\"", "\"found_by\":\"magic\""), "result 2: \"found_by\" is not one of the known values"},
       {replaced("\"modified\":null", "\"modified\":\"yesterday\""), "result 2: \"modified\" is not a time"},
