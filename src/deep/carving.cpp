@@ -294,8 +294,9 @@ void TCarver::Look(uint64_t offset, TBytes bytes) {
     // Free space outside volumes ends where the next volume begins.
     if (FAreaIndex < FAreas.size()) limit = std::min(limit, FAreas[FAreaIndex].VolumeBegin);
   }
+  if (offset >= limit) return;
   const TCarveFormat* format = FindCarveFormatIn(FFormats, bytes);
-  if (format == nullptr || offset >= limit) return;
+  if (format == nullptr) return;
   auto readAt = [this](uint64_t at, void* buffer, size_t count) { return FSource.ReadSomeAt(at, buffer, count); };
   TExtentCarveInput input(readAt, {{offset, limit - offset}}, bytes, offset);
   const TCarveResult result = format->Walk(input);
