@@ -254,6 +254,25 @@ std::optional<TCarveArea> LoadCarveArea(TScanSource& source, const std::string& 
   return std::nullopt;
 }
 
+std::optional<TCarveArea> FreeSpaceArea(const TFreeSpace& space, uint64_t begin, uint64_t length) {
+  if (space.BlockSize == 0 || space.Free.empty() || length / space.BlockSize == 0) return std::nullopt;
+  TCarveArea area;
+  area.VolumeBegin = begin;
+  area.ClustersBegin = begin;
+  area.End = begin + length;
+  area.ClusterSize = space.BlockSize;
+  const uint64_t blocks = area.ClusterCount();
+  if ((blocks + 7) / 8 > kMaxAllocationBytes) return std::nullopt;
+  area.InUse.assign(static_cast<size_t>((blocks + 7) / 8), 0xFF);
+  for (const TFreeSpace::TRun& run : space.Free) {
+    if (run.First >= blocks) break;
+    const uint64_t end = std::min(blocks, run.First + run.Count);
+    for (uint64_t block = run.First; block < end; ++block)
+      area.InUse[block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
+  }
+  return area;
+}
+
 TCarver::TCarver(TScanSource& source, TAreaLoader loader, std::span<const TCarveFormat> formats)
     : FSource(source), FLoader(std::move(loader)), FFormats(formats) {}
 
@@ -267,10 +286,10 @@ const TCarveArea* TCarver::AreaAt(uint64_t offset) {
 
 void TCarver::Look(uint64_t offset, TBytes bytes) {
   if (offset < FSkipUntil || FFormats.empty()) return;
-  std::erase_if(FClaimed, [offset](const TByteExtent& e) { return e.Offset + e.Length <= offset; });
-  for (const TByteExtent& claimed : FClaimed) {
-    if (offset >= claimed.Offset) {
-      FSkipUntil = claimed.Offset + claimed.Length;
+  std::erase_if(FClaimed, [offset](const TClaim& c) { return c.Piece.Offset + c.Piece.Length <= offset; });
+  for (const TClaim& claimed : FClaimed) {
+    if (offset >= claimed.Piece.Offset) {
+      FSkipUntil = claimed.Piece.Offset + claimed.Piece.Length;
       return;
     }
   }
@@ -307,9 +326,27 @@ void TCarver::Look(uint64_t offset, TBytes bytes) {
   file.Format = format;
   file.Verdict = result.Verdict;
   file.Extension = result.Extension.empty() ? AsciiLowerText(format->Type) : result.Extension;
-  if (file.Verdict == TCarveVerdict::Damaged && area != nullptr && IsJpeg(file)) BridgeGap(*area, offset, file.Length, file);
+  if (file.Verdict == TCarveVerdict::Damaged && area != nullptr && IsJpeg(file)) {
+    BridgeGap(*area, offset, file.Length, file);
+  } else if (file.Verdict == TCarveVerdict::Whole) {
+    UndoBridgesInto({offset, file.Length});
+  }
   FSkipUntil = offset + file.Extents.front().Length;
   FFound.push_back(std::move(file));
+}
+
+void TCarver::UndoBridgesInto(const TByteExtent& extent) {
+  // A file whose structure walks whole where it lies, in one piece, is better evidence than a
+  // JPEG's tail guessed among free clusters, which a JPEG's markers check only loosely.
+  std::erase_if(FClaimed, [&](const TClaim& claim) {
+    if (claim.Piece.Offset >= extent.Offset + extent.Length || extent.Offset >= claim.Piece.Offset + claim.Piece.Length)
+      return false;
+    TCarvedFile& bridged = FFound[claim.File];
+    bridged.Extents = {{bridged.Offset(), claim.UsefulLength}};
+    bridged.Length = claim.UsefulLength;
+    bridged.Verdict = TCarveVerdict::Damaged;
+    return true;
+  });
 }
 
 bool TCarver::BridgeGap(const TCarveArea& area, uint64_t offset, uint64_t usefulLength, TCarvedFile& file) {
@@ -322,10 +359,16 @@ bool TCarver::BridgeGap(const TCarveArea& area, uint64_t offset, uint64_t useful
   const uint64_t first = pieceEnd - offset;
   auto readAt = [this](uint64_t at, void* buffer, size_t count) { return FSource.ReadSomeAt(at, buffer, count); };
   int tries = 0;
+  auto claimed = [this](uint64_t at) {
+    return std::any_of(FClaimed.begin(), FClaimed.end(), [at](const TClaim& c) {
+      return at >= c.Piece.Offset && at < c.Piece.Offset + c.Piece.Length;
+    });
+  };
   for (uint64_t index = brokenIndex + 1; index < area.ClusterCount() && tries < kMaxBridgeTries; ++index) {
     if (area.ClusterInUse(index)) continue;
-    ++tries;
     const uint64_t next = area.ClustersBegin + index * cluster;
+    if (claimed(next)) continue;
+    ++tries;
     TExtentCarveInput input(readAt, {{offset, first}, {next, area.End - next}});
     const TCarveResult result = file.Format->Walk(input);
     if (result.Verdict != TCarveVerdict::Whole || result.Length <= first) continue;
@@ -333,7 +376,7 @@ bool TCarver::BridgeGap(const TCarveArea& area, uint64_t offset, uint64_t useful
     file.Extents = {{offset, first}, {next, second}};
     file.Length = first + second;
     file.Verdict = TCarveVerdict::Whole;
-    FClaimed.push_back({next, second});
+    FClaimed.push_back({{next, second}, FFound.size(), usefulLength});
     return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include "deep/volume_search.h"
 #include "scan/found_file.h"
 #include "scan/scan_source.h"
+#include "tools/reader_listing.h"
 
 namespace vantrel {
 
@@ -38,6 +39,11 @@ struct TCarveArea {
 // does not fit the boot sector (as when a backup copy of the boot sector is taken for the main one).
 std::optional<TCarveArea> LoadCarveArea(TScanSource& source, const std::string& sourcePath, uint64_t windowBase,
                                         uint64_t offset, const TBootSectorInfo& boot, TBytes bootSector);
+
+// The clusters of a file system the reader child's library opened, for carving: its blocks in use
+// are all but `space.Free`. `begin` and `length` place the file system in the source as the pass
+// reads it. Nothing when the map is empty or does not fit.
+std::optional<TCarveArea> FreeSpaceArea(const TFreeSpace& space, uint64_t begin, uint64_t length);
 
 // One file carved from its content.
 struct TCarvedFile {
@@ -77,6 +83,9 @@ class TCarver {
   // Tries the free clusters after the first `firstLength` bytes of a cut JPEG as where the rest
   // went; fills `file` and returns true when the two pieces walk whole.
   bool BridgeGap(const TCarveArea& area, uint64_t offset, uint64_t firstLength, TCarvedFile& file);
+  // Takes back the second piece of each bridged file that `extent`, carved whole, overlaps: that
+  // file is its first piece again, cut.
+  void UndoBridgesInto(const TByteExtent& extent);
 
   TScanSource& FSource;
   TAreaLoader FLoader;
@@ -85,7 +94,12 @@ class TCarver {
   size_t FAreaIndex = 0;  // the first area that does not end before the pass's position
   uint64_t FSkipUntil = 0;
   // Second pieces of bridged files, which later boundaries must not carve again.
-  std::vector<TByteExtent> FClaimed;
+  struct TClaim {
+    TByteExtent Piece;
+    size_t File = 0;            // in FFound
+    uint64_t UsefulLength = 0;  // of the file's first piece, as its walk found it
+  };
+  std::vector<TClaim> FClaimed;
   std::vector<TCarvedFile> FFound;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "scan/masks.h"
+#include "scan/partition_table.h"
 #include "tools/listed_files.h"
 
 namespace vantrel {
@@ -44,6 +45,9 @@ class TDeepScanRun {
     if (FReporter.SafeProgress) FReporter.SafeProgress(position, maximum, message);
   }
   void Pass(TScanSource& source);
+  // Gives the carver the free blocks of each file system at the start of the scanned window or of
+  // one of its partitions that only the reader child's library reads.
+  void AddLibraryAreas(TScanSource& source);
   void ScanVolume(const TFoundVolume& volume, bool listExisting, uint16_t index, const std::string& folder);
   void AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder);
   void AddExfatSets(const TFoundVolume& volume, uint16_t index, const std::string& folder);
@@ -112,6 +116,7 @@ void TDeepScanRun::Pass(TScanSource& source) {
         return area;
       },
       FSettings.Formats);
+  AddLibraryAreas(source);
   const TPassOutcome outcome = ReadSourceOnce(
       source,
       [this](uint64_t offset, TBytes bytes) {
@@ -139,6 +144,39 @@ void TDeepScanRun::Pass(TScanSource& source) {
                   outcome.Stopped ? "stopped" : "complete", outcome.BytesRead, total, seconds,
                   seconds > 0 ? static_cast<double>(outcome.BytesRead) / 1048576.0 / seconds : 0.0,
                   outcome.UnreadableBytes, FRecords.Count()));
+}
+
+void TDeepScanRun::AddLibraryAreas(TScanSource& source) {
+  if (!FSettings.FreeSpaceOf || FSettings.Formats.empty()) return;
+  std::vector<std::pair<uint64_t, uint64_t>> windows{{0, source.Size()}};
+  for (const TPartition& partition : ReadPartitionTable(source).Partitions)
+    windows.emplace_back(partition.StartByte(), std::min(partition.LengthBytes(), source.Size() - partition.StartByte()));
+  std::sort(windows.begin(), windows.end());
+  uint64_t covered = 0;
+  for (const auto& [begin, length] : windows) {
+    if (begin < covered || Stopped()) continue;
+    TFreeSpace space;
+    try {
+      space = FSettings.FreeSpaceOf({FScannedBase + begin, length, FRequest.FLastSourceWindow.SectorSize});
+    } catch (const TVantrelError& e) {
+      Log(std::string("Deep scan: the reader could not be asked for free space: ") + e.what());
+      return;
+    }
+    // The boot-sector checks find these and read their maps themselves during the pass.
+    if (space.FileSystem.empty() || space.FileSystem == "ntfs" || space.FileSystem == "fat32" ||
+        space.FileSystem == "exfat")
+      continue;
+    std::optional<TCarveArea> area = FreeSpaceArea(space, begin, length);
+    if (!area) {
+      Log(fmt::format("Deep scan: the free blocks of the {} file system at byte {} are not known{}", space.FileSystem,
+                      begin, space.Error.empty() ? "" : ": " + space.Error));
+      continue;
+    }
+    Log(fmt::format("Deep scan: carving the free blocks of the {} file system at byte {} ({} blocks of {} bytes)",
+                    space.FileSystem, begin, area->ClusterCount(), area->ClusterSize));
+    covered = area->End;
+    FCarver->AddArea(std::move(*area));
+  }
 }
 
 void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {

@@ -7,6 +7,7 @@
 #include "deep/volume_search.h"
 #include "scan/run_log.h"
 #include "scan/scan_request.h"
+#include "tools/reader_listing.h"
 
 namespace vantrel {
 
@@ -22,6 +23,11 @@ struct TDeepScanSettings {
   // Names carved photos from their content: one name per inode ("carved:…"), empty where the
   // content gives none; throws when it cannot. Unset: carved files are named by type and offset.
   std::function<std::vector<std::string>(const std::vector<std::string>& inodes)> NameCarved;
+  // The unallocated blocks of the file system at `window` of the source (offsets in the whole
+  // source), as the reader child's library sees it; asked for the scanned window and each partition
+  // of its table. Where that is a file system no boot-sector check knows (ext4, HFS+, …), carving
+  // keeps to its free blocks. Unset: carving covers every sector no known volume holds.
+  std::function<TFreeSpace(const TSourceWindow& window)> FreeSpaceOf;
 };
 
 // The deep scan: reads the source (request.FLastSourceWindow of it) once from start to end, finding

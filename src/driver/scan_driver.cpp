@@ -322,6 +322,7 @@ void TScanDriver::StartDeepScan() {
           settings.NameCarved = [this](const std::vector<std::string>& inodes) {
             return NameCarvedFiles(FRunner, FLastImgSwitch, FLastSrcForFls, inodes);
           };
+          settings.FreeSpaceOf = [this](const TSourceWindow& window) { return FreeSpaceWithReader(window); };
           RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
         },
         [this] {
@@ -350,6 +351,15 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volu
   if (!listing.Error.empty() && found.empty() && !FStopRequested)
     throw TVantrelError("The volume could not be listed: " + listing.Error);
   return found;
+}
+
+TFreeSpace TScanDriver::FreeSpaceWithReader(const TSourceWindow& window) {
+  const uint32_t sectorSize = window.SectorSize == 0 ? 512 : window.SectorSize;
+  std::string switches = FLastImgSwitch + fmt::sprintf(" -o %llu", static_cast<unsigned long long>(window.Offset / sectorSize));
+  if (sectorSize != 512) switches += fmt::sprintf(" -b %u", sectorSize);
+  const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
+  FRunLog.Log("> " + ArgumentsText(args) + " <<< U");
+  return vantrel::FreeSpaceWithReader(FRunner, args);
 }
 
 void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionTable) {

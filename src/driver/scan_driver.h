@@ -88,6 +88,8 @@ class TScanDriver : public TScanRequest {
   // The deleted files of a volume found by a deep scan (its existing ones too when `listExisting`),
   // listed by the reader at the volume's offset.
   std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
+  // The unallocated blocks of the file system at `window`, asked of the reader child.
+  TFreeSpace FreeSpaceWithReader(const TSourceWindow& window);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
 

@@ -15,7 +15,8 @@ namespace vantrel {
 // entries below the root or folder N, recursively, orphans under "$OrphanFiles" included; "A N"
 // lists the names in use in folder N (the root without N), without going deeper. The
 // child answers with one entry frame per name, then an end frame, or a failure frame when the walk
-// broke off (the entries sent before it stand).
+// broke off (the entries sent before it stand). "U" asks for the file system's unallocated blocks:
+// free-space frames, then an end frame.
 enum TReaderFrame : uint8_t {
   rfOpened = 'O',      // the file system is open; no payload
   rfCannotOpen = 'C',  // the image or its file system cannot be opened; the payload is the reason
@@ -23,6 +24,7 @@ enum TReaderFrame : uint8_t {
   rfEnd = 'E',         // the file was read to its end; the payload is a TReaderEnd, or empty
   rfFailure = 'F',     // the file could not be read; the payload is the reason
   rfEntry = 'R',       // one listed name; the payload is laid out as below
+  rfFreeSpace = 'U',   // unallocated blocks of the file system; the payload is laid out as below
 };
 
 // The payload of an entry frame, little-endian:
@@ -38,6 +40,15 @@ constexpr size_t kListedEntryFixedSize = 17;
 constexpr char kListDeletedRequest = 'L';
 constexpr char kListFolderRequest = 'A';
 constexpr char kListAllRequest = 'E';
+
+// The payload of a free-space frame, little-endian:
+//   4 bytes  block size in bytes
+//   1 byte   length of the file system's type name, then the name as the library gives it ("ext4")
+//   then pairs of 8-byte values: the first block of a run of unallocated blocks and the run's
+//   length in blocks, block 0 being the file system's first byte; runs in ascending order
+constexpr char kFreeSpaceRequest = 'U';
+constexpr size_t kFreeSpaceFixedSize = 5;
+constexpr size_t kFreeSpaceRunSize = 16;
 
 // The payload of an end frame: what the child learned of the file while reading it. An empty
 // payload means every byte was read and the file had a block list. All values little-endian:

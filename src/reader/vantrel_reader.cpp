@@ -371,6 +371,69 @@ void ListNames(TSK_FS_INFO* fs, const std::string& request) {
   Output.End({}, false);
 }
 
+// Answers "U": the runs of unallocated blocks, in frames of at most kMaxReaderFramePayload bytes.
+class TFreeRuns {
+ public:
+  explicit TFreeRuns(const TSK_FS_INFO* fs) {
+    for (int i = 0; i < 4; ++i) FHead += static_cast<char>(fs->block_size >> (8 * i));
+    const char* name = tsk_fs_type_toname(fs->ftype);
+    const std::string type = name == nullptr ? std::string() : std::string(name).substr(0, 255);
+    FHead += static_cast<char>(type.size());
+    FHead += type;
+    FPayload = FHead;
+  }
+
+  void Add(uint64_t block) {
+    if (FCount > 0 && block == FFirst + FCount) {
+      ++FCount;
+      return;
+    }
+    Flush();
+    FFirst = block;
+    FCount = 1;
+  }
+
+  void Finish() {
+    Flush();
+    if (FPayload.size() > FHead.size()) Output.Frame(vantrel::rfFreeSpace, FPayload);
+    Output.End({}, false);
+  }
+
+ private:
+  void Flush() {
+    if (FCount == 0) return;
+    if (FPayload.size() + vantrel::kFreeSpaceRunSize > kMaxReaderFramePayload) {
+      Output.Frame(vantrel::rfFreeSpace, FPayload);
+      FPayload = FHead;
+    }
+    PutLe64(FPayload, FFirst);
+    PutLe64(FPayload, FCount);
+    FCount = 0;
+  }
+
+  std::string FHead;
+  std::string FPayload;
+  uint64_t FFirst = 0;
+  uint64_t FCount = 0;
+};
+
+TSK_WALK_RET_ENUM AddFreeBlock(const TSK_FS_BLOCK* block, void* context) {
+  static_cast<TFreeRuns*>(context)->Add(block->addr);
+  return TSK_WALK_CONT;
+}
+
+void SendFreeSpace(TSK_FS_INFO* fs) {
+  TFreeRuns runs(fs);
+  tsk_error_reset();
+  // Addresses only: the blocks' content is not read.
+  if (tsk_fs_block_walk(fs, fs->first_block, fs->last_block,
+                        static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(TSK_FS_BLOCK_WALK_FLAG_UNALLOC |
+                                                                 TSK_FS_BLOCK_WALK_FLAG_AONLY),
+                        AddFreeBlock, &runs) != 0)
+    return WriteFailure(TskErrorText());
+  runs.Finish();
+}
+
 // Where the library's reads go: a raw file or device, or a container's reader.
 class TImage {
  public:
@@ -804,6 +867,8 @@ int main(int argc, char** argv) {
     if (!address.empty() && (address[0] == vantrel::kListDeletedRequest || address[0] == vantrel::kListFolderRequest ||
                              address[0] == vantrel::kListAllRequest))
       ListNames(fs, address);
+    else if (address.size() == 1 && address[0] == vantrel::kFreeSpaceRequest)
+      SendFreeSpace(fs);
     else
       ReadOne(fs, address);
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include <fmt/printf.h>
 
@@ -76,8 +77,13 @@ std::string FolderNamesRequest(const std::string& folder) {
   return folder.empty() ? std::string(1, kListFolderRequest) : std::string(1, kListFolderRequest) + " " + folder;
 }
 
-TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args, const std::string& request) {
-  TListing listing;
+namespace {
+
+// Sends one request and hands each frame of the answer but the closing ones to `frame`, which
+// returns false on a payload it cannot read. Returns why the answer broke off, or empty.
+std::string AskReader(TTSKRunner& runner, const std::vector<std::string>& args, const std::string& request,
+                      const std::function<bool(uint8_t tag, std::span<const uint8_t> payload)>& frame) {
+  std::string error;
   TTSKRunner::TPipedChild child = runner.StartPiped(args);
   // One request: the child ends once it has answered.
   const bool sent = WriteToPipe(child.Input, request + "\n");
@@ -90,41 +96,87 @@ TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args
     if (!ReadExactly(child.Output, header, sizeof header)) break;
     const uint32_t size = static_cast<uint32_t>(ReadLe(header + 1, 4));
     if (size > kMaxReaderFramePayload) {
-      listing.Error = "The file reader sent a malformed answer";
+      error = "The file reader sent a malformed answer";
       break;
     }
     payload.resize(size);
     if (!ReadExactly(child.Output, payload.data(), size)) break;
-    const std::string text(payload.begin(), payload.end());
     switch (header[0]) {
       case rfOpened:
         opened = true;
         break;
       case rfCannotOpen:
       case rfFailure:
-        listing.Error = TrimControl(text);
+        error = TrimControl(std::string(payload.begin(), payload.end()));
         ended = true;
         break;
-      case rfEntry: {
-        TListedEntry entry;
-        if (DecodeListedEntry(payload, entry)) listing.Entries.push_back(std::move(entry));
-        break;
-      }
       case rfEnd:
         ended = true;
         break;
       default:
-        listing.Error = "The file reader sent a malformed answer";
-        ended = true;
+        if (!frame(header[0], payload)) {
+          error = "The file reader sent a malformed answer";
+          ended = true;
+        }
     }
   }
   std::string errorText;
   int signal = 0;
   const int exitCode = runner.EndPiped(child, errorText, &signal);
-  if (!ended && listing.Error.empty())
-    listing.Error = opened ? ChildEndText(exitCode, signal, errorText) + " while listing"
-                           : ChildEndText(exitCode, signal, errorText) + " while opening the file system";
+  if (!ended && error.empty())
+    error = opened ? ChildEndText(exitCode, signal, errorText) + " while answering"
+                   : ChildEndText(exitCode, signal, errorText) + " while opening the file system";
+  return error;
+}
+
+}  // namespace
+
+TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args, const std::string& request) {
+  TListing listing;
+  listing.Error = AskReader(runner, args, request, [&listing](uint8_t tag, std::span<const uint8_t> payload) {
+    if (tag != rfEntry) return false;
+    TListedEntry entry;
+    if (DecodeListedEntry(payload, entry)) listing.Entries.push_back(std::move(entry));
+    return true;
+  });
   return listing;
+}
+
+bool DecodeFreeSpace(std::span<const uint8_t> payload, TFreeSpace& into) {
+  if (payload.size() < kFreeSpaceFixedSize) return false;
+  const uint32_t blockSize = static_cast<uint32_t>(ReadLe(payload.data(), 4));
+  const size_t nameSize = payload[4];
+  if (blockSize == 0 || nameSize > payload.size() - kFreeSpaceFixedSize) return false;
+  const std::string name(reinterpret_cast<const char*>(payload.data() + kFreeSpaceFixedSize), nameSize);
+  const std::span<const uint8_t> runs = payload.subspan(kFreeSpaceFixedSize + nameSize);
+  if (runs.size() % kFreeSpaceRunSize != 0) return false;
+  if (into.BlockSize == 0) {
+    into.BlockSize = blockSize;
+    into.FileSystem = name;
+  } else if (into.BlockSize != blockSize || into.FileSystem != name) {
+    return false;
+  }
+  for (size_t at = 0; at < runs.size(); at += kFreeSpaceRunSize) {
+    const uint64_t first = ReadLe(runs.data() + at, 8);
+    const uint64_t count = ReadLe(runs.data() + at + 8, 8);
+    // Runs come in order and never overlap; a block number past what bytes can address is broken.
+    const uint64_t limit = UINT64_MAX / blockSize;
+    if (count == 0 || first > limit || count > limit - first) return false;
+    if (!into.Free.empty() && first < into.Free.back().First + into.Free.back().Count) return false;
+    into.Free.push_back({first, count});
+  }
+  return true;
+}
+
+TFreeSpace FreeSpaceWithReader(TTSKRunner& runner, const std::vector<std::string>& args) {
+  TFreeSpace space;
+  space.Error = AskReader(runner, args, std::string(1, kFreeSpaceRequest),
+                          [&space](uint8_t tag, std::span<const uint8_t> payload) {
+                            return tag == rfFreeSpace && DecodeFreeSpace(payload, space);
+                          });
+  // A map that broke off would count the blocks it left out as in use.
+  if (!space.Error.empty()) space.Free.clear();
+  return space;
 }
 
 }  // namespace vantrel

@@ -35,6 +35,26 @@ bool DecodeListedEntry(std::span<const uint8_t> payload, TListedEntry& out);
 // with what it had. Throws only when the child cannot be started.
 TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args, const std::string& request);
 
+// The unallocated blocks of a file system as the reader child's library sees them.
+struct TFreeSpace {
+  struct TRun {
+    uint64_t First = 0;  // block number, block 0 at the file system's first byte
+    uint64_t Count = 0;
+  };
+  std::string FileSystem;  // the library's name of its type, e.g. "ext4"
+  uint32_t BlockSize = 0;
+  std::vector<TRun> Free;  // in order, not overlapping
+  std::string Error;       // why the map could not be had; Free is then empty
+};
+
+// Adds the runs of one free-space frame; false when the payload breaks the layout or disagrees
+// with the frames before it.
+bool DecodeFreeSpace(std::span<const uint8_t> payload, TFreeSpace& into);
+
+// Starts the reader with `args` and asks it for the unallocated blocks of the file system it opens.
+// Throws only when the child cannot be started.
+TFreeSpace FreeSpaceWithReader(TTSKRunner& runner, const std::vector<std::string>& args);
+
 // The request for the deleted names below the root (`folder` empty) or a folder, recursively.
 std::string DeletedNamesRequest(const std::string& folder);
 // The request for every name, in use or deleted, below the root or a folder, recursively.

@@ -3,6 +3,7 @@
 // FAT32 volumes made by mkfs.vfat and mtools (tests/fixtures/carving/make_carving_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -29,7 +30,7 @@ struct TDeepRun {
   std::vector<std::string> Log;
   std::map<std::string, const TFoundFile*> ByPath;
 
-  explicit TDeepRun(const std::string& image) {
+  explicit TDeepRun(const std::string& image, std::function<TFreeSpace(const TSourceWindow&)> freeSpaceOf = {}) {
     Request.FLastSrcForFls = image;
     Request.FLastWhereMode = swDiskImage;
     TScanReporter reporter;
@@ -38,6 +39,7 @@ struct TDeepRun {
     settings.SourcePath = image;
     settings.Masks = {"*.*"};
     settings.Formats = kToyFormats;
+    settings.FreeSpaceOf = std::move(freeSpaceOf);
     RunDeepScan(Request, reporter, settings, Volumes);
     for (const TFoundFile& f : Request.FFound) ByPath[f.FullPath] = &f;
   }
@@ -198,6 +200,72 @@ TEST(DeepScanCarving, CarvesEverySectorWhereNoVolumeIsKnown) {
   EXPECT_TRUE(std::any_of(run.Log.begin(), run.Log.end(), [](const std::string& l) {
     return l == "Deep scan carving: carved=4 joined_to_listed_files=0 areas=0";
   }));
+}
+
+// A file system only the library reads: its free blocks, as the library gives them, are carved,
+// and its files in use are not. One the boot-sector checks know is left to them.
+TEST(DeepScanCarving, KeepsToTheFreeBlocksTheLibraryGives) {
+  test::TTempDir dir;
+  std::vector<uint8_t> disk(1 << 20, 0);
+  const std::vector<uint8_t> live = ToyFile("TOYF", 4, 1);
+  const std::vector<uint8_t> gone = ToyFile("TOYF", 3, 2);
+  std::copy(live.begin(), live.end(), disk.begin() + 16 * 1024);
+  std::copy(gone.begin(), gone.end(), disk.begin() + 40 * 1024);
+  test::WriteFileBytes(dir.File("raw.img"), disk);
+  std::vector<TSourceWindow> asked;
+  auto freeSpace = [&asked](const char* type) {
+    return [&asked, type](const TSourceWindow& window) {
+      asked.push_back(window);
+      TFreeSpace space;
+      space.FileSystem = type;
+      space.BlockSize = 1024;
+      space.Free = {{1, 15}, {20, 1004}};  // blocks 16-19 hold the live file
+      return space;
+    };
+  };
+  TDeepRun run(dir.File("raw.img"), freeSpace("ext4"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Offset, 0u);
+  EXPECT_EQ(asked[0].Length, disk.size());
+  ASSERT_EQ(run.Request.FFound.size(), 1u);
+  EXPECT_EQ(run.Request.FFound[0].FullPath, "Carved/Toy/Toy at 0.039 MiB.toy");
+  EXPECT_EQ(run.Recover(run.Request.FFound).begin()->second, test::Sha256OfBytes(gone));
+
+  asked.clear();
+  TDeepRun known(dir.File("raw.img"), freeSpace("ntfs"));
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(known.Request.FFound.size(), 2u);
+}
+
+// A cut photo pieced together with clusters that belong to a file carved whole where it lies is
+// not that photo: the photo is its first piece again, damaged, and the other file stays whole.
+TEST(DeepScanCarving, AWholeFileTakesBackTheClustersABridgeGuessed) {
+  test::TTempDir dir;
+  std::vector<uint8_t> disk(1 << 20, 0);
+  // The other file's blocks 1 and 2 are what the photo's blocks 1 and 2 would be.
+  const std::vector<uint8_t> photo = ToyFile("TOYJ", 3, 7);
+  const std::vector<uint8_t> other = ToyFile("TOYF", 3, 7);
+  constexpr size_t kAt = 64 * 1024;
+  std::copy(photo.begin(), photo.begin() + 512, disk.begin() + kAt);
+  std::copy(other.begin(), other.end(), disk.begin() + kAt + 512);
+  test::WriteFileBytes(dir.File("raw.img"), disk);
+  TDeepRun run(dir.File("raw.img"), [](const TSourceWindow&) {
+    TFreeSpace space;
+    space.FileSystem = "ext4";
+    space.BlockSize = 512;
+    space.Free = {{1, 2047}};
+    return space;
+  });
+  ASSERT_EQ(run.Request.FFound.size(), 2u);
+  const TFoundFile* cut = &run.Request.FFound[0];
+  const TFoundFile* whole = &run.Request.FFound[1];
+  ASSERT_TRUE(cut->FullPath.starts_with("Carved/JPEG/")) << cut->FullPath;
+  ASSERT_TRUE(whole->FullPath.starts_with("Carved/Toy/")) << whole->FullPath;
+  EXPECT_EQ(cut->SizeBytes, 512);
+  EXPECT_EQ(std::string(cut->DamageText), "Damaged");
+  EXPECT_EQ(cut->Inode, fmt::format("carved:{}+512", kAt));
+  EXPECT_EQ(whole->SizeBytes, 1536);
+  EXPECT_EQ(std::string(whole->DamageText), "Excellent (content checked)");
 }
 
 struct TFixtureFile {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,41 @@ TEST_P(CliDeep, SourcesScanAndRecoverALostPartition) {
                          false)
                 .ExitCode,
             1);
+}
+
+// ext4 clears a deleted file's block map: its bytes come back by their content alone. Only the
+// blocks the volume has free are carved, so its files in use are not listed, and every result
+// graded intact is a file the user had.
+TEST(CliDeepExt4, CarvesTheDeletedFilesAndNotTheLiveOnes) {
+  test::TTempDir dir;
+  const std::string image = test::FixturePath("carve_ext4.img");
+  const std::string log = " --log " + Quote(dir.File("log")) + " ";
+  const test::TCliRun scan =
+      test::RunCli(dir.Path(), "scan --deep --format json --masks '*'" + log + Quote(image), false);
+  ASSERT_EQ(scan.ExitCode, 0) << scan.Out;
+  const test::TCliRun recover = test::RunCli(
+      dir.Path(), "recover --deep --masks '*' --out " + Quote(dir.File("out")) + log + Quote(image), false);
+  ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
+  const auto hashes = test::RecoveredFileHashes(dir.File("out"));
+
+  const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("carving/ext4_manifest.json"));
+  std::set<std::string> recovered, deleted;
+  for (const auto& [path, hash] : hashes) recovered.insert(hash);
+  for (const auto& file : manifest["deleted"]) {
+    deleted.insert(file["sha256"].get<std::string>());
+    EXPECT_TRUE(recovered.count(file["sha256"])) << file["name"];
+  }
+  for (const auto& file : manifest["kept"]) EXPECT_FALSE(recovered.count(file["sha256"])) << file["name"];
+  for (const char* named : {"Carved/JPEG/2024-05-09 14.33.02 Canon EOS 80D.jpg",
+                            "Carved/MP3/Ana Lu - \u00c1gua viva.mp3", "Carved/PDF/Quarterly report 2024.pdf"})
+    EXPECT_TRUE(hashes.count(named)) << named;
+  for (const nlohmann::json& result : nlohmann::json::parse(scan.Out)) {
+    const std::string path = result["path"];
+    EXPECT_EQ(result["found_by"], "carved") << path;
+    if (!result["condition"].get<std::string>().starts_with("Excellent")) continue;
+    ASSERT_TRUE(hashes.count(path)) << path;
+    EXPECT_TRUE(deleted.count(hashes.at(path))) << path << " is graded intact and is no file that was deleted";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -255,5 +255,69 @@ TEST(ReaderListing, FailuresAreTold) {
   EXPECT_FALSE(unreadable.Error.empty());
 }
 
+// The child tells the file system's type and its free blocks; the blocks of files in use are not
+// among them.
+TEST(ReaderFreeSpace, TheChildGivesTheUnallocatedBlocks) {
+  TTSKRunner runner;
+  const TFreeSpace ext4 =
+      FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), "", test::FixturePath("carve_ext4.img")));
+  ASSERT_TRUE(ext4.Error.empty()) << ext4.Error;
+  EXPECT_EQ(ext4.FileSystem, "ext4");
+  EXPECT_EQ(ext4.BlockSize, 1024u);
+  uint64_t free = 0;
+  for (const TFreeSpace::TRun& run : ext4.Free) free += run.Count;
+  EXPECT_GT(free, 8000u);
+  EXPECT_LT(free, 12u * 1024);
+  const TFreeSpace exfat =
+      FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat.img")));
+  EXPECT_EQ(exfat.FileSystem, "exfat");
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
+  const TFreeSpace none = FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), "", dir.File("zeros.img")));
+  EXPECT_FALSE(none.Error.empty());
+  EXPECT_TRUE(none.Free.empty());
+}
+
+TEST(ReaderFreeSpace, MalformedFramesAreRefused) {
+  auto frame = [](uint32_t blockSize, const std::string& name, std::vector<std::pair<uint64_t, uint64_t>> runs) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(blockSize >> (8 * i)));
+    out.push_back(static_cast<uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    for (const auto& [first, count] : runs)
+      for (uint64_t v : {first, count})
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+  };
+  TFreeSpace space;
+  ASSERT_TRUE(DecodeFreeSpace(frame(4096, "ext4", {{1, 2}, {10, 5}}), space));
+  ASSERT_TRUE(DecodeFreeSpace(frame(4096, "ext4", {{20, 1}}), space));
+  ASSERT_EQ(space.Free.size(), 3u);
+  EXPECT_EQ(space.Free[2].First, 20u);
+  const std::vector<uint8_t> good = frame(4096, "ext4", {{30, 1}});
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Payload;
+  };
+  std::vector<uint8_t> cutRun(good.begin(), good.end() - 3);
+  std::vector<uint8_t> longName = good;
+  longName[4] = 200;
+  const std::vector<TCase> cases = {
+      {"no block size", frame(0, "ext4", {{40, 1}})},
+      {"another file system", frame(4096, "hfs", {{40, 1}})},
+      {"another block size", frame(1024, "ext4", {{40, 1}})},
+      {"a run before the last", frame(4096, "ext4", {{19, 1}})},
+      {"an empty run", frame(4096, "ext4", {{40, 0}})},
+      {"a run past what bytes can address", frame(4096, "ext4", {{UINT64_MAX / 4096, 2}})},
+      {"a run cut short", cutRun},
+      {"a name longer than the frame", longName},
+      {"a frame shorter than its head", std::vector<uint8_t>(good.begin(), good.begin() + 3)},
+  };
+  for (const TCase& c : cases) {
+    TFreeSpace copy = space;
+    EXPECT_FALSE(DecodeFreeSpace(c.Payload, copy)) << c.What;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
