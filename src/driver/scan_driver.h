@@ -88,6 +88,9 @@ class TScanDriver : public TScanRequest {
   // The deleted files of a volume found by a deep scan (its existing ones too when `listExisting`),
   // listed by the reader at the volume's offset.
   std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
+  // Grades the deleted files a listing gave by their content, read through a reader child started
+  // with `readerArgs`.
+  void CheckListedFilesContent(const std::vector<std::string>& readerArgs, std::vector<TFoundFile>& found);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
 

@@ -16,6 +16,11 @@ namespace vantrel {
 // lists the names in use in folder N (the root without N), without going deeper. The
 // child answers with one entry frame per name, then an end frame, or a failure frame when the walk
 // broke off (the entries sent before it stand).
+//
+// "N carved:OFFSET+LENGTH[,OFFSET+LENGTH]" asks for the name a carved file's content gives (the
+// extents are byte ranges of the image): the child answers with one name frame, whose payload is
+// the name (UTF-8, empty where the content gives none). Started with kImageOnlySwitch the child
+// opens the image but no file system, says it opened, and answers only these.
 enum TReaderFrame : uint8_t {
   rfOpened = 'O',      // the file system is open; no payload
   rfCannotOpen = 'C',  // the image or its file system cannot be opened; the payload is the reason
@@ -23,6 +28,7 @@ enum TReaderFrame : uint8_t {
   rfEnd = 'E',         // the file was read to its end; the payload is a TReaderEnd, or empty
   rfFailure = 'F',     // the file could not be read; the payload is the reason
   rfEntry = 'R',       // one listed name; the payload is laid out as below
+  rfName = 'N',        // the name a carved file's content gives
 };
 
 // The payload of an entry frame, little-endian:
@@ -38,6 +44,8 @@ constexpr size_t kListedEntryFixedSize = 17;
 constexpr char kListDeletedRequest = 'L';
 constexpr char kListFolderRequest = 'A';
 constexpr char kListAllRequest = 'E';
+constexpr char kNameRequest = 'N';
+constexpr const char* kImageOnlySwitch = "-c";
 
 // The payload of an end frame: what the child learned of the file while reading it. An empty
 // payload means every byte was read and the file had a block list. All values little-endian:
@@ -54,7 +62,7 @@ constexpr uint8_t kReaderEndNoBlockList = 0x01;
 constexpr size_t kReaderFrameHeaderSize = 5;
 // Larger frames are never sent; a header that claims one means the stream is broken.
 constexpr uint32_t kMaxReaderFramePayload = 1u << 20;
-// Longer request lines are never sent.
-constexpr size_t kMaxReaderRequestLine = 64;
+// Longer request lines are never sent (a name request with two extents fits).
+constexpr size_t kMaxReaderRequestLine = 128;
 
 }  // namespace vantrel

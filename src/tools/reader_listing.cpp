@@ -44,6 +44,16 @@ std::string ChildEndText(int exitCode, int signal, const std::string& errorText)
 
 }  // namespace
 
+TFrameRead ReadReaderFrame(int fd, TReaderAnswerFrame& frame) {
+  uint8_t header[kReaderFrameHeaderSize];
+  if (!ReadExactly(fd, header, sizeof header)) return TFrameRead::Ended;
+  const uint32_t size = static_cast<uint32_t>(ReadLe(header + 1, 4));
+  if (size > kMaxReaderFramePayload) return TFrameRead::Malformed;
+  frame.Tag = header[0];
+  frame.Payload.resize(size);
+  return ReadExactly(fd, frame.Payload.data(), size) ? TFrameRead::Read : TFrameRead::Ended;
+}
+
 bool DecodeListedEntry(std::span<const uint8_t> payload, TListedEntry& out) {
   out = TListedEntry{};
   if (payload.size() < kListedEntryFixedSize + 2) return false;
@@ -84,19 +94,14 @@ TListing ListWithReader(TTSKRunner& runner, const std::vector<std::string>& args
   close(child.Input);
   child.Input = -1;
   bool opened = false, ended = false;
-  std::vector<uint8_t> payload;
+  TReaderAnswerFrame frame;
   while (sent && !ended) {
-    uint8_t header[kReaderFrameHeaderSize];
-    if (!ReadExactly(child.Output, header, sizeof header)) break;
-    const uint32_t size = static_cast<uint32_t>(ReadLe(header + 1, 4));
-    if (size > kMaxReaderFramePayload) {
-      listing.Error = "The file reader sent a malformed answer";
-      break;
-    }
-    payload.resize(size);
-    if (!ReadExactly(child.Output, payload.data(), size)) break;
+    const TFrameRead read = ReadReaderFrame(child.Output, frame);
+    if (read == TFrameRead::Malformed) listing.Error = "The file reader sent a malformed answer";
+    if (read != TFrameRead::Read) break;
+    const std::vector<uint8_t>& payload = frame.Payload;
     const std::string text(payload.begin(), payload.end());
-    switch (header[0]) {
+    switch (frame.Tag) {
       case rfOpened:
         opened = true;
         break;
