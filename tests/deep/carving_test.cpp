@@ -315,8 +315,8 @@ TEST(CarvedNames, SafeNameStemKeepsOnlyWhatAFileNameCanHold) {
 // The reader child reads a carved file's first bytes, across its pieces, and names a photo from
 // its EXIF, a song from its ID3 tag, a PDF from the title of its last update and Office and ODF
 // documents from their properties (tests/fixtures/carving/make_named_fixtures.sh); what carries
-// none, a properties entry that inflates past its bound, or bytes past the source get an empty
-// name, and the child goes on.
+// none, a properties entry that inflates past its bound, a document cut before its central
+// directory, or bytes past the source get an empty name, and the child goes on.
 TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   const std::vector<uint8_t> photo = test::ReadFileBytes(test::FixturePath("exif_photo.jpg"));
   ASSERT_GT(photo.size(), 200u);
@@ -348,11 +348,11 @@ TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
       runner, "", dir.File("photos.img"),
       {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
        "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600",
-       "carved:700000+" + std::to_string(pdf.size()), documents[0], documents[1], documents[2]});
+       "carved:700000+" + std::to_string(pdf.size()), documents[0], documents[1], documents[2], "carved:800000+600"});
   EXPECT_EQ(names, (std::vector<std::string>{"2024-05-09 14.33.02 Canon EOS 80D", "2024-05-09 14.33.02 Canon EOS 80D",
                                              "", "", "", "Ana Lu - \u00c1gua viva", "Ana Lu - \u00c1gua viva",
                                              "Quarterly report 2024", "Budget 2025 \u2013 draft",
-                                             "Minutes of the May meeting", ""}));
+                                             "Minutes of the May meeting", "", ""}));
 }
 
 // The deep scan asks for names of carved photos only, keeps them safe and distinct, and falls back
