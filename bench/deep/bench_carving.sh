@@ -11,12 +11,9 @@
 # repository.
 set -euo pipefail
 
-REPO=$(cd "$(dirname "$0")/../.." && pwd)
-DIR=${VANTREL_BENCH_DIR:-/var/tmp/vantrel-bench}
+. "$(dirname "$0")/bench_common.sh"
 IMAGE=$DIR/card-2g.img
 HASHES=$DIR/card-2g.sha256
-BUILD=${VANTREL_RELEASE_BUILD:-$REPO/build/bench-release}
-RUNS=3
 export MTOOLS_SKIP_CHECK=1
 
 make_image() {
@@ -45,29 +42,8 @@ make_image() {
 }
 
 [[ -f "$IMAGE" ]] || make_image
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target vantrel-cli vantrel-reader >/dev/null
-CLI="$BUILD/bin/vantrel-cli"
+release_build vantrel-cli vantrel-reader
 
-cold=yes
-drop_cache() {
-  sync
-  if ! echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then cold=no; fi
-}
-
-best() {
-  local best=""
-  for _ in $(seq $RUNS); do
-    drop_cache
-    local start end t
-    start=$(date +%s.%N)
-    bash -c "$1" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-  done
-  echo "$best"
-}
 
 # How many files under a folder match a picture written, byte for byte.
 exact() { find "$1" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort -u | grep -cxFf "$HASHES" || true; }

@@ -8,11 +8,8 @@
 # more). Best of 3 runs.
 set -euo pipefail
 
-REPO=$(cd "$(dirname "$0")/../.." && pwd)
-DIR=${VANTREL_BENCH_DIR:-/var/tmp/vantrel-bench}
+. "$(dirname "$0")/bench_common.sh"
 IMAGE=$DIR/deep-2g.img
-BUILD=${VANTREL_RELEASE_BUILD:-$REPO/build/bench-release}
-RUNS=3
 
 make_image() {
   mkdir -p "$DIR"
@@ -33,29 +30,8 @@ make_image() {
 }
 
 [[ -f "$IMAGE" ]] || make_image
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target vantrel-cli >/dev/null
-CLI="$BUILD/bin/vantrel-cli"
+release_build vantrel-cli vantrel-reader
 
-cold=yes
-drop_cache() {
-  sync
-  if ! echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then cold=no; fi
-}
-
-best() {
-  local best=""
-  for _ in $(seq $RUNS); do
-    drop_cache
-    local start end t
-    start=$(date +%s.%N)
-    bash -c "$1" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-  done
-  echo "$best"
-}
 
 size=$(stat -c %s "$IMAGE")
 mb=$(echo "$size / 1048576" | bc -l)

@@ -1,20 +1,20 @@
 #include "deep/carved_names.h"
 
-#include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "reader/reader_protocol.h"
+#include "tools/reader_listing.h"
 #include "tools/reader_program.h"
 
 namespace vantrel {
 
 namespace {
 
-// Requests per child: a command line stays far below the system's limit.
+// Requests written at once: fewer than a pipe holds of requests, and of their answers.
 constexpr size_t kBatch = 200;
 constexpr size_t kMaxStemBytes = 120;
-constexpr size_t kMaxOutput = size_t{1} << 20;
 
 }  // namespace
 
@@ -40,42 +40,43 @@ std::string SafeNameStem(const std::string& name) {
 
 std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& imageSwitch,
                                           const std::string& sourcePath, const std::vector<std::string>& inodes) {
-  std::vector<std::string> names;
-  const std::vector<std::string> base = ReaderArguments(ReaderProgramPath(), imageSwitch, sourcePath);
-  for (size_t first = 0; first < inodes.size(); first += kBatch) {
-    const size_t end = std::min(inodes.size(), first + kBatch);
-    std::vector<std::string> args{base.front()};
-    for (size_t i = first; i < end; ++i) {
-      args.emplace_back("-n");
-      args.push_back(inodes[i]);
-    }
-    args.insert(args.end(), base.begin() + 1, base.end());
-    // What the child said before it ended counts, whatever its exit: a photo that crashes the
-    // parser costs the names after it in the batch, no more.
+  std::vector<std::string> names(inodes.size());
+  const std::vector<std::string> args =
+      ReaderArguments(ReaderProgramPath(), std::string(" ") + kImageOnlySwitch + imageSwitch, sourcePath);
+  size_t next = 0;
+  // A child that crashes on a file costs that file's name: the next child goes on after it.
+  while (next < inodes.size()) {
     TTSKRunner::TPipedChild child = runner.StartPiped(args);
-    close(child.Input);
-    child.Input = -1;
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(child.Output, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(got));
+    TReaderAnswerFrame frame;
+    bool alive = ReadReaderFrame(child.Output, frame) == TFrameRead::Read && frame.Tag == rfOpened;
+    const bool opened = alive;
+    while (alive && next < inodes.size()) {
+      // A batch's requests and answers each fit in a pipe: neither side waits for the other.
+      const size_t end = std::min(inodes.size(), next + kBatch);
+      std::string requests;
+      std::vector<size_t> asked;
+      for (size_t i = next; i < end; ++i) {
+        const std::string request = std::string(1, kNameRequest) + " " + inodes[i];
+        if (request.size() > kMaxReaderRequestLine || request.find_first_of("\r\n") != std::string::npos) continue;
+        requests += request + "\n";
+        asked.push_back(i);
+      }
+      alive = WriteToPipe(child.Input, requests);
+      for (const size_t i : asked) {
+        if (!alive || ReadReaderFrame(child.Output, frame) != TFrameRead::Read || frame.Tag != rfName) {
+          alive = false;
+          next = i + 1;
+          break;
+        }
+        names[i] = SafeNameStem(std::string(frame.Payload.begin(), frame.Payload.end()));
+      }
+      if (alive) next = end;
     }
     std::string errors;
-    runner.EndPiped(child, errors);
-    size_t at = 0;
-    for (size_t i = first; i < end; ++i) {
-      const size_t newline = output.find('\n', at);
-      if (newline == std::string::npos) {
-        names.emplace_back();
-        at = output.size();
-        continue;
-      }
-      names.push_back(SafeNameStem(output.substr(at, newline - at)));
-      at = newline + 1;
-    }
+    int signal = 0;
+    runner.EndPiped(child, errors, &signal);
+    // A child that cannot open the source, or that Stop ended, names nothing more.
+    if (!opened || signal == SIGKILL) break;
   }
   return names;
 }

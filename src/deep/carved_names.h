@@ -8,10 +8,10 @@ namespace vantrel {
 
 // Asks the reader child (which parses the untrusted bytes, so that a crash costs only the names)
 // for the names carved files' content gives: "2024-05-09 14.33.02 Canon EOS 80D" from a photo's
-// EXIF, "Artist - Title" from a song's ID3 tag, a PDF's title. One
-// name per inode ("carved:…"), empty where the content gives none, in batches of a bounded
-// argument vector. `imageSwitch` is the scan's " -i TYPE" for a container, or empty. Names the child
-// did not give before it ended (it crashed, or cannot open the source) are empty. Throws the
+// EXIF, "Artist - Title" from a song's ID3 tag, a PDF's or an Office document's title. One name
+// per inode ("carved:…"), empty where the content gives none. `imageSwitch` is the scan's
+// " -i TYPE" for a container, or empty. A child that crashes costs the name it was working on;
+// where no child can open the source, or a stop ends it, the names not given are empty. Throws the
 // runner's error when the child cannot be started, and the missing reader's.
 std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& imageSwitch,
                                           const std::string& sourcePath, const std::vector<std::string>& inodes);

@@ -117,6 +117,8 @@ std::string MiBText(uint64_t offset) {
 }
 
 constexpr uint64_t kDirEntrySize = 32;
+constexpr uint8_t kExfatFileEntry = 0x05;    // with the in-use bit (0x80) masked off
+constexpr uint8_t kExfatStreamEntry = 0x40;
 constexpr uint64_t kFirstEntryInode = 3;
 constexpr uint64_t kLeftoverStride = 512;
 
@@ -137,13 +139,21 @@ class TFirstClusterFinder {
     uint64_t number = 0;
     if (!ParseNumber(file.Inode, number)) return 0;
     std::vector<uint8_t> bytes;
-    if (volume.Boot.Kind == TVolumeKind::Fat32 && file.FoundBy == TFoundBy::Directory) {
-      if (number < kFirstEntryInode || number > UINT64_MAX / kDirEntrySize) return 0;
-      const uint64_t entry = volume.Offset + volume.Boot.DataOffset + (number - kFirstEntryInode) * kDirEntrySize;
-      if (!Read(entry, kDirEntrySize, bytes)) return 0;
-      const uint64_t cluster = uint64_t{ReadLE16(bytes, 20)} << 16 | ReadLE16(bytes, 26);
-      if (cluster < kFirstDataCluster) return 0;
-      return volume.Offset + volume.Boot.DataOffset + (cluster - kFirstDataCluster) * volume.Boot.ClusterSize;
+    if (volume.Boot.Kind == TVolumeKind::Fat32) {
+      const uint64_t entry = ListedEntryOffset(volume, number);
+      if (entry == 0 || !Read(entry, kDirEntrySize, bytes)) return 0;
+      return ClusterOffset(volume, uint64_t{ReadLE16(bytes, 20)} << 16 | ReadLE16(bytes, 26));
+    }
+    if (volume.Boot.Kind == TVolumeKind::Exfat) {
+      // Leftover entry sets are numbered by their place in the volume, listed ones as the library
+      // numbers FAT entries; the first cluster is in the stream extension after the file entry.
+      if (number > UINT64_MAX / kDirEntrySize) return 0;
+      const uint64_t entry = file.FoundBy == TFoundBy::Directory ? volume.Offset + number * kDirEntrySize
+                                                                  : ListedEntryOffset(volume, number);
+      if (entry == 0 || !Read(entry, 2 * kDirEntrySize, bytes) || (bytes[0] & 0x7F) != kExfatFileEntry ||
+          (bytes[kDirEntrySize] & 0x7F) != kExfatStreamEntry)
+        return 0;
+      return ClusterOffset(volume, ReadLE32(bytes, kDirEntrySize + 20));
     }
     if (volume.Boot.Kind != TVolumeKind::Ntfs) return 0;
     if (file.FoundBy == TFoundBy::LeftoverRecord) {
@@ -175,6 +185,17 @@ class TFirstClusterFinder {
       if (opened.Failure == TNtfsOpenFailure::None) FNtfs[index].second = std::move(opened.Volume);
     }
     return FNtfs[index].second.get();
+  }
+
+  // Where the directory entry a FAT or exFAT result's number names lies in the whole source: the
+  // library numbers entries from 3 at the first data sector, 32 bytes each; 0 for no entry.
+  static uint64_t ListedEntryOffset(const TFoundVolume& volume, uint64_t number) {
+    if (number < kFirstEntryInode || number > UINT64_MAX / kDirEntrySize) return 0;
+    return volume.Offset + volume.Boot.DataOffset + (number - kFirstEntryInode) * kDirEntrySize;
+  }
+  static uint64_t ClusterOffset(const TFoundVolume& volume, uint64_t cluster) {
+    if (cluster < kFirstDataCluster || cluster - kFirstDataCluster >= volume.Boot.ClusterCount) return 0;
+    return volume.Offset + volume.Boot.DataOffset + (cluster - kFirstDataCluster) * volume.Boot.ClusterSize;
   }
 
   const std::vector<TFoundVolume>& FVolumes;
@@ -211,7 +232,8 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
     // Where the volume's map was not known during the pass (its boot sector was found behind its
     // data), its files in use were carved too: such a piece is that file, whose clusters are its own.
     if (!file.IsDeleted) continue;
-    const bool guessed = file.FoundBy == TFoundBy::Directory;
+    // Deleted FAT32 and exFAT files are read as their first cluster and those after it.
+    const bool guessed = volumes[file.Volume - 1].Boot.Kind != TVolumeKind::Ntfs;
     const bool whole = piece.Verdict == TCarveVerdict::Whole;
     if (!whole && !guessed) continue;
     const bool clustersFree = file.DamageScore == TNtfsCondition{TConditionKind::Excellent}.Score();
@@ -410,8 +432,10 @@ bool ParseCarvedInode(const std::string& inode, std::vector<TByteExtent>& extent
 }
 
 bool MayBeNamedByContent(const TCarvedFile& file) {
+  static constexpr std::string_view kDocuments[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp"};
   return IsJpeg(file) || file.Extension == "mp3" || file.Extension == "pdf" ||
-         std::string_view(file.Format->Type) == "MP3" || std::string_view(file.Format->Type) == "PDF";
+         std::string_view(file.Format->Type) == "MP3" || std::string_view(file.Format->Type) == "PDF" ||
+         std::find(std::begin(kDocuments), std::end(kDocuments), file.Extension) != std::end(kDocuments);
 }
 
 std::string CarvedInodeIn(const TCarvedFile& file, uint64_t windowBase) {

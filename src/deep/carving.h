@@ -111,17 +111,19 @@ inline bool IsCarvedInode(const std::string& inode) { return inode.starts_with("
 
 // Joins each carved file that starts at the first data byte of a result the volumes' metadata gave
 // (`found`, offsets of `volumes` in the whole source) to that result: the result keeps its name and
-// gains the check. Where the layout was guessed (FAT32 directory entries), a whole carve confirms
+// gains the check. Where the layout was guessed (FAT32 and exFAT entries, found by the volume's walk,
+// left over or listed by the reader child), a whole carve confirms
 // it ("Excellent (content checked)" where its clusters are free), a bridged one gives the result
 // its two pieces to be read from, and a cut one marks it "Damaged (content does not match its
 // type)"; where the metadata gives the clusters exactly (NTFS), only a whole carve adds the check.
-// Returns the carved files no result claimed. Reads one directory entry or MFT record per deleted
+// Returns the carved files no result claimed. Reads one directory entry (set) or MFT record per
 // result of a volume that holds a carved file.
 std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::vector<TCarvedFile> carved,
                                            const std::vector<TFoundVolume>& volumes, const std::string& sourcePath,
                                            uint64_t windowBase);
 
-// Whether a carved file's content may carry its name: a photo (EXIF), a song (ID3), a PDF (title).
+// Whether a carved file's content may carry its name: a photo (EXIF), a song (ID3), a PDF or an
+// Office/ODF document (title).
 bool MayBeNamedByContent(const TCarvedFile& file);
 
 // The address of a carved file in the whole source, `windowBase` being where the pass's source begins.

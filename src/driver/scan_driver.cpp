@@ -12,10 +12,12 @@
 #include "ntfs/ntfs_scan.h"
 #include "recovery/deep_reader.h"
 #include "recovery/file_recovery.h"
+#include "recovery/listed_content_check.h"
 #include "recovery/ntfs_run_reader.h"
 #include "recovery/output_device.h"
 #include "recovery/recycle_bin.h"
 #include "recovery/scope_filter.h"
+#include "recovery/tsk_reader.h"
 #include "scan/fs_detect.h"
 #include "scan/masks.h"
 #include "scan/partition_list.h"
@@ -219,14 +221,21 @@ void TScanDriver::StartFastScan() {
   FRunLog.Log("> " + ArgumentsText(readerArgs) + " <<< " + request);
   StartWorker([this, finish, readerArgs, request, flsPathFilter, noPartitionTable] {
     auto listing = std::make_shared<TListing>();
-    finish([&] { *listing = ListWithReader(FRunner, readerArgs, request); },
-           [this, listing, flsPathFilter, noPartitionTable] {
-             FRunLog.Log(fmt::sprintf("Listing completed: %d names.", static_cast<int>(listing->Entries.size())));
-             // An invalid mask, or a source the library could not read, fails the scan like any error.
-             FoundFilesFromListing(listing->Entries, flsPathFilter, FLastWhereMode, FLastMasks, FFound);
-             CheckListingOutcome(*listing, noPartitionTable);
-             FinishScanResults();
-           });
+    auto found = std::make_shared<std::vector<TFoundFile>>();
+    finish(
+        [&] {
+          *listing = ListWithReader(FRunner, readerArgs, request);
+          FRunLog.Log(fmt::sprintf("Listing completed: %d names.", static_cast<int>(listing->Entries.size())));
+          // An invalid mask fails the scan like any error.
+          FoundFilesFromListing(listing->Entries, flsPathFilter, FLastWhereMode, FLastMasks, *found);
+          CheckListedFilesContent(readerArgs, *found);
+        },
+        [this, listing, found, noPartitionTable] {
+          FFound = std::move(*found);
+          // A source the library could not read fails the scan too.
+          CheckListingOutcome(*listing, noPartitionTable);
+          FinishScanResults();
+        });
   });
 }
 
@@ -350,6 +359,7 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volu
   FoundFilesFromListing(listing.Entries, "", FLastWhereMode, FLastMasks, found, listExisting);
   if (!listing.Error.empty() && found.empty() && !FStopRequested)
     throw TVantrelError("The volume could not be listed: " + listing.Error);
+  CheckListedFilesContent(args, found);
   return found;
 }
 
@@ -360,6 +370,20 @@ TFreeSpace TScanDriver::FreeSpaceWithReader(const TSourceWindow& window) {
   const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
   FRunLog.Log("> " + ArgumentsText(args) + " <<< U");
   return vantrel::FreeSpaceWithReader(FRunner, args);
+}
+
+void TScanDriver::CheckListedFilesContent(const std::vector<std::string>& readerArgs, std::vector<TFoundFile>& found) {
+  if (FStopRequested || std::none_of(found.begin(), found.end(), [](const TFoundFile& f) { return f.IsDeleted; }))
+    return;
+  const auto log = [this](const std::string& m) { FRunLog.Log(m); };
+  FRunLog.Log("> " + ArgumentsText(readerArgs) + " (content check)");
+  try {
+    TTskReader reader(readerArgs, FRunner, log);
+    CheckListedContent(reader, found);
+  } catch (const TVantrelError& e) {
+    // The listing stands; its files keep the condition the clusters give.
+    FRunLog.Log("The content check ended: " + std::string(e.what()));
+  }
 }
 
 void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionTable) {

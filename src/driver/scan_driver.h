@@ -90,6 +90,9 @@ class TScanDriver : public TScanRequest {
   std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
   // The unallocated blocks of the file system at `window`, asked of the reader child.
   TFreeSpace FreeSpaceWithReader(const TSourceWindow& window);
+  // Grades the deleted files a listing gave by their content, read through a reader child started
+  // with `readerArgs`.
+  void CheckListedFilesContent(const std::vector<std::string>& readerArgs, std::vector<TFoundFile>& found);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
 

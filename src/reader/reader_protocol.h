@@ -17,6 +17,11 @@ namespace vantrel {
 // child answers with one entry frame per name, then an end frame, or a failure frame when the walk
 // broke off (the entries sent before it stand). "U" asks for the file system's unallocated blocks:
 // free-space frames, then an end frame.
+//
+// "N carved:OFFSET+LENGTH[,OFFSET+LENGTH]" asks for the name a carved file's content gives (the
+// extents are byte ranges of the image): the child answers with one name frame, whose payload is
+// the name (UTF-8, empty where the content gives none). Started with kImageOnlySwitch the child
+// opens the image but no file system, says it opened, and answers only these.
 enum TReaderFrame : uint8_t {
   rfOpened = 'O',      // the file system is open; no payload
   rfCannotOpen = 'C',  // the image or its file system cannot be opened; the payload is the reason
@@ -25,6 +30,7 @@ enum TReaderFrame : uint8_t {
   rfFailure = 'F',     // the file could not be read; the payload is the reason
   rfEntry = 'R',       // one listed name; the payload is laid out as below
   rfFreeSpace = 'U',   // unallocated blocks of the file system; the payload is laid out as below
+  rfName = 'N',        // the name a carved file's content gives
 };
 
 // The payload of an entry frame, little-endian:
@@ -40,6 +46,8 @@ constexpr size_t kListedEntryFixedSize = 17;
 constexpr char kListDeletedRequest = 'L';
 constexpr char kListFolderRequest = 'A';
 constexpr char kListAllRequest = 'E';
+constexpr char kNameRequest = 'N';
+constexpr const char* kImageOnlySwitch = "-c";
 
 // The payload of a free-space frame, little-endian:
 //   4 bytes  block size in bytes
@@ -65,7 +73,7 @@ constexpr uint8_t kReaderEndNoBlockList = 0x01;
 constexpr size_t kReaderFrameHeaderSize = 5;
 // Larger frames are never sent; a header that claims one means the stream is broken.
 constexpr uint32_t kMaxReaderFramePayload = 1u << 20;
-// Longer request lines are never sent.
-constexpr size_t kMaxReaderRequestLine = 64;
+// Longer request lines are never sent (a name request with two extents fits).
+constexpr size_t kMaxReaderRequestLine = 128;
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
-// vantrel-reader: lists the names of one file system for a scan and reads its files for a whole
-// recovery run. Started once per listing or run, from beside the program; opens the image and its file system once and then reads every requested file
+// vantrel-reader: lists the names of one file system for a scan, reads its files for a whole
+// recovery run, and names carved files from their content. Started once per listing, run or
+// naming, from beside the program; opens the image and its file system once and then reads every requested file
 // the way icat -R does (same attributes, sparse runs as zeros, deleted files' clusters as far as they
 // can be told, recovery errors not counted as failures). It only hands over bytes: what becomes of
 // them is recovery's business. It takes icat's switches: [-f fstype] [-i imgtype] [-b sector_size]
@@ -28,12 +29,15 @@
 #include <vector>
 
 #include <libexif/exif-data.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <tsk/libtsk.h>
+#include <zlib.h>
 
 #include "reader/reader_protocol.h"
 #include "source/container.h"
@@ -606,7 +610,7 @@ int CannotOpen(const std::string& reason) {
 
 int Usage() {
   std::fputs("usage: vantrel-reader [-f fstype] [-i imgtype] [-b sector_size] [-o sector_offset] image [segments...]\n"
-             "       vantrel-reader -n carved:OFFSET+LENGTH[,OFFSET+LENGTH] [-n ...] image [segments...]\n",
+             "       vantrel-reader -c [-i imgtype] image [segments...]   (the image only: carved files' names)\n",
              stderr);
   return 2;
 }
@@ -621,36 +625,61 @@ constexpr size_t kMaxPdfBytes = size_t{16} << 20;
 constexpr size_t kId3HeaderBytes = 10;
 constexpr size_t kMaxNameBytes = 120;
 
-// The first bytes of a carved file ("carved:OFFSET+LENGTH[,OFFSET+LENGTH]"), up to kNameHeadBytes;
-// empty when the address is malformed or nothing can be read.
-std::vector<uint8_t> CarvedHead(TSK_IMG_INFO* image, const std::string& address, size_t limit = kNameHeadBytes) {
-  std::vector<uint8_t> head;
+// A carved file: its pieces in the image, in order.
+struct TCarvedPiece {
+  uint64_t Offset;
+  uint64_t Length;
+};
+
+// Reads "carved:OFFSET+LENGTH[,OFFSET+LENGTH]"; false when it is malformed.
+bool ParseCarvedAddress(const std::string& address, std::vector<TCarvedPiece>& pieces, uint64_t& length) {
   constexpr const char* kPrefix = "carved:";
-  if (address.rfind(kPrefix, 0) != 0) return head;
+  pieces.clear();
+  length = 0;
+  if (address.rfind(kPrefix, 0) != 0) return false;
   const char* at = address.c_str() + std::strlen(kPrefix);
-  while (*at != '\0' && head.size() < limit) {
+  while (*at != '\0') {
     char* end = nullptr;
     errno = 0;
     const unsigned long long offset = std::strtoull(at, &end, 10);
-    if (errno != 0 || end == at || *end != '+') return {};
+    if (errno != 0 || end == at || *end != '+') return false;
     at = end + 1;
-    const unsigned long long length = std::strtoull(at, &end, 10);
-    if (errno != 0 || end == at || (*end != ',' && *end != '\0')) return {};
+    const unsigned long long size = std::strtoull(at, &end, 10);
+    if (errno != 0 || end == at || (*end != ',' && *end != '\0') || size > UINT64_MAX - length) return false;
     at = *end == ',' ? end + 1 : end;
-    if (offset >= static_cast<unsigned long long>(image->size)) return {};
-    const size_t want = static_cast<size_t>(std::min<unsigned long long>(
-        {length, limit - head.size(), static_cast<unsigned long long>(image->size) - offset}));
-    const size_t from = head.size();
-    head.resize(from + want);
-    const ssize_t got = tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(head.data() + from), want);
-    if (got <= 0) {
-      head.resize(from);
-      break;
-    }
-    head.resize(from + static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < want) break;
+    pieces.push_back({offset, size});
+    length += size;
   }
-  return head;
+  return !pieces.empty();
+}
+
+// Up to `count` bytes of a carved file from its byte `from`; fewer where the file or the image
+// ends or a read fails.
+std::vector<uint8_t> ReadCarved(TSK_IMG_INFO* image, const std::vector<TCarvedPiece>& pieces, uint64_t from,
+                                size_t count) {
+  std::vector<uint8_t> bytes;
+  uint64_t pieceStart = 0;
+  for (const TCarvedPiece& piece : pieces) {
+    if (bytes.size() == count) break;
+    const uint64_t want = from + bytes.size();
+    if (want >= pieceStart + piece.Length) {
+      pieceStart += piece.Length;
+      continue;
+    }
+    const uint64_t at = piece.Offset + (want - pieceStart);
+    if (at >= static_cast<uint64_t>(image->size)) break;
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(
+        {count - bytes.size(), piece.Length - (want - pieceStart), static_cast<uint64_t>(image->size) - at}));
+    const size_t before = bytes.size();
+    bytes.resize(before + part);
+    const ssize_t got =
+        tsk_img_read(image, static_cast<TSK_OFF_T>(at), reinterpret_cast<char*>(bytes.data() + before), part);
+    const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
+    bytes.resize(before + read);
+    if (read < part) break;
+    pieceStart += piece.Length;
+  }
+  return bytes;
 }
 
 // The text of one EXIF tag, with what cannot stand in a file name left out; empty when absent.
@@ -730,19 +759,6 @@ std::string SongName(const std::vector<uint8_t>& tag) {
   return name;
 }
 
-// The length a carved address gives in all, or 0 when it is malformed.
-uint64_t CarvedLength(const std::string& address) {
-  uint64_t total = 0;
-  for (size_t plus = address.find('+'); plus != std::string::npos; plus = address.find('+', plus + 1)) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long length = std::strtoull(address.c_str() + plus + 1, &end, 10);
-    if (errno != 0 || length > UINT64_MAX - total) return 0;
-    total += length;
-  }
-  return total;
-}
-
 // A PDF's title from its information dictionary; empty without one, or for a locked document.
 std::string PdfTitle(const std::vector<uint8_t>& bytes) {
   // Poppler reports what it cannot parse on standard error; that says nothing to the scan.
@@ -758,28 +774,156 @@ std::string PdfTitle(const std::vector<uint8_t>& bytes) {
   return title;
 }
 
-// Name mode: one line on standard output per carved file asked for, the name its content gives
-// or an empty line.
-int WriteNames(TSK_IMG_INFO* image, const std::vector<std::string>& addresses) {
-  for (const std::string& address : addresses) {
-    std::vector<uint8_t> head = CarvedHead(image, address);
+// An Office or ODF document's title lies in one small entry of its zip (docProps/core.xml,
+// meta.xml): the central directory is found from the file's end, and only that entry is read and
+// inflated, each within a bound, so that a forged size or a zip bomb costs nothing.
+constexpr size_t kZipEndRecordBytes = 22;
+constexpr size_t kMaxZipCommentBytes = 0xFFFF;
+constexpr size_t kMaxZipDirectoryBytes = size_t{1} << 20;
+constexpr size_t kMaxPropertiesBytes = size_t{1} << 20;
+constexpr uint32_t kZipEndSignature = 0x06054b50;
+constexpr uint32_t kZipDirectorySignature = 0x02014b50;
+constexpr uint32_t kZipLocalSignature = 0x04034b50;
+constexpr size_t kZipDirectoryEntryBytes = 46;
+constexpr size_t kZipLocalHeaderBytes = 30;
+constexpr uint16_t kZipStored = 0;
+constexpr uint16_t kZipDeflated = 8;
+constexpr const char* kDublinCore = "http://purl.org/dc/elements/1.1/";
+
+uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+  return value;
+}
+
+// The bytes of the document-properties entry, inflated; empty when there is none or it breaks a bound.
+std::vector<uint8_t> PropertiesEntry(TSK_IMG_INFO* image, const std::vector<TCarvedPiece>& pieces, uint64_t length) {
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length, kZipEndRecordBytes + kMaxZipCommentBytes));
+  const std::vector<uint8_t> tail = ReadCarved(image, pieces, length - tailSize, tailSize);
+  if (tail.size() != tailSize || tailSize < kZipEndRecordBytes) return {};
+  size_t end = tailSize - kZipEndRecordBytes + 1;
+  do {
+    --end;
+  } while (end > 0 && Le(tail, end, 4) != kZipEndSignature);
+  if (Le(tail, end, 4) != kZipEndSignature) return {};
+  const uint32_t directorySize = Le(tail, end + 12, 4), directoryOffset = Le(tail, end + 16, 4);
+  if (directorySize > kMaxZipDirectoryBytes || uint64_t{directoryOffset} + directorySize > length) return {};
+  const std::vector<uint8_t> directory = ReadCarved(image, pieces, directoryOffset, directorySize);
+  if (directory.size() != directorySize) return {};
+  for (size_t at = 0; at + kZipDirectoryEntryBytes <= directory.size();) {
+    if (Le(directory, at, 4) != kZipDirectorySignature) return {};
+    const size_t nameSize = Le(directory, at + 28, 2);
+    const size_t next = at + kZipDirectoryEntryBytes + nameSize + Le(directory, at + 30, 2) + Le(directory, at + 32, 2);
+    if (at + kZipDirectoryEntryBytes + nameSize > directory.size()) return {};
+    const std::string name(reinterpret_cast<const char*>(directory.data() + at + kZipDirectoryEntryBytes), nameSize);
+    if (name != "docProps/core.xml" && name != "meta.xml") {
+      at = next;
+      continue;
+    }
+    const uint16_t method = static_cast<uint16_t>(Le(directory, at + 10, 2));
+    const uint32_t packed = Le(directory, at + 20, 4), local = Le(directory, at + 42, 4);
+    if ((method != kZipStored && method != kZipDeflated) || packed > kMaxPropertiesBytes) return {};
+    const std::vector<uint8_t> header = ReadCarved(image, pieces, local, kZipLocalHeaderBytes);
+    if (header.size() != kZipLocalHeaderBytes || Le(header, 0, 4) != kZipLocalSignature) return {};
+    const uint64_t dataAt = uint64_t{local} + kZipLocalHeaderBytes + Le(header, 26, 2) + Le(header, 28, 2);
+    std::vector<uint8_t> data = ReadCarved(image, pieces, dataAt, packed);
+    if (data.size() != packed) return {};
+    if (method == kZipStored) return data;
+    std::vector<uint8_t> out(kMaxPropertiesBytes);
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {};
+    stream.next_in = data.data();
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    // An entry that inflates past the bound is not read further.
+    return result == Z_STREAM_END ? out : std::vector<uint8_t>();
+  }
+  return {};
+}
+
+// The text of the first Dublin Core title element below `node`, entity references left out.
+std::string DublinCoreTitle(xmlNode* node) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (node->ns != nullptr && node->ns->href != nullptr &&
+        std::strcmp(reinterpret_cast<const char*>(node->ns->href), kDublinCore) == 0 &&
+        std::strcmp(reinterpret_cast<const char*>(node->name), "title") == 0) {
+      std::string text;
+      for (xmlNode* part = node->children; part != nullptr; part = part->next)
+        if ((part->type == XML_TEXT_NODE || part->type == XML_CDATA_SECTION_NODE) && part->content != nullptr)
+          text += reinterpret_cast<const char*>(part->content);
+      return text;
+    }
+    std::string below = DublinCoreTitle(node->children);
+    if (!below.empty()) return below;
+  }
+  return {};
+}
+
+// The title in an Office document's core properties or an ODF document's meta.xml.
+std::string DocumentTitle(TSK_IMG_INFO* image, const std::vector<TCarvedPiece>& pieces, uint64_t length) {
+  const std::vector<uint8_t> xml = PropertiesEntry(image, pieces, length);
+  if (xml.empty()) return {};
+  // No network, no external DTD, entities not expanded: the document says only what it holds.
+  xmlDoc* document = xmlReadMemory(reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size()), nullptr,
+                                   nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (document == nullptr) return {};
+  std::string title = DublinCoreTitle(xmlDocGetRootElement(document));
+  xmlFreeDoc(document);
+  for (char& c : title)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') c = ' ';
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  while (!title.empty() && title.front() == ' ') title.erase(title.begin());
+  return title;
+}
+
+// Answers a name request ("N carved:…") with one name frame: the name the carved file's content
+// gives, or an empty one.
+void SendName(TSK_IMG_INFO* image, const std::string& request) {
+  std::vector<TCarvedPiece> pieces;
+  uint64_t length = 0;
+  std::string name;
+  if (ParseCarvedAddress(request.substr(2), pieces, length)) {
+    std::vector<uint8_t> head = ReadCarved(image, pieces, 0, kNameHeadBytes);
     const size_t tag = Id3TagBytes(head);
-    std::string name;
     if (tag > 0) {
-      if (tag > head.size()) head = CarvedHead(image, address, std::min(tag, kMaxTagBytes));
+      if (tag > head.size()) head = ReadCarved(image, pieces, 0, std::min(tag, kMaxTagBytes));
       name = SongName(head);
     } else if (head.size() >= 5 && std::memcmp(head.data(), "%PDF-", 5) == 0) {
-      const uint64_t length = CarvedLength(address);
-      if (length <= kMaxPdfBytes) name = PdfTitle(CarvedHead(image, address, static_cast<size_t>(length)));
+      if (length <= kMaxPdfBytes) name = PdfTitle(ReadCarved(image, pieces, 0, static_cast<size_t>(length)));
+    } else if (head.size() >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
+      name = DocumentTitle(image, pieces, length);
     } else {
       name = PhotoName(head);
     }
-    if (name.size() > kMaxNameBytes) name.resize(Utf8CutPoint(name, kMaxNameBytes));
-    std::fputs(name.c_str(), stdout);
-    std::fputc('\n', stdout);
   }
-  std::fflush(stdout);
-  return 0;
+  if (name.size() > kMaxNameBytes) name.resize(Utf8CutPoint(name, kMaxNameBytes));
+  Output.Frame(vantrel::rfName, name);
+}
+
+bool IsListRequest(const std::string& line) {
+  return !line.empty() && (line[0] == vantrel::kListDeletedRequest || line[0] == vantrel::kListFolderRequest ||
+                           line[0] == vantrel::kListAllRequest);
+}
+
+bool IsNameRequest(const std::string& line) { return line.size() > 1 && line[0] == vantrel::kNameRequest && line[1] == ' '; }
+
+// Answers request lines until standard input ends; `fs` is nullptr when only the image is open.
+void AnswerRequests(TSK_IMG_INFO* image, TSK_FS_INFO* fs) {
+  char line[kMaxReaderRequestLine + 2];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    std::string request(line);
+    while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.pop_back();
+    if (IsNameRequest(request)) SendName(image, request);
+    else if (fs == nullptr) WriteFailure("No file system is open");
+    else if (IsListRequest(request)) ListNames(fs, request);
+    else if (request.size() == 1 && request[0] == vantrel::kFreeSpaceRequest) SendFreeSpace(fs);
+    else ReadOne(fs, request);
+  }
 }
 
 }  // namespace
@@ -789,13 +933,13 @@ int main(int argc, char** argv) {
   TSK_FS_TYPE_ENUM fsType = TSK_FS_TYPE_DETECT;
   unsigned sectorSize = 0;
   unsigned long long sectorOffset = 0;
-  std::vector<std::string> nameRequests;
+  bool imageOnly = false;
   int option;
-  while ((option = getopt(argc, argv, "f:i:b:o:n:")) != -1) {
+  while ((option = getopt(argc, argv, "f:i:b:o:c")) != -1) {
     char* end = nullptr;
     switch (option) {
-      case 'n':
-        nameRequests.emplace_back(optarg);
+      case 'c':
+        imageOnly = true;
         break;
       case 'f':
         fsType = tsk_fs_type_toid_utf8(optarg);
@@ -837,16 +981,12 @@ int main(int argc, char** argv) {
       image = OpenRawImage(images[0], found, error);
     }
   }
-  if (image == nullptr && !nameRequests.empty()) {
-    // Name mode answers in lines, never frames: an empty output names nothing.
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
   if (image == nullptr) return CannotOpen(error);
-  if (!nameRequests.empty()) {
-    const int code = WriteNames(image, nameRequests);
+  if (imageOnly) {
+    Output.Opened();
+    AnswerRequests(image, nullptr);
     tsk_img_close(image);
-    return code;
+    return 0;
   }
   const TSK_OFF_T start = static_cast<TSK_OFF_T>(sectorOffset * image->sector_size);
   if (start >= image->size) {
@@ -860,18 +1000,7 @@ int main(int argc, char** argv) {
     return CannotOpen(error);
   }
   Output.Opened();
-  char line[kMaxReaderRequestLine + 2];
-  while (std::fgets(line, sizeof line, stdin) != nullptr) {
-    std::string address(line);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    if (!address.empty() && (address[0] == vantrel::kListDeletedRequest || address[0] == vantrel::kListFolderRequest ||
-                             address[0] == vantrel::kListAllRequest))
-      ListNames(fs, address);
-    else if (address.size() == 1 && address[0] == vantrel::kFreeSpaceRequest)
-      SendFreeSpace(fs);
-    else
-      ReadOne(fs, address);
-  }
+  AnswerRequests(image, fs);
   tsk_fs_close(fs);
   tsk_img_close(image);
   return 0;

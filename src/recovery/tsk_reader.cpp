@@ -51,6 +51,12 @@ TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
   FChild = FRunner.StartPiped(args);
 }
 
+TTskReader::TTskReader(const std::vector<std::string>& args, TTSKRunner& runner,
+                       const std::function<void(const std::string&)>& log)
+    : FRunner(runner), FLog(log) {
+  FChild = FRunner.StartPiped(args);
+}
+
 TTskReader::~TTskReader() {
   std::string ignored;
   FRunner.EndPiped(FChild, ignored);

@@ -45,6 +45,16 @@ std::string ChildEndText(int exitCode, int signal, const std::string& errorText)
 
 }  // namespace
 
+TFrameRead ReadReaderFrame(int fd, TReaderAnswerFrame& frame) {
+  uint8_t header[kReaderFrameHeaderSize];
+  if (!ReadExactly(fd, header, sizeof header)) return TFrameRead::Ended;
+  const uint32_t size = static_cast<uint32_t>(ReadLe(header + 1, 4));
+  if (size > kMaxReaderFramePayload) return TFrameRead::Malformed;
+  frame.Tag = header[0];
+  frame.Payload.resize(size);
+  return ReadExactly(fd, frame.Payload.data(), size) ? TFrameRead::Read : TFrameRead::Ended;
+}
+
 bool DecodeListedEntry(std::span<const uint8_t> payload, TListedEntry& out) {
   out = TListedEntry{};
   if (payload.size() < kListedEntryFixedSize + 2) return false;
@@ -79,10 +89,10 @@ std::string FolderNamesRequest(const std::string& folder) {
 
 namespace {
 
-// Sends one request and hands each frame of the answer but the closing ones to `frame`, which
+// Sends one request and hands each frame of the answer but the closing ones to `onFrame`, which
 // returns false on a payload it cannot read. Returns why the answer broke off, or empty.
 std::string AskReader(TTSKRunner& runner, const std::vector<std::string>& args, const std::string& request,
-                      const std::function<bool(uint8_t tag, std::span<const uint8_t> payload)>& frame) {
+                      const std::function<bool(uint8_t tag, std::span<const uint8_t> payload)>& onFrame) {
   std::string error;
   TTSKRunner::TPipedChild child = runner.StartPiped(args);
   // One request: the child ends once it has answered.
@@ -90,18 +100,13 @@ std::string AskReader(TTSKRunner& runner, const std::vector<std::string>& args, 
   close(child.Input);
   child.Input = -1;
   bool opened = false, ended = false;
-  std::vector<uint8_t> payload;
+  TReaderAnswerFrame frame;
   while (sent && !ended) {
-    uint8_t header[kReaderFrameHeaderSize];
-    if (!ReadExactly(child.Output, header, sizeof header)) break;
-    const uint32_t size = static_cast<uint32_t>(ReadLe(header + 1, 4));
-    if (size > kMaxReaderFramePayload) {
-      error = "The file reader sent a malformed answer";
-      break;
-    }
-    payload.resize(size);
-    if (!ReadExactly(child.Output, payload.data(), size)) break;
-    switch (header[0]) {
+    const TFrameRead read = ReadReaderFrame(child.Output, frame);
+    if (read == TFrameRead::Malformed) error = "The file reader sent a malformed answer";
+    if (read != TFrameRead::Read) break;
+    const std::vector<uint8_t>& payload = frame.Payload;
+    switch (frame.Tag) {
       case rfOpened:
         opened = true;
         break;
@@ -114,7 +119,7 @@ std::string AskReader(TTSKRunner& runner, const std::vector<std::string>& args, 
         ended = true;
         break;
       default:
-        if (!frame(header[0], payload)) {
+        if (!onFrame(frame.Tag, payload)) {
           error = "The file reader sent a malformed answer";
           ended = true;
         }

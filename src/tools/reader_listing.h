@@ -27,6 +27,16 @@ struct TListing {
   std::string Error;
 };
 
+// One frame of the reader child's answer.
+struct TReaderAnswerFrame {
+  uint8_t Tag = 0;
+  std::vector<uint8_t> Payload;
+};
+enum class TFrameRead : uint8_t { Read, Ended, Malformed };
+// Reads the next frame from the child's output `fd`: Ended when the output ends first, Malformed
+// when its header claims more than a frame may hold.
+TFrameRead ReadReaderFrame(int fd, TReaderAnswerFrame& frame);
+
 // Reads the payload of an entry frame; false when it breaks the layout.
 bool DecodeListedEntry(std::span<const uint8_t> payload, TListedEntry& out);
 

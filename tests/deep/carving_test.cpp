@@ -381,9 +381,10 @@ TEST(CarvedNames, SafeNameStemKeepsOnlyWhatAFileNameCanHold) {
 }
 
 // The reader child reads a carved file's first bytes, across its pieces, and names a photo from
-// its EXIF, a song from its ID3 tag and a PDF from the title of its last update
-// (tests/fixtures/carving/make_named_fixtures.sh); what carries
-// neither or bytes past the source get an empty name, and the child goes on.
+// its EXIF, a song from its ID3 tag, a PDF from the title of its last update and Office and ODF
+// documents from their properties (tests/fixtures/carving/make_named_fixtures.sh); what carries
+// none, a properties entry that inflates past its bound, a document cut before its central
+// directory, or bytes past the source get an empty name, and the child goes on.
 TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   const std::vector<uint8_t> photo = test::ReadFileBytes(test::FixturePath("exif_photo.jpg"));
   ASSERT_GT(photo.size(), 200u);
@@ -400,6 +401,14 @@ TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   std::copy(badTag.begin(), badTag.begin() + 600, disk.begin() + 600000);
   const std::vector<uint8_t> pdf = test::ReadFileBytes(test::FixturePath("titled.pdf"));
   std::copy(pdf.begin(), pdf.end(), disk.begin() + 700000);
+  std::vector<std::string> documents;
+  size_t at = 800000;
+  for (const char* name : {"titled.docx", "titled.odt", "swollen.docx"}) {
+    const std::vector<uint8_t> document = test::ReadFileBytes(test::FixturePath(name));
+    std::copy(document.begin(), document.end(), disk.begin() + static_cast<std::ptrdiff_t>(at));
+    documents.push_back("carved:" + std::to_string(at) + "+" + std::to_string(document.size()));
+    at += 65536;
+  }
   test::WriteFileBytes(dir.File("photos.img"), disk);
   const std::string size = std::to_string(photo.size());
   TTSKRunner runner;
@@ -407,10 +416,11 @@ TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
       runner, "", dir.File("photos.img"),
       {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
        "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600",
-       "carved:700000+" + std::to_string(pdf.size())});
+       "carved:700000+" + std::to_string(pdf.size()), documents[0], documents[1], documents[2], "carved:800000+600"});
   EXPECT_EQ(names, (std::vector<std::string>{"2024-05-09 14.33.02 Canon EOS 80D", "2024-05-09 14.33.02 Canon EOS 80D",
                                              "", "", "", "Ana Lu - \u00c1gua viva", "Ana Lu - \u00c1gua viva",
-                                             "Quarterly report 2024"}));
+                                             "Quarterly report 2024", "Budget 2025 \u2013 draft",
+                                             "Minutes of the May meeting", "", ""}));
 }
 
 // The deep scan asks for names of carved photos only, keeps them safe and distinct, and falls back

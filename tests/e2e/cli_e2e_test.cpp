@@ -109,6 +109,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
                            return name.substr(0, name.find('.'));
                          });
 
+// Deleted files listed through the reader child are graded by their content, in a fast and a deep
+// scan alike; in a deep scan a carved copy of one is that file, not a second result.
+TEST(Cli, ListedFilesAreGradedByTheirContent) {
+  TTempDir dir;
+  const std::string image = FixturePath("exfat_checked.img");
+  const nlohmann::json manifest = test::ReadJsonFile(FixtureSourcePath("tools/exfat_checked/manifest.json"))["files"];
+  for (const std::string& mode : {std::string(), std::string("--deep ")}) {
+    const TRun scan = RunCli(dir.Path(), "scan " + mode + "--format json --log " + Quote(dir.File("log")) + " " + Quote(image));
+    ASSERT_EQ(scan.ExitCode, 0) << mode << scan.Out;
+    const nlohmann::json results = nlohmann::json::parse(scan.Out);
+    for (const auto& file : manifest) {
+      const auto found = std::find_if(results.begin(), results.end(),
+                                      [&](const nlohmann::json& r) { return Rooted(r["path"]) == file["path"]; });
+      ASSERT_NE(found, results.end()) << mode << file["path"];
+      EXPECT_EQ((*found)["condition"], file["condition"]) << mode << file["path"];
+      EXPECT_EQ((*found)["size"], file["size"]) << mode << file["path"];
+    }
+    EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const nlohmann::json& r) { return r["found_by"] == "carved"; }))
+        << mode << scan.Out;
+  }
+  const TRun recover = RunCli(dir.Path(), "recover --select '*intact.png' --out " + Quote(dir.File("out")) + " --log " +
+                                              Quote(dir.File("log")) + " " + Quote(image));
+  ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
+  EXPECT_EQ(test::RecoveredFileHashes(dir.File("out")),
+            (std::map<std::string, std::string>{{"intact.png", manifest[0]["sha256"]}}));
+}
+
 // A quick-formatted card: the files The Sleuth Kit still finds are deleted files whose folder is
 // gone; they come back below "Lost files", byte for byte, in the folders it still knows.
 TEST(Cli, FilesOfAQuickFormattedCardComeBackAsLostFiles) {

@@ -35,11 +35,8 @@ TEST_P(CliDeep, SourcesScanAndRecoverALostPartition) {
   const test::TCliRun scan = test::RunCli(
       dir.Path(), "scan --deep --format json --log " + Quote(dir.File("log")) + " " + Quote(image), false);
   ASSERT_EQ(scan.ExitCode, 0) << scan.Out;
-  // Carving has fixtures of its own. The join of a carved piece to the deleted file it starts is made
-  // for FAT32 entries and MFT records; on exFAT a deleted file's carved copy is listed beside it.
-  nlohmann::json results = nlohmann::json::array();
-  for (const nlohmann::json& r : nlohmann::json::parse(scan.Out))
-    if (r["found_by"] != "carved") results.push_back(r);
+  // A deleted file's carved copy is that file, not a second result.
+  const nlohmann::json results = nlohmann::json::parse(scan.Out);
   const nlohmann::json manifest =
       test::ReadJsonFile(test::FixtureSourcePath("deep/manifest.json"))[GetParam().Image]["files"];
   ASSERT_EQ(results.size(), manifest.size());
@@ -69,8 +66,7 @@ TEST_P(CliDeep, SourcesScanAndRecoverALostPartition) {
   std::getline(csv, header);
   EXPECT_TRUE(header.ends_with(",found_by")) << header;
   const std::string foundBy = manifest.at(0)["found_by"];
-  while (std::getline(csv, line))
-    if (!line.ends_with(",carved")) EXPECT_TRUE(line.ends_with(",OK," + foundBy)) << line;
+  while (std::getline(csv, line)) EXPECT_TRUE(line.ends_with(",OK," + foundBy)) << line;
 
   // Folders and Recycle Bins are not what a deep scan reads.
   EXPECT_EQ(test::RunCli(dir.Path(), "scan --deep --where folder --log " + Quote(dir.File("log")) + " " +
