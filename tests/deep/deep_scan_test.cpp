@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, DeepScanVolume,
     ::testing::Values(
         TDeepCase{"deep_quick_format.img", "NTFS, 16 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
+        TDeepCase{"deep_fragmented_quick_format.img", "NTFS, 16 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
         TDeepCase{"deep_lost_mbr.img",
                   "NTFS, 22 MiB at 1 MiB, label STICK \u2014 found by its boot sector; no partition entry"},
         TDeepCase{"deep_zeroed_boot.img", "NTFS, 16 MiB at 0 B, label STICK \u2014 found by its backup boot sector"}),
