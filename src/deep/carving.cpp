@@ -265,7 +265,7 @@ const TCarveArea* TCarver::AreaAt(uint64_t offset) {
   return nullptr;
 }
 
-void TCarver::Look(uint64_t offset, TBytes bytes) {
+void TCarver::Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot) {
   if (offset < FSkipUntil || FFormats.empty()) return;
   std::erase_if(FClaimed, [offset](const TByteExtent& e) { return e.Offset + e.Length <= offset; });
   for (const TByteExtent& claimed : FClaimed) {
@@ -284,9 +284,8 @@ void TCarver::Look(uint64_t offset, TBytes bytes) {
     if (index >= area->ClusterCount() || area->ClusterInUse(index)) return;
     limit = area->End;
   } else {
-    TBootSectorInfo boot;
-    if (FLoader && ParseBootSector(bytes, boot)) {
-      if (std::optional<TCarveArea> loaded = FLoader(offset, boot, bytes)) {
+    if (FLoader && boot != nullptr) {
+      if (std::optional<TCarveArea> loaded = FLoader(offset, *boot, bytes)) {
         AddArea(std::move(*loaded));
         return;
       }

@@ -112,12 +112,15 @@ void TDeepScanRun::Pass(TScanSource& source) {
         return area;
       },
       FSettings.Formats);
+  TBootSectorInfo boot;
   const TPassOutcome outcome = ReadSourceOnce(
       source,
-      [this](uint64_t offset, TBytes bytes) {
-        FVolumeSearch.Look(offset, bytes);
+      [this, &boot](uint64_t offset, TBytes bytes) {
+        // Each sector is parsed as a boot sector once, for the volume search and the carver alike.
+        const TBootSectorInfo* found = ParseBootSector(bytes, boot) ? &boot : nullptr;
+        FVolumeSearch.Look(offset, bytes, found);
         FRecords.Look(offset, bytes);
-        FCarver->Look(offset, bytes);
+        FCarver->Look(offset, bytes, found);
         FExfatSets.Look(offset, bytes);
       },
       [&](uint64_t done, uint64_t size) {
