@@ -220,7 +220,8 @@ bool TLeftoverRecordSearch::ListEntries(const TList& list, const TLeftoverVolume
     if (run.Lcn <= 0 || static_cast<uint64_t>(run.Lcn) > volume.Length / clusterSize) return false;
     const uint64_t at = static_cast<uint64_t>(run.Lcn) * clusterSize;
     const uint64_t count = std::min(list.Size - filled, static_cast<uint64_t>(run.Clusters) * clusterSize);
-    if (count > volume.Length - at || !volume.ReadAt(at, value.data() + filled, static_cast<size_t>(count))) return false;
+    if (count > volume.Length - at || !volume.ReadAt(at, value.data() + filled, static_cast<size_t>(count)))
+      return false;
     filled += count;
   }
   if (filled < list.Size) return false;
@@ -339,8 +340,9 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
   for (size_t i : mine) {
     const TLeftoverRecord& r = FRecords[i];
     if (r.List == TLeftoverRecord::kNoList) continue;
-    const auto range = std::equal_range(extensionsByBase.begin(), extensionsByBase.end(), std::pair(r.RecordNumber, size_t{0}),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto range =
+        std::equal_range(extensionsByBase.begin(), extensionsByBase.end(), std::pair(r.RecordNumber, size_t{0}),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     candidates.clear();
     for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
     joined.emplace(i, Merge(i, candidates, volume));

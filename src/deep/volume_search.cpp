@@ -199,7 +199,8 @@ std::vector<TFoundVolume> FindVolumes(TScanSource& source, const TVolumeSearch::
   TVolumeSearch search;
   TBootSectorInfo boot;
   ReadSourceOnce(
-      source, [&](uint64_t offset, TBytes bytes) { search.Look(offset, bytes, ParseBootSector(bytes, boot) ? &boot : nullptr); },
+      source,
+      [&](uint64_t offset, TBytes bytes) { search.Look(offset, bytes, ParseBootSector(bytes, boot) ? &boot : nullptr); },
       progress, stop);
   return search.Finish(source, log);
 }

@@ -139,8 +139,8 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
     if (!ParseLeftoverInode(inode, sectors)) throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
     TScanSource& stream = *state.Geometry->Stream;
     std::vector<std::vector<uint8_t>> records;
-    if (!ReadLeftoverRecords([&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); },
-                             sectors, records))
+    const auto readAt = [&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); };
+    if (!ReadLeftoverRecords(readAt, sectors, records))
       throw TVantrelError(fmt::sprintf("The MFT records at volume sectors %s no longer read as the file's", inode));
     const std::vector<TBytes> parts(records.begin(), records.end());
     return UnreadableReport(ReadNtfsRecordsContent(*state.Geometry, parts, entry.FullPath, sink));
