@@ -306,7 +306,7 @@ const TCarveArea* TCarver::AreaAt(uint64_t offset) {
   return nullptr;
 }
 
-void TCarver::Look(uint64_t offset, TBytes bytes) {
+void TCarver::Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot) {
   if (offset < FSkipUntil || FFormats.empty()) return;
   std::erase_if(FClaimed, [offset](const TClaim& c) { return c.Piece.Offset + c.Piece.Length <= offset; });
   for (const TClaim& claimed : FClaimed) {
@@ -325,9 +325,8 @@ void TCarver::Look(uint64_t offset, TBytes bytes) {
     if (index >= area->ClusterCount() || area->ClusterInUse(index)) return;
     limit = area->End;
   } else {
-    TBootSectorInfo boot;
-    if (FLoader && ParseBootSector(bytes, boot)) {
-      if (std::optional<TCarveArea> loaded = FLoader(offset, boot, bytes)) {
+    if (FLoader && boot != nullptr) {
+      if (std::optional<TCarveArea> loaded = FLoader(offset, *boot, bytes)) {
         AddArea(std::move(*loaded));
         return;
       }

@@ -117,12 +117,15 @@ void TDeepScanRun::Pass(TScanSource& source) {
       },
       FSettings.Formats);
   AddLibraryAreas(source);
+  TBootSectorInfo boot;
   const TPassOutcome outcome = ReadSourceOnce(
       source,
-      [this](uint64_t offset, TBytes bytes) {
-        FVolumeSearch.Look(offset, bytes);
+      [this, &boot](uint64_t offset, TBytes bytes) {
+        // Each sector is parsed as a boot sector once, for the volume search and the carver alike.
+        const TBootSectorInfo* found = ParseBootSector(bytes, boot) ? &boot : nullptr;
+        FVolumeSearch.Look(offset, bytes, found);
         FRecords.Look(offset, bytes);
-        FCarver->Look(offset, bytes);
+        FCarver->Look(offset, bytes, found);
         FExfatSets.Look(offset, bytes);
       },
       [&](uint64_t done, uint64_t size) {
@@ -288,13 +291,21 @@ void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index
     Log("Deep scan: the current MFT of " + FoundVolumeText(volume) +
         " cannot be read; every MFT record found in the volume counts as leftover, and its condition is Unknown.");
   }
+  // Attribute lists that lie outside their record are read from the volume, a cluster or two each.
+  std::unique_ptr<TScanSource> window;
+  try {
+    window = OpenScanSource(FSettings.SourcePath, volume.Window());
+    target.ReadAt = [&window](uint64_t at, void* buffer, size_t count) { return window->ReadAt(at, buffer, count); };
+  } catch (const TVantrelError& e) {
+    Log(fmt::format("Deep scan: {} could not be opened again: {}", FoundVolumeText(volume), e.what()));
+  }
   const bool cleanupOn = IsDefaultMaskList(FSettings.Masks) && FRequest.FLastWhereMode != swRecycleBin;
   TLeftoverCounts counts;
   std::vector<TFoundFile> files = FRecords.Results(target, FSettings.Masks, cleanupOn, counts);
-  Log(fmt::format("Deep scan leftover MFT records in {}: found={} duplicates={} files={} mask_rejected={} "
-                  "noise_rejected={}",
-                  FoundVolumeText(volume), counts.Found, counts.Duplicates, counts.Files, counts.MaskRejected,
-                  counts.NoiseRejected));
+  Log(fmt::format("Deep scan leftover MFT records in {}: found={} duplicates={} extensions={} files={} "
+                  "incomplete={} mask_rejected={} noise_rejected={}",
+                  FoundVolumeText(volume), counts.Found, counts.Duplicates, counts.Extensions, counts.Files,
+                  counts.Incomplete, counts.MaskRejected, counts.NoiseRejected));
   for (TFoundFile& file : files) FResults.push_back(std::move(file));
 }
 

@@ -80,15 +80,14 @@ std::string FoundVolumeText(const TFoundVolume& volume) {
   return text;
 }
 
-void TVolumeSearch::Look(uint64_t offset, TBytes sector) {
-  TBootSectorInfo boot;
-  if (!ParseBootSector(sector.first(std::min<size_t>(sector.size(), 512)), boot)) return;
+void TVolumeSearch::Look(uint64_t offset, TBytes sector, const TBootSectorInfo* boot) {
+  if (boot == nullptr || sector.size() < 512) return;
   const std::vector<uint8_t> bytes(sector.begin(), sector.begin() + 512);
   // Any boot sector may be its volume's first sector; one that can be a backup copy also names a
   // start further back.
-  FCandidates.push_back({boot, offset, offset, TBootCopy::Main, bytes});
-  if (boot.BackupOffset > 0 && offset >= boot.BackupOffset)
-    FCandidates.push_back({boot, offset, offset - boot.BackupOffset, TBootCopy::Backup, bytes});
+  FCandidates.push_back({*boot, offset, offset, TBootCopy::Main, bytes});
+  if (boot->BackupOffset > 0 && offset >= boot->BackupOffset)
+    FCandidates.push_back({*boot, offset, offset - boot->BackupOffset, TBootCopy::Backup, bytes});
 }
 
 bool TVolumeSearch::Verify(TScanSource& source, TCandidate& candidate, const TLog& log) const {
@@ -198,7 +197,11 @@ std::vector<TFoundVolume> FindVolumes(TScanSource& source, const TVolumeSearch::
                                       const std::function<void(uint64_t done, uint64_t total)>& progress,
                                       const std::function<bool()>& stop) {
   TVolumeSearch search;
-  ReadSourceOnce(source, [&](uint64_t offset, TBytes bytes) { search.Look(offset, bytes); }, progress, stop);
+  TBootSectorInfo boot;
+  ReadSourceOnce(
+      source,
+      [&](uint64_t offset, TBytes bytes) { search.Look(offset, bytes, ParseBootSector(bytes, boot) ? &boot : nullptr); },
+      progress, stop);
   return search.Finish(source, log);
 }
 

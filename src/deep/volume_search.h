@@ -45,8 +45,9 @@ class TVolumeSearch {
  public:
   using TLog = std::function<void(const std::string&)>;
 
-  // `sector` holds at least 512 bytes at `offset`.
-  void Look(uint64_t offset, TBytes sector);
+  // `sector` holds at least 512 bytes at `offset`; `boot` is what they say as a boot sector (nullptr:
+  // they are none). The pass parses each sector once, for this search and the carver alike.
+  void Look(uint64_t offset, TBytes sector, const TBootSectorInfo* boot);
   std::vector<TFoundVolume> Finish(TScanSource& source, const TLog& log);
 
   size_t CandidateCount() const { return FCandidates.size(); }

@@ -61,7 +61,9 @@ std::vector<TAttributeListEntry> ParseAttributeList(TBytes value) {
     entry.Type = ReadLE32(value, pos + kListEntryType);
     entry.NameLength = ReadU8(value, pos + kListEntryNameLength);
     entry.LowestVcn = static_cast<int64_t>(ReadLE64(value, pos + kListEntryLowestVcn));
-    entry.Record = RecordNumberOfRef(ReadLE64(value, pos + kListEntryReference));
+    const uint64_t reference = ReadLE64(value, pos + kListEntryReference);
+    entry.Record = RecordNumberOfRef(reference);
+    entry.Sequence = SequenceOfRef(reference);
     entries.push_back(entry);
     pos += length;
   }

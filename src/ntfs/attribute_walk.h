@@ -49,6 +49,7 @@ struct TAttributeListEntry {
   uint8_t NameLength = 0;
   int64_t LowestVcn = 0;
   uint64_t Record = 0;      // record number holding the attribute
+  uint16_t Sequence = 0;    // that record's sequence number, from the same reference
 };
 
 // The entries of an $ATTRIBUTE_LIST value; a malformed entry ends the list.

@@ -79,6 +79,7 @@ bool FindFileName(TBytes record, TFileNameRef& out) {
     out.ParentSequence = SequenceOfRef(parentRef);
     out.NamePos = (value.data() - record.data()) + kFileNameChars;
     out.NameUnits = units;
+    out.Namespace = ns;
     currentNamespace = ns;
     found = true;
   }

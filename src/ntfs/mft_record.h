@@ -29,6 +29,7 @@ struct TFileNameRef {
   uint16_t ParentSequence = 0;
   int64_t NamePos = 0;      // first byte of the UTF-16LE name
   int NameUnits = 0;        // 0: no name found
+  int Namespace = 0;        // of the chosen name, for choosing among several records' names
   bool IsDir = false;
 };
 

@@ -135,17 +135,15 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
       geometry->ClusterCount = static_cast<int64_t>(volume.Boot.ClusterCount);
       state.Geometry = std::move(geometry);
     }
-    uint64_t sector = 0;
-    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), sector);
-    if (error != std::errc() || end != inode.data() + inode.size() || sector > UINT64_MAX / 512)
-      throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+    std::vector<uint64_t> sectors;
+    if (!ParseLeftoverInode(inode, sectors)) throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
     TScanSource& stream = *state.Geometry->Stream;
-    std::vector<uint8_t> record;
-    if (!ReadLeftoverRecord([&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); },
-                            sector * 512, record))
-      throw TVantrelError(fmt::sprintf("The MFT record at volume byte %llu no longer reads as one",
-                                       static_cast<unsigned long long>(sector * 512)));
-    return UnreadableReport(ReadNtfsRecordsContent(*state.Geometry, {TBytes(record)}, entry.FullPath, sink));
+    std::vector<std::vector<uint8_t>> records;
+    const auto readAt = [&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); };
+    if (!ReadLeftoverRecords(readAt, sectors, records))
+      throw TVantrelError(fmt::sprintf("The MFT records at volume sectors %s no longer read as the file's", inode));
+    const std::vector<TBytes> parts(records.begin(), records.end());
+    return UnreadableReport(ReadNtfsRecordsContent(*state.Geometry, parts, entry.FullPath, sink));
   }
   if (volume.Boot.Kind == TVolumeKind::Exfat && entry.FoundBy == TFoundBy::Directory) {
     if (!state.Window) state.Window = OpenScanSource(source, volume.Window());

@@ -14,6 +14,7 @@
 #include <fmt/printf.h>
 
 #include "deep/carving.h"
+#include "deep/leftover_records.h"
 #include "platform/os_error.h"
 #include "recovery/recovery_manifest.h"
 #include "recovery/sha256_hasher.h"
@@ -136,7 +137,9 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
                                 const std::function<bool()>& stopRequested) {
   const std::string inode = CleanInodeText(entry.Inode);
   std::vector<TByteExtent> carved;
-  if (!IsValidInodeText(inode) && !ParseCarvedInode(inode, carved))
+  std::vector<uint64_t> records;
+  if (!IsValidInodeText(inode) && !ParseCarvedInode(inode, carved) &&
+      !(entry.FoundBy == TFoundBy::LeftoverRecord && ParseLeftoverInode(inode, records)))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
   log("Recovering: " + entry.FullPath);
   TOutputFile file = tree.CreatePart(RecoveryRelativePath(entry.FullPath));

@@ -8,6 +8,7 @@
 
 #include "common/test_support.h"
 #include "deep/deep_scan.h"
+#include "deep/leftover_records.h"
 #include "recovery/deep_reader.h"
 #include "recovery/file_recovery.h"
 
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, DeepScanVolume,
     ::testing::Values(
         TDeepCase{"deep_quick_format.img", "NTFS, 16 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
+        TDeepCase{"deep_fragmented_quick_format.img", "NTFS, 16 MiB at 0 B, label FRESH \u2014 found by its boot sector"},
         TDeepCase{"deep_lost_mbr.img",
                   "NTFS, 22 MiB at 1 MiB, label STICK \u2014 found by its boot sector; no partition entry"},
         TDeepCase{"deep_zeroed_boot.img", "NTFS, 16 MiB at 0 B, label STICK \u2014 found by its backup boot sector"}),
@@ -87,6 +89,39 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.Image;
       return name.substr(0, name.find('.'));
     });
+
+// The disk image of deep_fragmented_quick_format.img with the old MFT record holding its last
+// extent wiped: it is listed damaged, and recovery does not pass a file short of its runs as whole.
+TEST(DeepScan, AFileMissingAnExtensionRecordIsListedDamaged) {
+  test::TTempDir dir;
+  std::vector<uint8_t> image = test::ReadFileBytes(test::FixturePath("deep_fragmented_quick_format.img"));
+  constexpr size_t kLastExtent = 86016;  // old record 68: VCNs 609-798 of VM/disk.vhd
+  ASSERT_EQ(std::string(image.begin() + kLastExtent, image.begin() + kLastExtent + 4), "FILE");
+  std::fill_n(image.begin() + kLastExtent, 1024, uint8_t{0});
+  test::WriteFileBytes(dir.File("wiped.img"), image);
+
+  TScanRequest request;
+  request.FLastSrcForFls = dir.File("wiped.img");
+  request.FLastWhereMode = swDiskImage;
+  TDeepScanSettings settings;
+  settings.SourcePath = dir.File("wiped.img");
+  settings.Masks = {"*.*"};
+  std::vector<TFoundVolume> volumes;
+  RunDeepScan(request, {}, settings, volumes);
+  const auto disk = std::find_if(request.FFound.begin(), request.FFound.end(), [](const TFoundFile& f) {
+    return f.FullPath == "Lost files (earlier file system)/VM/disk.vhd";
+  });
+  ASSERT_NE(disk, request.FFound.end());
+  EXPECT_EQ(disk->DamageText, kRecordPartMissingText);
+  EXPECT_EQ(disk->SizeBytes, 3272704);
+
+  TTSKRunner runner;
+  const TRecoveryCounts counts = RecoverEntries(
+      [&] { return std::make_unique<TDeepRecoveryReader>(request, volumes, runner, [](const std::string&) {}); },
+      {*disk}, dir.File("out"), [](const std::string&) {}, nullptr, nullptr);
+  EXPECT_EQ(counts.OK, 0);
+  EXPECT_EQ(counts.Failed, 1);
+}
 
 // A boot sector that claims more than the source holds: the volume is cut short when what
 // describes it is there, rejected when not, each with a log line.

@@ -15,6 +15,7 @@ std::string Quote(const std::string& s) { return test::ShellQuote(s); }
 struct TSavedCase {
   const char* Image;
   const char* ScanOptions;
+  size_t Files = 3;  // recovered at least
 };
 
 class CliSavedScan : public ::testing::TestWithParam<TSavedCase> {};
@@ -34,14 +35,16 @@ TEST_P(CliSavedScan, RecoversFromTheSavedScanByteForByte) {
       test::RunCli(dir.Path(), "recover " + options + "--out " + Quote(dir.File("direct")) + " " + Quote(image), true);
   ASSERT_EQ(direct.ExitCode, 0) << direct.Out;
   const auto hashes = test::RecoveredFileHashes(dir.File("saved"));
-  EXPECT_GE(hashes.size(), 3u);
+  EXPECT_GE(hashes.size(), GetParam().Files);
   EXPECT_EQ(hashes, test::RecoveredFileHashes(dir.File("direct")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliSavedScan,
                          ::testing::Values(TSavedCase{"ntfs_main.img", ""}, TSavedCase{"fat32_main.img", ""},
                                            TSavedCase{"tools_exfat.img", ""},
-                                           TSavedCase{"deep_lost_mbr.img", "--deep"}),
+                                           TSavedCase{"deep_lost_mbr.img", "--deep"},
+                                           // Its disk image's inode names the four records it is read from.
+                                           TSavedCase{"deep_fragmented_quick_format.img", "--deep", 2}),
                          [](const auto& info) {
                            std::string name = info.param.Image;
                            return name.substr(0, name.find('.'));

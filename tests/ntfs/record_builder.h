@@ -52,9 +52,10 @@ class TRecordBuilder {
     return Append(a);
   }
 
-  // A non-resident attribute with a data size and raw run-list bytes.
+  // A non-resident attribute with a data size and raw run-list bytes; an extent after the first
+  // gives its lowest VCN.
   TRecordBuilder& NonResident(uint32_t type, uint64_t dataSize, const std::vector<uint8_t>& runs,
-                              const std::u16string& name = u"") {
+                              const std::u16string& name = u"", uint64_t lowestVcn = 0) {
     const size_t nameOffset = 64;
     const size_t runOffset = (nameOffset + name.size() * 2 + 7) / 8 * 8;
     std::vector<uint8_t> a(runOffset + runs.size());
@@ -62,6 +63,7 @@ class TRecordBuilder {
     PutLE(a, 8, 1, 1);
     PutLE(a, 9, name.size(), 1);
     PutLE(a, 10, nameOffset, 2);
+    PutLE(a, 16, lowestVcn, 8);
     PutLE(a, 32, runOffset, 2);
     PutLE(a, 40, dataSize, 8);
     PutLE(a, 48, dataSize, 8);
