@@ -255,11 +255,11 @@ void AddExtent(std::vector<TExtent>& extents, uint64_t offset, uint64_t length) 
 // The attribute's content as stretches of the image, giving the same bytes as the library's file
 // walk: sparse and filler runs and bytes past the initialized size as zeros, the runs in list
 // order, cut at the attribute's size. False for anything the walk treats otherwise or that could
-// make it fail (resident or compressed content, skipped leading bytes, a block beyond the file
-// system or the image): those files take the walk.
+// make it fail (resident or compressed content, skipped leading bytes, no content at all, a block
+// beyond the file system or the image): those files take the walk.
 bool MapAttribute(const TSK_FS_INFO* fs, const TSK_FS_ATTR* attr, std::vector<TExtent>& extents) {
   if (attr == nullptr || (attr->flags & TSK_FS_ATTR_NONRES) == 0 || (attr->flags & TSK_FS_ATTR_COMP) != 0 ||
-      attr->nrd.skiplen != 0 || attr->size < 0 || fs->block_size == 0)
+      attr->nrd.skiplen != 0 || attr->size <= 0 || fs->block_size == 0)
     return false;
   const uint64_t blockSize = fs->block_size;
   const uint64_t total = static_cast<uint64_t>(attr->size);
