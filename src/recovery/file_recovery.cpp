@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -222,12 +224,13 @@ TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TF
 // Gives a written file its name once its bytes are on the disk, so that a crash or power cut never
 // leaves a file under its final name with bytes missing; throws, with the file gone, when the bytes
 // cannot be made to stay or the name cannot be given. The folder's own entry is made to stay by
-// SyncFolder, once for all the files published in it.
-void Publish(TWrittenFile& written, const TFoundFile& entry) {
+// SyncFolder, once for all the files published in it. `synced` when the file's bytes were made to
+// stay already (SyncFileSystems).
+void Publish(TWrittenFile& written, const TFoundFile& entry, bool synced = false) {
   TOutputFile& file = written.File;
   TRecoveredFile& result = written.Result;
   try {
-    if (fsync(file.File.Get()) != 0)
+    if (!synced && fsync(file.File.Get()) != 0)
       throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(errno)));
     file.File.Reset();
     TOutputTree::Publish(file, written.Suffix);
@@ -258,6 +261,39 @@ void SyncFolder(int folder, const std::string& folderPath, const std::function<v
   if (open.Valid() && fsync(open.Get()) == 0) return;
   log(fmt::sprintf("The names of the files recovered into %s may not survive a power cut: %s",
                    folderPath.empty() ? "the output folder" : folderPath, ErrnoText(errno)));
+}
+
+// Whether the file system `fd` lies on keeps its files' bytes on a local disk, where syncfs writes
+// every dirty file out and reports a failure of any of them (Linux 5.8 on). FUSE and network file
+// systems keep the bytes elsewhere: there only each file's own fsync asks for them.
+bool SyncfsCoversFiles(int fd) {
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Makes every file and folder open at `fds` stay with one syncfs per file system, where that covers
+// them: one flush of the disk for a whole batch instead of one per file. False when a file system
+// is not such, or its syncfs failed: the caller then syncs each file or folder on its own.
+bool SyncFileSystems(const std::vector<int>& fds) {
+  std::set<dev_t> done;
+  for (const int fd : fds) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !SyncfsCoversFiles(fd)) return false;
+    if (done.insert(info.st_dev).second && syncfs(fd) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -328,10 +364,14 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   const auto settle = [&] {
     // Writeback of each file started when it was written; the fsyncs then mostly wait together.
     std::map<std::string, int> folders;  // below the output folder, with a descriptor of each
+    std::vector<int> written;
+    for (TOutcome& outcome : outcomes)
+      if (outcome.Written.Pending()) written.push_back(outcome.Written.File.File.Get());
+    const bool synced = !written.empty() && SyncFileSystems(written);
     for (TOutcome& outcome : outcomes) {
       if (!outcome.Written.Pending()) continue;
       try {
-        Publish(outcome.Written, *outcome.Entry);
+        Publish(outcome.Written, *outcome.Entry, synced);
         folders.emplace(FolderOf(outcome.Written.Result.RelativePath), outcome.Written.File.Folder.Get());
       } catch (const std::exception& e) {
         outcome.Written.Result = TRecoveredFile{};
@@ -339,7 +379,16 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
         outcome.Written.Result.Error = e.what();
       }
     }
-    for (const auto& [path, folder] : folders) SyncFolder(folder, path, log);
+    // The new names: one syncfs again where that covered the bytes, else each folder.
+    // (A folder may be held for path walks only; syncfs needs it open.)
+    std::vector<TUniqueFd> open;
+    std::vector<int> named;
+    for (const auto& [path, folder] : folders) {
+      open.emplace_back(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      named.push_back(open.back().Get());
+    }
+    if (!synced || !SyncFileSystems(named))
+      for (const auto& [path, folder] : folders) SyncFolder(folder, path, log);
     for (TOutcome& outcome : outcomes) {
       const TRecoveredFile& result = outcome.Written.Result;
       if (outcome.LeftOut) ++counts.Overwritten;
@@ -369,9 +418,10 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     pendingFiles = 0;
     pendingBytes = 0;
   };
-  // A batch is named once it holds this many files or bytes, and at the end of the run.
-  constexpr size_t kBatchFiles = 64;
-  constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
+  // A batch is named once it holds this many files or bytes, and at the end of the run. Writeback
+  // of large files starts as they are written, so the wait at the end of a batch stays short.
+  constexpr size_t kBatchFiles = 256;
+  constexpr uint64_t kBatchBytes = uint64_t{1} << 30;
   const auto leftOut = [&](const TFoundFile& entry) { return !includeOverwritten && IsOverwritten(entry); };
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
