@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds, once, an NTFS image for the large-file recovery benchmark: 20 files of 50 to 200 MiB,
+# Builds, once, an NTFS image for the large-file recovery benchmark: 6 files of 150 MiB,
 # written one after another (contiguous, as a camera or a copy leaves them) and then deleted.
 # Needs root, /dev/fuse, mkntfs and ntfs-3g. The image is cached outside the repository; an
 # existing image is kept unless --force is given.
@@ -25,13 +25,12 @@ cleanup() {
 trap cleanup EXIT
 
 rm -f "$TMP_IMAGE"
-truncate -s 3G "$TMP_IMAGE"
+truncate -s 2G "$TMP_IMAGE"
 mkntfs -F -Q -q -T -L large -c 4096 "$TMP_IMAGE"
 ntfs-3g -o big_writes "$TMP_IMAGE" "$MNT"
 mkdir -p "$MNT/Videos"
-for i in $(seq 0 19); do
-  mib=$(( 50 + (i * 79) % 151 ))
-  head -c "${mib}M" /dev/urandom > "$MNT/Videos/clip$(printf %02d "$i").mp4"
+for i in $(seq 0 5); do
+  head -c 150M /dev/urandom > "$MNT/Videos/clip$(printf %02d "$i").mp4"
 done
 sync
 rm -f "$MNT"/Videos/*.mp4

@@ -31,6 +31,7 @@ enum TReaderFrame : uint8_t {
   rfEntry = 'R',       // one listed name; the payload is laid out as below
   rfFreeSpace = 'U',   // unallocated blocks of the file system; the payload is laid out as below
   rfName = 'N',        // the name a carved file's content gives
+  rfExtents = 'X',     // where the next stretches of a file lie in the image; laid out as below
 };
 
 // The payload of an entry frame, little-endian:
@@ -69,6 +70,18 @@ constexpr size_t kReaderEndRangeSize = 16;
 constexpr size_t kMaxReaderEndRanges = 64;
 // The file system kept no block list for the file: its listed size came back as zeros.
 constexpr uint8_t kReaderEndNoBlockList = 0x01;
+
+// A line "M ADDRESS" asks for a file the way a plain address does, from a recovery that can read the
+// image itself. Where the child reads a plain image file or device and the file's content lies in
+// whole blocks of it, the child answers with extents frames instead of data frames: the recovery
+// reads those bytes from the image with large reads of its own, past the pipe. Each extent is a
+// pair of little-endian 8-byte values, the image byte offset and the length; the offset
+// kExtentZeros stands for zeros (a hole, or bytes past what the file system says was written). The
+// extents follow each other in file order; the end frame says nothing of unreadable sectors then,
+// as the child read none of them.
+constexpr char kReadMappedRequest = 'M';
+constexpr size_t kExtentSize = 16;
+constexpr uint64_t kExtentZeros = UINT64_MAX;
 
 constexpr size_t kReaderFrameHeaderSize = 5;
 // Larger frames are never sent; a header that claims one means the stream is broken.

@@ -233,7 +233,76 @@ bool HasNoBlockList(const TSK_FS_ATTR* attr) {
   return true;
 }
 
-void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
+// Whether the library reads a plain image file or device through our own callbacks: only then may a
+// recovery read a file's blocks from the image itself.
+bool PlainImage = false;
+
+// One stretch of a file: image bytes at Offset, or zeros where Offset is kExtentZeros.
+struct TExtent {
+  uint64_t Offset;
+  uint64_t Length;
+};
+
+void AddExtent(std::vector<TExtent>& extents, uint64_t offset, uint64_t length) {
+  if (length == 0) return;
+  if (!extents.empty()) {
+    TExtent& last = extents.back();
+    if (last.Offset == vantrel::kExtentZeros ? offset == vantrel::kExtentZeros
+                                             : offset != vantrel::kExtentZeros && last.Offset + last.Length == offset) {
+      last.Length += length;
+      return;
+    }
+  }
+  extents.push_back({offset, length});
+}
+
+// The attribute's content as stretches of the image, giving the same bytes as the library's file
+// walk: sparse and filler runs and bytes past the initialized size as zeros, the runs in list
+// order, cut at the attribute's size. False for anything the walk treats otherwise or that could
+// make it fail (resident or compressed content, skipped leading bytes, no content at all, a block
+// beyond the file system or the image): those files take the walk.
+bool MapAttribute(const TSK_FS_INFO* fs, const TSK_FS_ATTR* attr, std::vector<TExtent>& extents) {
+  if (attr == nullptr || (attr->flags & TSK_FS_ATTR_NONRES) == 0 || (attr->flags & TSK_FS_ATTR_COMP) != 0 ||
+      attr->nrd.skiplen != 0 || attr->size <= 0 || fs->block_size == 0)
+    return false;
+  const uint64_t blockSize = fs->block_size;
+  const uint64_t total = static_cast<uint64_t>(attr->size);
+  const uint64_t written = static_cast<uint64_t>(std::max<TSK_OFF_T>(attr->nrd.initsize, 0));
+  const uint64_t imageSize = static_cast<uint64_t>(fs->img_info->size);
+  uint64_t at = 0;
+  for (const TSK_FS_ATTR_RUN* run = attr->nrd.run; run != nullptr && at < total; run = run->next) {
+    if (run->len == 0) continue;
+    const uint64_t blocks = std::min<uint64_t>(run->len, (total - at + blockSize - 1) / blockSize);
+    if (run->addr > fs->last_block || blocks - 1 > fs->last_block - run->addr) return false;
+    const uint64_t bytes = std::min(blocks * blockSize, total - at);
+    if ((run->flags & (TSK_FS_ATTR_RUN_FLAG_SPARSE | TSK_FS_ATTR_RUN_FLAG_FILLER)) != 0) {
+      AddExtent(extents, vantrel::kExtentZeros, bytes);
+    } else {
+      const uint64_t offset = static_cast<uint64_t>(fs->offset) + run->addr * blockSize;
+      if (offset > imageSize || blocks * blockSize > imageSize - offset) return false;
+      const uint64_t fromImage = written > at ? std::min(bytes, written - at) : 0;
+      AddExtent(extents, offset, fromImage);
+      AddExtent(extents, vantrel::kExtentZeros, bytes - fromImage);
+    }
+    at += bytes;
+  }
+  return true;
+}
+
+void SendExtents(const std::vector<TExtent>& extents) {
+  constexpr size_t kPerFrame = kMaxReaderFramePayload / vantrel::kExtentSize;
+  for (size_t first = 0; first < extents.size(); first += kPerFrame) {
+    std::string payload;
+    for (size_t i = first; i < extents.size() && i < first + kPerFrame; ++i) {
+      PutLe64(payload, extents[i].Offset);
+      PutLe64(payload, extents[i].Length);
+    }
+    Output.Frame(vantrel::rfExtents, payload);
+  }
+}
+
+// Answers one file request; `mapped` when the recovery can read the image itself.
+void ReadOne(TSK_FS_INFO* fs, const std::string& address, bool mapped) {
   TSK_INUM_T inum = 0;
   TSK_FS_ATTR_TYPE_ENUM type = TSK_FS_ATTR_TYPE_DEFAULT;
   uint8_t typeUsed = 0, idUsed = 0;
@@ -249,12 +318,21 @@ void ReadOne(TSK_FS_INFO* fs, const std::string& address) {
   TWalkState state{static_cast<uint64_t>(fs->offset), fs->block_size, {}};
   uint8_t failed;
   bool noBlockList;
+  const TSK_FS_ATTR* attr = typeUsed ? tsk_fs_file_attr_get_type(file, type, id, idUsed) : tsk_fs_file_attr_get(file);
+  std::vector<TExtent> extents;
+  if (mapped && PlainImage && MapAttribute(fs, attr, extents)) {
+    noBlockList = HasNoBlockList(attr);
+    tsk_fs_file_close(file);
+    tsk_error_reset();
+    SendExtents(extents);
+    return Output.End({}, noBlockList);
+  }
   if (typeUsed) {
     if (!idUsed) flags |= TSK_FS_FILE_WALK_FLAG_NOID;
-    noBlockList = HasNoBlockList(tsk_fs_file_attr_get_type(file, type, id, idUsed));
+    noBlockList = HasNoBlockList(attr);
     failed = tsk_fs_file_walk_type(file, type, id, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(flags), SendBlock, &state);
   } else {
-    noBlockList = HasNoBlockList(tsk_fs_file_attr_get(file));
+    noBlockList = HasNoBlockList(attr);
     failed = tsk_fs_file_walk(file, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(flags), SendBlock, &state);
   }
   tsk_fs_file_close(file);
@@ -922,7 +1000,9 @@ void AnswerRequests(TSK_IMG_INFO* image, TSK_FS_INFO* fs) {
     else if (fs == nullptr) WriteFailure("No file system is open");
     else if (IsListRequest(request)) ListNames(fs, request);
     else if (request.size() == 1 && request[0] == vantrel::kFreeSpaceRequest) SendFreeSpace(fs);
-    else ReadOne(fs, request);
+    else if (request.size() > 2 && request[0] == vantrel::kReadMappedRequest && request[1] == ' ')
+      ReadOne(fs, request.substr(2), true);
+    else ReadOne(fs, request, false);
   }
 }
 
@@ -979,6 +1059,7 @@ int main(int argc, char** argv) {
       const unsigned found = image->sector_size;
       tsk_img_close(image);
       image = OpenRawImage(images[0], found, error);
+      PlainImage = image != nullptr;
     }
   }
   if (image == nullptr) return CannotOpen(error);

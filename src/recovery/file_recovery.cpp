@@ -1,14 +1,18 @@
 #include "recovery/file_recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -16,6 +20,7 @@
 #include "deep/carving.h"
 #include "deep/leftover_records.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "recovery/recovery_manifest.h"
 #include "recovery/sha256_hasher.h"
 #include "scan/date_time.h"
@@ -32,6 +37,14 @@ namespace {
 class TOutputWriter {
  public:
   explicit TOutputWriter(int fd) : FFd(fd) {}
+
+  // Asks the system to start writing what reached the file to the disk, without waiting: the fsync
+  // before the file gets its name then has little left to wait for.
+  void StartWriteback() {
+    if (FWritten > FWritebackFrom) sync_file_range(FFd, static_cast<off_t>(FWritebackFrom),
+                                                   static_cast<off_t>(FWritten - FWritebackFrom), SYNC_FILE_RANGE_WRITE);
+    FWritebackFrom = FWritten;
+  }
 
   void Write(const uint8_t* data, size_t size) {
     // Checked only until the first byte that is not zero: nearly always at once.
@@ -66,6 +79,7 @@ class TOutputWriter {
     }
     if (buffer.size() == kWriteSize) FHash.RunInBackground();
     FHash.Add(buffer.data(), buffer.size());
+    if (FWritten - FWritebackFrom >= kWritebackStep) StartWriteback();
     // The other buffer was handed to the hasher before this one, and Add waited for it.
     FCurrent ^= 1;
     FBuffers[FCurrent].clear();
@@ -80,9 +94,12 @@ class TOutputWriter {
 
  private:
   static constexpr size_t kWriteSize = 1 << 20;
+  // A large file is handed to the disk as it is written, so that its dirty pages do not pile up.
+  static constexpr uint64_t kWritebackStep = uint64_t{16} << 20;
 
   int FFd;
   uint64_t FWritten = 0;
+  uint64_t FWritebackFrom = 0;  // bytes before this are on their way to the disk
   bool FAllZero = true;
   std::vector<uint8_t> FBuffers[2];
   int FCurrent = 0;
@@ -132,9 +149,20 @@ bool ConditionSaysDamaged(const TFoundFile& entry) {
          IsOverwritten(entry);
 }
 
-TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
-                                const std::function<void(const std::string&)>& log,
-                                const std::function<bool()>& stopRequested) {
+namespace {
+
+// A recovered file written out under its part name and not yet given its final name: Publish does
+// that once its bytes are on the disk. Without a file, Result is final as it stands.
+struct TWrittenFile {
+  TOutputFile File;
+  std::string Suffix;  // "" or ".partial"
+  TRecoveredFile Result;
+  bool Pending() const { return File.File.Valid(); }
+};
+
+TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
+                            const std::function<void(const std::string&)>& log,
+                            const std::function<bool()>& stopRequested) {
   const std::string inode = CleanInodeText(entry.Inode);
   std::vector<TByteExtent> carved;
   std::vector<uint64_t> records;
@@ -142,9 +170,11 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
       !(entry.FoundBy == TFoundBy::LeftoverRecord && ParseLeftoverInode(inode, records)))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
   log("Recovering: " + entry.FullPath);
-  TOutputFile file = tree.CreatePart(RecoveryRelativePath(entry.FullPath));
+  TWrittenFile written;
+  TOutputFile& file = written.File;
+  TRecoveredFile& result = written.Result;
+  file = tree.CreatePart(RecoveryRelativePath(entry.FullPath));
   TOutputWriter writer(file.File.Get());
-  TRecoveredFile result;
   TReadReport report;
   try {
     report = reader.ReadEntry(entry, [&](const uint8_t* data, size_t size) { writer.Write(data, size); });
@@ -159,7 +189,7 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
     if (stopRequested && stopRequested()) {
       TOutputTree::Remove(file);
       result.Result = TRecoveryResult::Stopped;
-      return result;
+      return written;
     }
     if (writer.Written() == 0) {
       TOutputTree::Remove(file);
@@ -174,24 +204,39 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
     result.Result = TRecoveryResult::Failed;
     result.BytesWritten = 0;
     result.Error = "No byte of it could be read from the source";
-    return result;
+    return written;
   }
   // No block list and nothing but zeros: what came back is the file system's filler, not the file.
   if (result.Error.empty() && report.NoBlockList && writer.AllZero() && entry.SizeBytes > 0) {
     TOutputTree::Remove(file);
     result.Result = TRecoveryResult::NoData;
-    return result;
+    return written;
   }
   SetModificationTime(file.File.Get(), entry);
+  writer.StartWriteback();
   result.BytesWritten = writer.Written();
   result.Sha256 = writer.HexDigest();
   // A folder's listed size says nothing about what its content read gives.
   if (result.Error.empty() && !entry.IsDir && result.BytesWritten != static_cast<uint64_t>(entry.SizeBytes))
     result.Error = fmt::sprintf("Recovered %llu of %lld bytes", static_cast<unsigned long long>(result.BytesWritten),
                                 static_cast<long long>(entry.SizeBytes));
-  file.File.Reset();
+  written.Suffix = result.Error.empty() ? "" : ".partial";
+  return written;
+}
+
+// Gives a written file its name once its bytes are on the disk, so that a crash or power cut never
+// leaves a file under its final name with bytes missing; throws, with the file gone, when the bytes
+// cannot be made to stay or the name cannot be given. The folder's own entry is made to stay by
+// SyncFolder, once for all the files published in it. `synced` when the file's bytes were made to
+// stay already (SyncFileSystems).
+void Publish(TWrittenFile& written, const TFoundFile& entry, bool synced = false) {
+  TOutputFile& file = written.File;
+  TRecoveredFile& result = written.Result;
   try {
-    TOutputTree::Publish(file, result.Error.empty() ? "" : ".partial");
+    if (!synced && fsync(file.File.Get()) != 0)
+      throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(errno)));
+    file.File.Reset();
+    TOutputTree::Publish(file, written.Suffix);
   } catch (const std::exception&) {
     TOutputTree::Remove(file);
     throw;
@@ -203,7 +248,67 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   } else if (ConditionSaysDamaged(entry) || result.UnreadableBytes > 0) {
     result.Result = TRecoveryResult::Damaged;
   }
-  return result;
+}
+
+// The folder part of a path below the output folder; empty for the output folder itself.
+std::string FolderOf(const std::string& relativePath) {
+  const size_t slash = relativePath.rfind('/');
+  return slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+}
+
+// Makes the names given in `folder` (at `folderPath` below the output folder) stay; says so in the
+// log when it cannot.
+void SyncFolder(int folder, const std::string& folderPath, const std::function<void(const std::string&)>& log) {
+  // The folder may be held for path walks only; fsync needs it open.
+  TUniqueFd open(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (open.Valid() && fsync(open.Get()) == 0) return;
+  log(fmt::sprintf("The names of the files recovered into %s may not survive a power cut: %s",
+                   folderPath.empty() ? "the output folder" : folderPath, ErrnoText(errno)));
+}
+
+// Whether the file system `fd` lies on keeps its files' bytes on a local disk, where syncfs writes
+// every dirty file out and reports a failure of any of them (Linux 5.8 on). FUSE and network file
+// systems keep the bytes elsewhere: there only each file's own fsync asks for them.
+bool SyncfsCoversFiles(int fd) {
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Makes every file and folder open at `fds` stay with one syncfs per file system, where that covers
+// them: one flush of the disk for a whole batch instead of one per file. False when a file system
+// is not such, or its syncfs failed: the caller then syncs each file or folder on its own.
+bool SyncFileSystems(const std::vector<int>& fds) {
+  std::set<dev_t> done;
+  for (const int fd : fds) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !SyncfsCoversFiles(fd)) return false;
+    if (done.insert(info.st_dev).second && syncfs(fd) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
+                                const std::function<void(const std::string&)>& log,
+                                const std::function<bool()>& stopRequested) {
+  TWrittenFile written = WriteFoundFile(reader, tree, entry, log, stopRequested);
+  if (!written.Pending()) return std::move(written.Result);
+  Publish(written, entry);
+  SyncFolder(written.File.Folder.Get(), FolderOf(written.Result.RelativePath), log);
+  return std::move(written.Result);
 }
 
 std::string RecoverySummaryText(const TRecoveryCounts& counts) {
@@ -249,6 +354,77 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   } catch (const std::exception& e) {
     manifestFailed(e);
   }
+  // Files are written one after another but named in batches: one wait for the disk then covers
+  // many small files. Until its batch is named, a file's outcome waits with the outcomes after it.
+  struct TOutcome {
+    const TFoundFile* Entry = nullptr;
+    TWrittenFile Written;
+    bool LeftOut = false;  // graded overwritten: counted as such and listed, never attempted
+  };
+  std::vector<TOutcome> outcomes;
+  size_t pendingFiles = 0;
+  uint64_t pendingBytes = 0;
+  const auto settle = [&] {
+    // Writeback of each file started when it was written; the fsyncs then mostly wait together.
+    std::map<std::string, int> folders;  // below the output folder, with a descriptor of each
+    std::vector<int> written;
+    for (TOutcome& outcome : outcomes)
+      if (outcome.Written.Pending()) written.push_back(outcome.Written.File.File.Get());
+    const bool synced = !written.empty() && SyncFileSystems(written);
+    for (TOutcome& outcome : outcomes) {
+      if (!outcome.Written.Pending()) continue;
+      try {
+        Publish(outcome.Written, *outcome.Entry, synced);
+        folders.emplace(FolderOf(outcome.Written.Result.RelativePath), outcome.Written.File.Folder.Get());
+      } catch (const std::exception& e) {
+        outcome.Written.Result = TRecoveredFile{};
+        outcome.Written.Result.Result = TRecoveryResult::Failed;
+        outcome.Written.Result.Error = e.what();
+      }
+    }
+    // The new names: one syncfs again where that covered the bytes, else each folder.
+    // (A folder may be held for path walks only; syncfs needs it open.)
+    std::vector<TUniqueFd> open;
+    std::vector<int> named;
+    for (const auto& [path, folder] : folders) {
+      open.emplace_back(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      named.push_back(open.back().Get());
+    }
+    if (!synced || !SyncFileSystems(named))
+      for (const auto& [path, folder] : folders) SyncFolder(folder, path, log);
+    for (TOutcome& outcome : outcomes) {
+      const TRecoveredFile& result = outcome.Written.Result;
+      if (outcome.LeftOut) ++counts.Overwritten;
+      else switch (result.Result) {
+        case TRecoveryResult::Damaged: ++counts.Damaged; [[fallthrough]];
+        case TRecoveryResult::Ok: ++counts.OK; break;
+        case TRecoveryResult::NoData: ++counts.NoData; break;
+        case TRecoveryResult::Failed:
+          log("RECOVER ERROR: " + outcome.Entry->FullPath + " -> " + result.Error);
+          ++counts.Failed;
+          break;
+        case TRecoveryResult::Stopped:
+          log("Recovery stopped before the end of: " + outcome.Entry->FullPath);
+          counts.Stopped = true;
+          ++counts.NotAttempted;
+          break;
+      }
+      if (manifest) {
+        try {
+          manifest->Add(*outcome.Entry, result);
+        } catch (const std::exception& e) {
+          manifestFailed(e);
+        }
+      }
+    }
+    outcomes.clear();
+    pendingFiles = 0;
+    pendingBytes = 0;
+  };
+  // A batch is named once it holds this many files or bytes, and at the end of the run. Writeback
+  // of large files starts as they are written, so the wait at the end of a batch stays short.
+  constexpr size_t kBatchFiles = 256;
+  constexpr uint64_t kBatchBytes = uint64_t{1} << 30;
   const auto leftOut = [&](const TFoundFile& entry) { return !includeOverwritten && IsOverwritten(entry); };
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
@@ -261,10 +437,12 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       break;
     }
     const TFoundFile& entry = entries[i];
-    TRecoveredFile result;
+    TOutcome& outcome = outcomes.emplace_back();
+    outcome.Entry = &entry;
+    TRecoveredFile& result = outcome.Written.Result;
     if (leftOut(entry)) {
       result.Result = TRecoveryResult::NoData;
-      ++counts.Overwritten;
+      outcome.LeftOut = true;
     } else {
       if (progress) progress(i, entries.size(), entry);
       try {
@@ -281,7 +459,11 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
             const std::string inode = CleanInodeText(entries[announced].Inode);
             if (IsValidInodeText(inode) && !leftOut(entries[announced])) reader->Announce(inode);
           }
-        result = RecoverFoundFile(*reader, *tree, entry, log, stopRequested);
+        outcome.Written = WriteFoundFile(*reader, *tree, entry, log, stopRequested);
+        if (outcome.Written.Pending()) {
+          ++pendingFiles;
+          pendingBytes += outcome.Written.Result.BytesWritten;
+        }
       } catch (const TReaderOpenError& e) {
         // Stop kills a reader that may not have opened the file system yet: that says nothing of it.
         const bool stopped = stopRequested && stopRequested();
@@ -294,29 +476,10 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       }
       if (reader && reader->Broken()) reader.reset();
       for (const std::string& leftover : tree->TakeLeftovers()) log(kLeftoverLogPrefix + leftover);
-      switch (result.Result) {
-        case TRecoveryResult::Damaged: ++counts.Damaged; [[fallthrough]];
-        case TRecoveryResult::Ok: ++counts.OK; break;
-        case TRecoveryResult::NoData: ++counts.NoData; break;
-        case TRecoveryResult::Failed:
-          log("RECOVER ERROR: " + entry.FullPath + " -> " + result.Error);
-          ++counts.Failed;
-          break;
-        case TRecoveryResult::Stopped:
-          log("Recovery stopped before the end of: " + entry.FullPath);
-          counts.Stopped = true;
-          ++counts.NotAttempted;
-          break;
-      }
     }
-    if (manifest) {
-      try {
-        manifest->Add(entry, result);
-      } catch (const std::exception& e) {
-        manifestFailed(e);
-      }
-    }
+    if (pendingFiles >= kBatchFiles || pendingBytes >= kBatchBytes) settle();
   }
+  settle();
   if (manifest) {
     try {
       manifest->Flush();

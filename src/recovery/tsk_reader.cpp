@@ -38,6 +38,14 @@ std::string SignalText(int signal) {
   return name + " (" + strsignal(signal) + ")";
 }
 
+// The request line for a file: its bytes may come as extents of the image, read here.
+std::string MappedRequest(const std::string& inode) { return std::string{kReadMappedRequest, ' '} + inode + "\n"; }
+
+// Whether a request for `inode` fits on one request line.
+bool Requestable(const std::string& inode) {
+  return inode.size() + 2 <= kMaxReaderRequestLine && inode.find_first_of("\r\n") == std::string::npos;
+}
+
 }  // namespace
 
 TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
@@ -48,6 +56,7 @@ TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
   const std::vector<std::string> args = ReaderArguments(
       program.empty() ? ReaderProgramPath() : program, request.FLastFsSwitch + request.FLastImgSwitch + request.FLastOffsetSwitch, source);
   log("> " + ArgumentsText(args));
+  FSource = source;
   FChild = FRunner.StartPiped(args);
 }
 
@@ -131,17 +140,15 @@ void TTskReader::AwaitOpened() {
 }
 
 void TTskReader::Announce(const std::string& inode) {
-  if (FBroken || inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
-    return;
-  FUnsent += inode;
-  FUnsent += '\n';
+  if (FBroken || !Requestable(inode)) return;
+  FUnsent += MappedRequest(inode);
   ++FUnsentCount;
   FRequested.push_back(inode);
 }
 
 TReadReport TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
   if (FBroken) throw TVantrelError("The file reader has ended.");
-  if (inode.size() > kMaxReaderRequestLine || inode.find_first_of("\r\n") != std::string::npos)
+  if (!Requestable(inode))
     throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
   if (!FUnsent.empty()) {
     // A child that is gone has still sent its earlier answers; the first missing one ends it below.
@@ -157,13 +164,13 @@ TReadReport TTskReader::ReadFile(const std::string& inode, const TByteSink& sink
     const std::string skipped = FRequested.front();
     FRequested.pop_front();
     try {
-      ReadAnswer(skipped, [](const uint8_t*, size_t) {}, unreadable);
+      ReadAnswer(skipped, [](const uint8_t*, size_t) {}, unreadable, true);
     } catch (const TVantrelError&) {
       if (FBroken) throw;
     }
   }
   if (FRequested.empty()) {
-    if (!WriteToPipe(FChild.Input, inode + "\n")) Fail("before it was asked for " + inode);
+    if (!WriteToPipe(FChild.Input, MappedRequest(inode))) Fail("before it was asked for " + inode);
   } else {
     FRequested.pop_front();
   }
@@ -173,8 +180,14 @@ TReadReport TTskReader::ReadFile(const std::string& inode, const TByteSink& sink
 }
 
 TReadReport TTskReader::ReadAnswer(const std::string& inode, const TByteSink& sink,
-                                   std::vector<TUnreadableRange>& unreadable) {
+                                   std::vector<TUnreadableRange>& unreadable, bool skipped) {
   unreadable.clear();
+  uint64_t at = 0;           // the file offset the next bytes belong at
+  uint64_t zeroedHere = 0;   // bytes of extents read here that the source could not give
+  const auto count = [&](const uint8_t* data, size_t n) {
+    at += n;
+    sink(data, n);
+  };
   for (;;) {
     uint8_t header[kReaderFrameHeaderSize];
     size_t got = 0;
@@ -191,15 +204,34 @@ TReadReport TTskReader::ReadAnswer(const std::string& inode, const TByteSink& si
         // The bytes go on as they arrive. A sink that fails leaves the rest of the file in the
         // pipe, so this child cannot answer the next request: the run starts a new one.
         try {
-          ended = !Take(size, sink);
+          ended = !Take(size, count);
         } catch (...) {
           FBroken = true;
           throw;
         }
         if (ended) Fail("while reading " + inode);
         break;
+      case rfExtents: {
+        if (size == 0 || size % kExtentSize != 0) Malformed();
+        std::vector<uint8_t> payload;
+        if (!Take(size, [&](const uint8_t* data, size_t n) { payload.insert(payload.end(), data, data + n); }))
+          Fail("while reading " + inode);
+        if (skipped) break;
+        // As with data, a failure here leaves the rest of the answer in the pipe.
+        try {
+          zeroedHere += ReadExtents(payload, at, sink, unreadable);
+        } catch (...) {
+          FBroken = true;
+          throw;
+        }
+        break;
+      }
       case rfEnd: {
-        if (size == 0) return {};
+        if (size == 0) {
+          TReadReport report;
+          report.UnreadableBytes = zeroedHere;
+          return report;
+        }
         const size_t ranges = (size - std::min<size_t>(size, kReaderEndFixedSize)) / kReaderEndRangeSize;
         if (size < kReaderEndFixedSize || size != kReaderEndFixedSize + ranges * kReaderEndRangeSize ||
             ranges > kMaxReaderEndRanges)
@@ -208,7 +240,7 @@ TReadReport TTskReader::ReadAnswer(const std::string& inode, const TByteSink& si
         if (!Take(size, [&](const uint8_t* data, size_t n) { payload.insert(payload.end(), data, data + n); }))
           Fail("while reading " + inode);
         TReadReport report;
-        report.UnreadableBytes = ReadLe64(payload.data());
+        report.UnreadableBytes = ReadLe64(payload.data()) + zeroedHere;
         report.NoBlockList = (payload[8] & kReaderEndNoBlockList) != 0;
         for (size_t i = 0; i < ranges; ++i) {
           const uint8_t* range = payload.data() + kReaderEndFixedSize + i * kReaderEndRangeSize;
@@ -226,6 +258,20 @@ TReadReport TTskReader::ReadAnswer(const std::string& inode, const TByteSink& si
         Malformed();
     }
   }
+}
+
+uint64_t TTskReader::ReadExtents(const std::vector<uint8_t>& payload, uint64_t& at, const TByteSink& sink,
+                                 std::vector<TUnreadableRange>& unreadable) {
+  if (!FExtents) FExtents = std::make_unique<TExtentReader>(FSource);
+  uint64_t zeroed = 0;
+  for (size_t i = 0; i < payload.size(); i += kExtentSize) {
+    const uint64_t offset = ReadLe64(payload.data() + i);
+    const uint64_t length = ReadLe64(payload.data() + i + 8);
+    if (offset == kExtentZeros) TExtentReader::Zeros(length, sink);
+    else zeroed += FExtents->Read(offset, length, at, sink, unreadable);
+    at += length;
+  }
+  return zeroed;
 }
 
 }  // namespace vantrel

@@ -1,9 +1,11 @@
 #pragma once
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "recovery/extent_reader.h"
 #include "recovery/recovery_reader.h"
 #include "scan/scan_request.h"
 #include "tools/process_runner.h"
@@ -15,6 +17,8 @@ namespace vantrel {
 // library) costs the file in hand; the reader then counts as broken and the run opens a new one.
 // A child that cannot open the file system (or ends before it says it has) makes ReadFile throw
 // TReaderOpenError. Sectors the child could not read are logged, one line per file, to `log`.
+// Where the child reads a plain image file or device, it tells where a file's blocks lie instead of
+// sending them, and the bytes are read here straight from the source.
 class TTskReader : public TRecoveryReader {
  public:
   // Starts the child; throws "Nothing to recover: please run Scan first." without a scanned source,
@@ -42,9 +46,13 @@ class TTskReader : public TRecoveryReader {
   bool Take(size_t size, const std::function<void(const uint8_t*, size_t)>& consume);
   // Reads the child's first frame: it opened the file system, or it cannot (TReaderOpenError).
   void AwaitOpened();
-  // Reads the frames of one answer up to its end or failure frame, handing data to `sink`; throws
-  // the failure's reason.
-  TReadReport ReadAnswer(const std::string& inode, const TByteSink& sink, std::vector<TUnreadableRange>& unreadable);
+  // Reads the frames of one answer up to its end or failure frame, handing data to `sink` (reading
+  // the extents it names from the source unless `skipped`); throws the failure's reason.
+  TReadReport ReadAnswer(const std::string& inode, const TByteSink& sink, std::vector<TUnreadableRange>& unreadable,
+                         bool skipped = false);
+  // Hands the bytes of one extents frame's `payload` to `sink`; `at` is the file offset they start at.
+  uint64_t ReadExtents(const std::vector<uint8_t>& payload, uint64_t& at, const TByteSink& sink,
+                       std::vector<TUnreadableRange>& unreadable);
   // Marks the reader broken, ends the child and throws that it ended `when`, with its signal or
   // exit code and what it said on its way out; as TReaderOpenError when `opening`.
   [[noreturn]] void Fail(const std::string& when, bool opening = false);
@@ -54,6 +62,8 @@ class TTskReader : public TRecoveryReader {
   TTSKRunner& FRunner;
   TTSKRunner::TPipedChild FChild;
   std::function<void(const std::string&)> FLog;
+  std::string FSource;
+  std::unique_ptr<TExtentReader> FExtents;  // opened at the first extents frame
   bool FOpened = false;
   bool FBroken = false;
   // Requests whose answers are not read yet, oldest first (the last FUnsentCount not written yet).

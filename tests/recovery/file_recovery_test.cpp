@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -759,6 +761,89 @@ TEST(RecoveryOutput, OnAFullDiskTheManifestKeepsWholeLinesAndSaysItIsIncomplete)
   }
   EXPECT_GT(lines, 1u);
   EXPECT_LT(lines, 61u);
+}
+
+// A folder served through FUSE (tests/fixtures/recovery/fsync_eio.py) whose files take every write
+// and fail every fsync with EIO, noting each rename and fsync in `log`; unmounted again by the
+// destructor.
+class TFsyncFailingFolder {
+ public:
+  TFsyncFailingFolder(const std::string& dir, const std::string& log) : FDir(dir) {
+    fs::create_directories(dir);
+    if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0 ||
+        std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") != 0)
+      return;
+    FPid = fork();
+    if (FPid == 0) {
+      execl("/usr/bin/python3", "python3", test::FixtureSourcePath("recovery/fsync_eio.py").c_str(), dir.c_str(),
+            log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    struct stat parent {}, mounted {};
+    stat(fs::path(dir).parent_path().c_str(), &parent);
+    for (int i = 0; i < 100 && !FMounted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      FMounted = stat(dir.c_str(), &mounted) == 0 && mounted.st_dev != parent.st_dev;
+    }
+  }
+  ~TFsyncFailingFolder() {
+    if (FMounted) umount2(FDir.c_str(), MNT_DETACH);
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Mounted() const { return FMounted; }
+
+ private:
+  std::string FDir;
+  pid_t FPid = -1;
+  bool FMounted = false;
+};
+
+// A file is given its name only once its bytes are on the disk: where the disk cannot keep them,
+// the file fails and no name of it is left, alone or in a run.
+TEST(RecoveryOutput, AFileWhoseBytesCannotReachTheDiskIsNeverNamed) {
+  test::TTempDir dir;
+  TFsyncFailingFolder failing(dir.File("out"), dir.File("fs.log"));
+  if (!failing.Mounted()) GTEST_SKIP() << "needs root, /dev/fuse and python3-fusepy";
+  const auto names = [&](const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) found.insert(item.path().filename().string());
+    return found;
+  };
+
+  TOutputTree tree(dir.File("out"));
+  TScriptedReader reader;
+  reader.Bytes = std::string(3 << 20, 'k');
+  TFoundFile entry;
+  entry.Inode = "64";
+  entry.FullPath = "big/file.bin";
+  entry.SizeBytes = static_cast<int64_t>(reader.Bytes.size());
+  try {
+    RecoverFoundFile(reader, tree, entry, [](const std::string&) {});
+    ADD_FAILURE() << "a file the disk could not keep was recovered";
+  } catch (const TVantrelError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write big/file.bin to the disk: " + ErrnoText(EIO));
+  }
+  EXPECT_EQ(names(dir.File("out/big")), std::set<std::string>{});
+
+  TTableRun run;
+  run.Add("a.bin", "Excellent", {"abc", {}, ""});
+  run.Add("d/b.bin", "Excellent", {std::string(5000, 'b'), {}, ""});
+  const TRecoveryCounts counts = run.Run(dir.File("out/run"));
+  EXPECT_EQ(counts.OK, 0);
+  EXPECT_EQ(counts.Failed, 2);
+  EXPECT_EQ(run.Results(counts.ManifestPath),
+            (std::map<std::string, std::string>{{"a.bin", "FAILED: Cannot write a.bin to the disk: " + ErrnoText(EIO)},
+                                                {"d/b.bin", "FAILED: Cannot write d/b.bin to the disk: " + ErrnoText(EIO)}}));
+  EXPECT_EQ(names(dir.File("out/run")), (std::set<std::string>{"d", "recovery-manifest.csv"}));
+  EXPECT_EQ(names(dir.File("out/run/d")), std::set<std::string>{});
+  // Not even for a moment: the files were asked to reach the disk, and never renamed.
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(dir.File("fs.log"));
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(log.find("fsync /big/.file.bin.vantrel-part\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("rename "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/test_support.h"
+#include "reader/reader_protocol.h"
 #include "tools/reader_program.h"
 #include "tools/process_runner.h"
 
@@ -106,6 +107,66 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderMatchesIcat,
                            std::string name = info.param.Image;
                            return name.substr(0, name.find('.'));
                          });
+
+// The tags of the frames the reader child answers "M ADDRESS" with.
+std::string MappedAnswerTags(const std::string& image, const std::string& switches, const std::string& address) {
+  TTSKRunner runner;
+  TTSKRunner::TPipedChild child = runner.StartPiped(ReaderArguments(ReaderProgramPath(), switches, image));
+  WriteToPipe(child.Input, std::string{kReadMappedRequest, ' '} + address + "\n");
+  close(child.Input);
+  child.Input = -1;
+  std::string all;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(child.Output, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+  std::string ignored;
+  runner.EndPiped(child, ignored);
+  std::string tags;
+  for (size_t at = 0; at + kReaderFrameHeaderSize <= all.size();) {
+    tags += all[at];
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<uint8_t>(all[at + 1 + i])) << (8 * i);
+    at += kReaderFrameHeaderSize + size;
+  }
+  return tags;
+}
+
+// A plain image's files in whole blocks come as extents, read by recovery from the image itself;
+// resident content and images in containers still come as bytes. Either way the bytes are icat's.
+TEST(TskReader, APlainImageAnswersWithExtentsAndTheBytesStayTheSame) {
+  const struct {
+    const char* Image;
+    const char* FsSwitch;
+    const char* Address;
+    const char* Tags;  // of the answer, after the opened frame
+    const char* IcatImage;
+  } cases[] = {
+      {"ntfs_fragmented.img", " -f ntfs", "18147", "XE", "ntfs_fragmented.img"},  // 6 MiB in many runs
+      {"ntfs_main.img", " -f ntfs", "82-128-2", "XE", "ntfs_main.img"},
+      {"ntfs_main.img", " -f ntfs", "69-128-2", "DE", "ntfs_main.img"},  // resident
+      {"fat32_main.img", " -f fat", "539", "XE", "fat32_main.img"},
+      {"containers/fat32_main.qcow2", " -f fat", "539", "DE", "fat32_main.img"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Image) + " " + c.Address);
+    const std::string image = FixturePath(c.Image);
+    EXPECT_EQ(MappedAnswerTags(image, c.FsSwitch, c.Address), std::string("O") + c.Tags);
+    TScanRequest request;
+    request.FLastSrcForFls = image;
+    request.FLastFsSwitch = c.FsSwitch;
+    TTSKRunner runner;
+    TTskReader reader(request, runner, [](const std::string&) {});
+    std::string got;
+    const TReadReport report =
+        reader.ReadFile(c.Address, [&](const uint8_t* data, size_t size) { got.append(reinterpret_cast<const char*>(data), size); });
+    EXPECT_EQ(report.UnreadableBytes, 0u);
+    const std::string expected =
+        Capture("icat -R" + std::string(c.FsSwitch) + " " + Quote(FixturePath(c.IcatImage)) + " " + c.Address + " 2>/dev/null");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+  }
+}
 
 // A sink that fails (a full output disk) leaves the rest of a large file in the pipe: the reader must
 // not answer the next request with it.
