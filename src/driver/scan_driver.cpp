@@ -21,6 +21,7 @@
 #include "scan/partition_list.h"
 #include "scan/partition_table.h"
 #include "scan/source_check.h"
+#include "scan/source_content.h"
 #include "scan/text.h"
 #include "source/container.h"
 #include "tools/folder_resolve.h"
@@ -130,6 +131,7 @@ void TScanDriver::StartFastScan() {
   // when the library finds nothing either.
   bool noPartitionTable = false;
   try {
+    CheckSourceNotEmpty(sourcePath, FLastSourceWindow);
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
     kind = DetectFileSystem(sourcePath, FLastImgSwitch, FLastSourceWindow);
     if (kind == fsNone && selection.PartitionNumber == 0) {
@@ -292,6 +294,7 @@ void TScanDriver::StartDeepScan() {
       }
       window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
     }
+    CheckSourceNotEmpty(sourcePath, window);
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
   } catch (const std::exception& e) {
     FView.ShowError(e.what(), ErrorCauseOf(e));
@@ -360,13 +363,16 @@ void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionT
                              listing.Error));
     return;
   }
+  // Nothing could read it: random-looking bytes are told as such (an encrypted volume, most often).
+  if (SourceLooksRandom(FLastSrcForFls, FLastSourceWindow))
+    throw TVantrelError(RandomSourceMessage(FLastSrcForFls), ekNoFileSystem);
   if (noPartitionTable)
-    throw TVantrelError(fmt::sprintf("No supported file system could be read on this source: it has no partition "
+    throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": it has no partition "
                                      "table, and no file system that can be read begins at its start (%s). "
                                      "Deep Scan searches the whole source for volumes.",
-                                     listing.Error),
+                                     FLastSrcForFls, listing.Error),
                         ekNoFileSystem);
-  throw TVantrelError("No supported file system could be read on this source: " + listing.Error);
+  throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": %s", FLastSrcForFls, listing.Error));
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {
