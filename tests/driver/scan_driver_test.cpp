@@ -331,12 +331,43 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   EXPECT_EQ(View.Calls,
             (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)", "SetRunState(false)",
                                       "ShowRecoveryResult(Recovery finished.\nRecovered: 2 (0 of them damaged); not "
-                                      "written: 0 overwritten; failed: 1\nOutput folder: " +
-                                          Dir.File("out") + " | " + Dir.File("out") + ")"}));
+                                      "written: 0 overwritten; failed: 1\n1 file: Invalid inode/meta value parsed: "
+                                      "\"(deleted)\" (path: " +
+                                          Driver->FFound[1].FullPath + ")\nOutput folder: " + Dir.File("out") + " | " +
+                                          Dir.File("out") + ")"}));
   EXPECT_TRUE(MemoHas("RECOVER ERROR: " + Driver->FFound[1].FullPath + " -> Invalid inode/meta value parsed"));
   EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1, Damaged=0"));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
+}
+
+// A source gone bad between the scan and the recovery: nothing comes back, and the user gets a
+// warning that says why, not the box that offers to open the output folder.
+TEST_F(TDriverFixture, RecoveryWhereEveryFileFailsIsAWarningWithTheReason) {
+  const std::string image = Dir.File("card.img");
+  std::filesystem::copy_file(FixturePath("tools_exfat.img"), image);
+  SelectImage(image);
+  Driver->StartFastScan();
+  RunToIdle();
+  const int files = static_cast<int>(Driver->FFound.size());
+  ASSERT_GE(files, 2);
+  std::filesystem::resize_file(image, 0);
+  std::filesystem::resize_file(image, 1 << 20);
+  View.PickFolderAnswer = true;
+  View.PickFolderPath = Dir.File("out");
+  View.Calls.clear();
+  Driver->RecoverAll();
+  RunToIdle();
+  ASSERT_EQ(View.Calls.size(), 4u);
+  const std::string& box = View.Calls.back();
+  EXPECT_EQ(box.rfind("ShowWarning(Recovery failed: no file was recovered.\nRecovered: 0 (0 of them damaged); "
+                      "not written: 0 overwritten; failed: " +
+                          std::to_string(files) + "\n" + std::to_string(files) +
+                          " files: The file reader cannot open the file system: ",
+                      0),
+            0u)
+      << box;
+  EXPECT_EQ(Driver->LastRecovery().FailureReasons.size(), 1u);
 }
 
 TEST_F(TDriverFixture, OverwrittenFilesAreWrittenOnlyWhenTheUserSaysSo) {
