@@ -612,7 +612,8 @@ void TFrmMain::OfferAdminScan(const std::string& message, const std::error_code&
   const TAdminCommand command =
       AdminCommand(pkexec, QApplication::applicationFilePath(), QStringLiteral(VANTREL_INSTALL_BINDIR "/vantrel"),
                    QProcessEnvironment::systemEnvironment(), StartSelectionArguments(GetSelection()));
-  RunAsAdministrator(*this, command, [this, text] { ShowBox(QMessageBox::Critical, text); });
+  RunAsAdministrator(*this, command,
+                     [this, text](const QString& why) { ShowBox(QMessageBox::Critical, text + "\n\n" + why); });
 }
 
 void TFrmMain::ShowInformation(const std::string& text) {
