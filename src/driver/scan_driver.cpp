@@ -570,6 +570,7 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   FLastDeepVolumes = std::move(info.Volumes);
   FLastScanStopped = info.Stopped;
   FOpenedSource = std::move(info.Source);
+  FOpenedSourceVerified = false;
   FFound = std::move(saved.Found);
   const std::string text = fmt::sprintf("Opened saved scan %s: %d results of %s%s.", path,
                                         static_cast<int>(FFound.size()), FOpenedSource->Path,
@@ -580,25 +581,33 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   return true;
 }
 
-bool TScanDriver::CheckOpenedScanSource() {
-  if (!FOpenedSource) return true;
+void TScanDriver::VerifyOpenedSource() {
+  if (!FOpenedSource || FOpenedSourceVerified) return;
   const std::string source = TrimControl(FLastSrcForFls);
-  try {
-    const TSourceIdentity now = ReadSourceIdentity(source, FOpenedSource->Window);
-    const std::string difference = SourceIdentityDifference(*FOpenedSource, now);
-    if (!difference.empty())
-      throw TVantrelError(fmt::sprintf("%s is not the volume this scan was made of (%s): %s. Nothing was recovered.",
-                                       source, FOpenedSource->Path, difference),
-                          ekOtherVolume);
-    FLastImgSwitch = ContainerImageSwitch(DetectContainer(source));
-  } catch (const std::exception& e) {
-    FRunLog.Log("ERROR: " + std::string(e.what()));
-    FRunLog.SetStatusText("Recovery refused.");
-    FView.ShowError(e.what(), ErrorCauseOf(e));
-    return false;
-  }
+  const TSourceIdentity now = ReadSourceIdentity(source, FOpenedSource->Window);
+  const std::string difference = SourceIdentityDifference(*FOpenedSource, now);
+  if (!difference.empty())
+    throw TVantrelError(fmt::sprintf("%s is not the volume this scan was made of (%s): %s.", source,
+                                     FOpenedSource->Path, difference),
+                        ekOtherVolume);
+  FLastImgSwitch = ContainerImageSwitch(DetectContainer(source));
+  FOpenedSourceVerified = true;
   if (source != FOpenedSource->Path)
     FRunLog.Log(fmt::sprintf("The scanned volume is now at %s (it was scanned at %s).", source, FOpenedSource->Path));
+}
+
+bool TScanDriver::CheckOpenedScanSource() {
+  // A volume may change between two recoveries: each run looks again.
+  FOpenedSourceVerified = false;
+  try {
+    VerifyOpenedSource();
+  } catch (const std::exception& e) {
+    const std::string message = std::string(e.what()) + " Nothing was recovered.";
+    FRunLog.Log("ERROR: " + message);
+    FRunLog.SetStatusText("Recovery refused.");
+    FView.ShowError(message, ErrorCauseOf(e));
+    return false;
+  }
   return true;
 }
 

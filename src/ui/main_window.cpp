@@ -813,6 +813,13 @@ void TFrmMain::UpdatePreview() {
     FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
     return;
   }
+  // Results opened from a saved scan are read only from the volume they were made of.
+  try {
+    FDriver->VerifyOpenedSource();
+  } catch (const std::exception& e) {
+    FPreview->ShowMessage(QStringLiteral("No preview: %1").arg(QString::fromStdString(e.what())));
+    return;
+  }
   TPreviewSource source;
   source.SourcePath = FDriver->FLastSrcForFls;
   source.FsSwitch = FDriver->FLastFsSwitch;
