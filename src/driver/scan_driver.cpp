@@ -23,6 +23,7 @@
 #include "scan/partition_list.h"
 #include "scan/partition_table.h"
 #include "scan/source_check.h"
+#include "scan/source_content.h"
 #include "scan/text.h"
 #include "source/container.h"
 #include "tools/folder_resolve.h"
@@ -132,6 +133,7 @@ void TScanDriver::StartFastScan() {
   // when the library finds nothing either.
   bool noPartitionTable = false;
   try {
+    CheckSourceNotEmpty(sourcePath, FLastSourceWindow);
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
     kind = DetectFileSystem(sourcePath, FLastImgSwitch, FLastSourceWindow);
     if (kind == fsNone && selection.PartitionNumber == 0) {
@@ -301,6 +303,7 @@ void TScanDriver::StartDeepScan() {
       }
       window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
     }
+    CheckSourceNotEmpty(sourcePath, window);
     FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
   } catch (const std::exception& e) {
     FView.ShowError(e.what(), ErrorCauseOf(e));
@@ -394,13 +397,16 @@ void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionT
                              listing.Error));
     return;
   }
+  // Nothing could read it: random-looking bytes are told as such (an encrypted volume, most often).
+  if (SourceLooksRandom(FLastSrcForFls, FLastSourceWindow))
+    throw TVantrelError(RandomSourceMessage(FLastSrcForFls), ekNoFileSystem);
   if (noPartitionTable)
-    throw TVantrelError(fmt::sprintf("No supported file system could be read on this source: it has no partition "
+    throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": it has no partition "
                                      "table, and no file system that can be read begins at its start (%s). "
                                      "Deep Scan searches the whole source for volumes.",
-                                     listing.Error),
+                                     FLastSrcForFls, listing.Error),
                         ekNoFileSystem);
-  throw TVantrelError("No supported file system could be read on this source: " + listing.Error);
+  throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": %s", FLastSrcForFls, listing.Error));
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {
@@ -518,7 +524,11 @@ void TScanDriver::RecoverEntriesRun(std::vector<TFoundFile> entries, const std::
         FRunLog.Log("ERROR: " + error);
         FView.ShowError(error, cause);
       }
-      FView.ShowRecoveryResult(text, outputFolder);
+      // Nothing came back: a warning with the reasons, not the box that offers the output folder.
+      if (counts.OK == 0 && (counts.Failed > 0 || !counts.OutputError.empty()))
+        FView.ShowWarning(text);
+      else
+        FView.ShowRecoveryResult(text, outputFolder);
     });
   });
 }
@@ -594,6 +604,7 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   FLastDeepVolumes = std::move(info.Volumes);
   FLastScanStopped = info.Stopped;
   FOpenedSource = std::move(info.Source);
+  FOpenedSourceVerified = false;
   FFound = std::move(saved.Found);
   const std::string text = fmt::sprintf("Opened saved scan %s: %d results of %s%s.", path,
                                         static_cast<int>(FFound.size()), FOpenedSource->Path,
@@ -604,25 +615,33 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   return true;
 }
 
-bool TScanDriver::CheckOpenedScanSource() {
-  if (!FOpenedSource) return true;
+void TScanDriver::VerifyOpenedSource() {
+  if (!FOpenedSource || FOpenedSourceVerified) return;
   const std::string source = TrimControl(FLastSrcForFls);
-  try {
-    const TSourceIdentity now = ReadSourceIdentity(source, FOpenedSource->Window);
-    const std::string difference = SourceIdentityDifference(*FOpenedSource, now);
-    if (!difference.empty())
-      throw TVantrelError(fmt::sprintf("%s is not the volume this scan was made of (%s): %s. Nothing was recovered.",
-                                       source, FOpenedSource->Path, difference),
-                          ekOtherVolume);
-    FLastImgSwitch = ContainerImageSwitch(DetectContainer(source));
-  } catch (const std::exception& e) {
-    FRunLog.Log("ERROR: " + std::string(e.what()));
-    FRunLog.SetStatusText("Recovery refused.");
-    FView.ShowError(e.what(), ErrorCauseOf(e));
-    return false;
-  }
+  const TSourceIdentity now = ReadSourceIdentity(source, FOpenedSource->Window);
+  const std::string difference = SourceIdentityDifference(*FOpenedSource, now);
+  if (!difference.empty())
+    throw TVantrelError(fmt::sprintf("%s is not the volume this scan was made of (%s): %s.", source,
+                                     FOpenedSource->Path, difference),
+                        ekOtherVolume);
+  FLastImgSwitch = ContainerImageSwitch(DetectContainer(source));
+  FOpenedSourceVerified = true;
   if (source != FOpenedSource->Path)
     FRunLog.Log(fmt::sprintf("The scanned volume is now at %s (it was scanned at %s).", source, FOpenedSource->Path));
+}
+
+bool TScanDriver::CheckOpenedScanSource() {
+  // A volume may change between two recoveries: each run looks again.
+  FOpenedSourceVerified = false;
+  try {
+    VerifyOpenedSource();
+  } catch (const std::exception& e) {
+    const std::string message = std::string(e.what()) + " Nothing was recovered.";
+    FRunLog.Log("ERROR: " + message);
+    FRunLog.SetStatusText("Recovery refused.");
+    FView.ShowError(message, ErrorCauseOf(e));
+    return false;
+  }
   return true;
 }
 

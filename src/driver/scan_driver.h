@@ -50,6 +50,11 @@ class TScanDriver : public TScanRequest {
   // it, writing nothing, unless it is the volume the scan was made of.
   bool OpenScan(const std::string& path, const std::string& sourcePath = "");
 
+  // For results opened from a saved scan, before anything reads their source (recovery, preview):
+  // throws TVantrelError (ekOtherVolume, or why it cannot be opened) unless the source is still
+  // the volume the scan was made of. Once that is confirmed, it is not read again.
+  void VerifyOpenedSource();
+
   // True from the start of a scan or recovery until its final post has run.
   bool IsRunning() const { return FRunning; }
   // Whether Stop ended the last scan before the volume was read to its end.
@@ -106,6 +111,7 @@ class TScanDriver : public TScanRequest {
   std::vector<TFoundVolume> FLastDeepVolumes;
   std::vector<TFoundVolume> FDeepVolumesFound;  // written by the worker, taken by its completion
   std::optional<TSourceIdentity> FOpenedSource;  // set while the results come from a saved scan
+  bool FOpenedSourceVerified = false;
   std::thread FWorker;
 };
 

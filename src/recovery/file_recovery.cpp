@@ -311,14 +311,64 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
   return std::move(written.Result);
 }
 
+namespace {
+
+// A reason with each run of digits as "…", so that reasons differing only in numbers meet.
+std::string ReasonKey(const std::string& reason) {
+  std::string key;
+  for (size_t i = 0; i < reason.size(); ++i) {
+    if (reason[i] >= '0' && reason[i] <= '9') {
+      while (i + 1 < reason.size() && reason[i + 1] >= '0' && reason[i + 1] <= '9') ++i;
+      key += "…";
+    } else {
+      key += reason[i];
+    }
+  }
+  return key;
+}
+
+constexpr size_t kShownReasons = 5;
+
+}  // namespace
+
+void AddFailureReason(TRecoveryCounts& counts, const TRecoveredFile& file) {
+  std::string reason = file.Error;
+  const std::string kept = "; kept as " + file.RelativePath;
+  if (!file.RelativePath.empty() && reason.ends_with(kept)) reason.resize(reason.size() - kept.size());
+  if (reason.empty()) reason = "no reason given";
+  const std::string key = ReasonKey(reason);
+  for (TFailureReason& known : counts.FailureReasons)
+    if (ReasonKey(known.Text) == key) {
+      if (known.Text != reason) known.Text = key;
+      ++known.Files;
+      return;
+    }
+  counts.FailureReasons.push_back({reason, 1});
+}
+
 std::string RecoverySummaryText(const TRecoveryCounts& counts) {
   if (!counts.OutputError.empty()) return "Recovery failed.\n" + counts.OutputError;
-  std::string text = counts.Stopped ? "Recovery stopped.\n" : "Recovery finished.\n";
+  std::string text = counts.Stopped                           ? "Recovery stopped.\n"
+                     : counts.OK == 0 && counts.Failed > 0 ? "Recovery failed: no file was recovered.\n"
+                                                              : "Recovery finished.\n";
   text += fmt::sprintf("Recovered: %d (%d of them damaged); not written: %d overwritten", counts.OK, counts.Damaged,
                        counts.Overwritten);
   if (counts.NoData > 0) text += fmt::sprintf(", %d with no data left", counts.NoData);
   text += fmt::sprintf("; failed: %d", counts.Failed);
   if (counts.Stopped) text += fmt::sprintf("; not recovered (stopped): %d", counts.NotAttempted);
+  std::vector<TFailureReason> reasons = counts.FailureReasons;
+  std::stable_sort(reasons.begin(), reasons.end(),
+                   [](const TFailureReason& a, const TFailureReason& b) { return a.Files > b.Files; });
+  int others = 0;
+  for (size_t i = 0; i < reasons.size(); ++i) {
+    if (i < kShownReasons)
+      text += fmt::sprintf("\n%d %s: %s", reasons[i].Files, reasons[i].Files == 1 ? "file" : "files", reasons[i].Text);
+    else
+      others += reasons[i].Files;
+  }
+  if (others > 0)
+    text += fmt::sprintf("\n%d more %s for other reasons (the recovery manifest names each)", others,
+                         others == 1 ? "file" : "files");
   if (!counts.ManifestError.empty()) text += "\nThe recovery manifest could not be completed: " + counts.ManifestError;
   return text;
 }
@@ -402,6 +452,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
         case TRecoveryResult::Failed:
           log("RECOVER ERROR: " + outcome.Entry->FullPath + " -> " + result.Error);
           ++counts.Failed;
+          AddFailureReason(counts, result);
           break;
         case TRecoveryResult::Stopped:
           log("Recovery stopped before the end of: " + outcome.Entry->FullPath);

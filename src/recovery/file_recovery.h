@@ -54,6 +54,13 @@ TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, cons
                                 const std::function<void(const std::string&)>& log,
                                 const std::function<bool()>& stopRequested = {});
 
+// One reason files of a run failed for, and how many failed for it. Reasons that differ only in
+// their numbers (an offset, a byte count) are one reason, shown with "…" where the numbers differ.
+struct TFailureReason {
+  std::string Text;
+  int Files = 0;
+};
+
 struct TRecoveryCounts {
   int OK = 0;           // written: Ok and Damaged
   int Damaged = 0;      // of those, damaged
@@ -65,11 +72,16 @@ struct TRecoveryCounts {
   std::string OutputError;    // the output folder cannot be written: no file was attempted
   std::string ManifestPath;   // full path; empty when none could be written
   std::string ManifestError;  // why the manifest could not be written to its end; empty when it was
+  std::vector<TFailureReason> FailureReasons;  // in the order first met
 };
 
-// "Recovery finished." (or "stopped." / "failed.") and a line that counts each kind:
-// "Recovered: 20 (7 of them damaged); not written: 12 overwritten; failed: 0", then the output
-// folder's or the manifest's failure when there was one.
+// Counts a failed file under its reason (the file's Error without where its partial copy was kept).
+void AddFailureReason(TRecoveryCounts& counts, const TRecoveredFile& file);
+
+// "Recovery finished." (or "stopped.", or "failed: no file was recovered." when every file tried
+// failed) and a line that counts each kind: "Recovered: 20 (7 of them damaged); not written: 12
+// overwritten; failed: 0", then why files failed ("3 files: " + reason, the most frequent first),
+// then the output folder's or the manifest's failure when there was one.
 std::string RecoverySummaryText(const TRecoveryCounts& counts);
 // Whether the run counts as failed: a file failed, the output folder or the manifest could not be
 // written. Files not written for want of data do not count.

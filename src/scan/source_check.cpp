@@ -30,9 +30,37 @@ size_t DrivePartLength(const std::string& path) {
   return 0;
 }
 
-bool IsRegularFile(const std::string& path) {
+// Why a path the user named cannot be looked at, in the user's terms.
+std::string UnreachableText(const std::string& path, int code) {
+  if (code == ENOENT || code == ENOTDIR) return fmt::sprintf("\"%s\" does not exist.", path);
+  if (code == EACCES)
+    return fmt::sprintf("\"%s\" cannot be reached: this user may not open a folder on its way (%s).", path,
+                        ErrnoText(code));
+  return fmt::sprintf("\"%s\" cannot be opened: %s.", path, ErrnoText(code));
+}
+
+// Why `path` is no disk image file; empty when it is one.
+std::string ImageRefusal(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return UnreachableText(path, errno);
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode))
+    return fmt::sprintf("\"%s\" is a folder, not a disk image file. To look for files deleted from it, scan it as a "
+                        "Folder.",
+                        path);
+  if (S_ISBLK(st.st_mode)) return fmt::sprintf("\"%s\" is a disk, not a disk image file. Scan it as a Disk.", path);
+  return fmt::sprintf("\"%s\" is not a disk image file but a special file (a pipe, socket or character device).",
+                      path);
+}
+
+// Why `path` is no folder; empty when it is one.
+std::string FolderRefusal(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return UnreachableText(path, errno);
+  if (S_ISDIR(st.st_mode)) return "";
+  if (S_ISREG(st.st_mode))
+    return fmt::sprintf("\"%s\" is a file, not a folder. A disk image file is scanned as a Disk Image.", path);
+  return fmt::sprintf("\"%s\" is not a folder.", path);
 }
 
 bool IsBlockDevice(const std::string& path) {
@@ -44,7 +72,7 @@ bool IsBlockDevice(const std::string& path) {
 // when it can. Only stat is used: opening a FIFO would wait for a writer that never comes.
 std::string DiskRefusal(const std::string& path, bool imageAllowed) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return fmt::sprintf("Cannot open \"%s\". %s", path, ErrnoText(errno));
+  if (stat(path.c_str(), &st) != 0) return UnreachableText(path, errno);
   if (S_ISBLK(st.st_mode) || (imageAllowed && S_ISREG(st.st_mode))) return "";
   if (imageAllowed) return fmt::sprintf("\"%s\" is neither a disk (block device) nor a disk image file.", path);
   return fmt::sprintf("\"%s\" is not a disk (block device). A disk image file is scanned as a Disk Image.", path);
@@ -119,8 +147,9 @@ bool ValidateScanSource(const TScanSelection& selection, TScanView& view, std::s
   switch (where) {
     case swDiskImage: {
       std::string image = TrimControl(selection.DiskImagePath);
-      if (image.empty() || !IsRegularFile(image)) {
-        view.ShowWarning("Please select an existing disk image file.");
+      const std::string refusal = image.empty() ? "" : ImageRefusal(image);
+      if (image.empty() || !refusal.empty()) {
+        view.ShowWarning("Please select an existing disk image file." + (refusal.empty() ? "" : "\n" + refusal));
         return false;
       }
       sourcePath = AbsoluteSourcePath(image);
@@ -129,8 +158,9 @@ bool ValidateScanSource(const TScanSelection& selection, TScanView& view, std::s
     }
     case swFolder: {
       std::string folder = TrimControl(selection.FolderText);
-      if (folder.empty() || !DirectoryExists(folder)) {
-        view.ShowWarning("Please select an existing folder.");
+      const std::string refusal = folder.empty() ? "" : FolderRefusal(folder);
+      if (folder.empty() || !refusal.empty()) {
+        view.ShowWarning("Please select an existing folder." + (refusal.empty() ? "" : "\n" + refusal));
         return false;
       }
       ResolveFolder(folder, sourcePath, folderPath);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -55,28 +58,72 @@ QString FindPkexec() {
   return QStandardPaths::findExecutable(QStringLiteral("pkexec"));
 }
 
-void RunAsAdministrator(QWidget& window, const TAdminCommand& command, std::function<void()> onFailed) {
+QString AdminRelaunchFailure(const TAdminOutcome& outcome) {
+  const QString head = QStringLiteral("The window was not started as administrator: ");
+  if (!outcome.Started)
+    return head + QStringLiteral("pkexec could not be started (%1). Install the polkit package that provides "
+                                 "pkexec, or start the program as root yourself.")
+                      .arg(outcome.StartError);
+  QString last;
+  for (const QString& line : outcome.ErrorOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    if (!line.trimmed().isEmpty()) last = line.trimmed();
+  const QString quoted = last.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(last);
+  if (outcome.Crashed) return head + QStringLiteral("it ended unexpectedly%1.").arg(quoted);
+  // pkexec ends with 127 for every refusal but a dismissed dialog; its message tells them apart.
+  if (outcome.ExitCode == 126) return head + QStringLiteral("the password request was dismissed.");
+  if (outcome.ExitCode == 127) {
+    if (outcome.ErrorOutput.contains(QLatin1String("No authentication agent")))
+      return head + QStringLiteral("no authentication agent is running to ask for the password%1. Start your "
+                                   "desktop's polkit agent, or start the program as root yourself.")
+                        .arg(quoted);
+    if (outcome.ErrorOutput.contains(QLatin1String("Not authorized")))
+      return head + QStringLiteral("this user is not authorized to do so%1.").arg(quoted);
+    return head + QStringLiteral("pkexec could not do it%1.").arg(quoted);
+  }
+  return head + QStringLiteral("it failed (exit code %1)%2.").arg(outcome.ExitCode).arg(quoted);
+}
+
+void RunAsAdministrator(QWidget& window, const TAdminCommand& command, std::function<void(const QString&)> onFailed) {
   auto* process = new QProcess(&window);
   process->setProgram(command.Program);
   process->setArguments(command.Arguments);
   process->setProcessEnvironment(command.Environment);
-  process->setProcessChannelMode(QProcess::ForwardedChannels);
-  auto failed = [&window, process, onFailed] {
+  // Its messages are kept to say why it failed, and passed on as they come.
+  process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  auto errors = std::make_shared<QByteArray>();
+  auto takeErrors = [process, errors] {
+    const QByteArray chunk = process->readAllStandardError();
+    std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stderr);
+    errors->append(chunk);
+    constexpr qsizetype kKept = 8192;
+    if (errors->size() > kKept) errors->remove(0, errors->size() - kKept);
+  };
+  QObject::connect(process, &QProcess::readyReadStandardError, &window, takeErrors);
+  auto failed = [&window, process, onFailed](const TAdminOutcome& outcome) {
     process->deleteLater();
     window.show();
-    onFailed();
+    onFailed(AdminRelaunchFailure(outcome));
   };
   QObject::connect(process, &QProcess::finished, &window,
-                   [&window, process, failed](int exitCode, QProcess::ExitStatus status) {
+                   [&window, process, failed, takeErrors, errors](int exitCode, QProcess::ExitStatus status) {
+                     takeErrors();
                      if (status == QProcess::NormalExit && exitCode == 0) {
                        process->deleteLater();
                        window.close();
-                     } else {
-                       failed();
+                       return;
                      }
+                     TAdminOutcome outcome;
+                     outcome.ExitCode = exitCode;
+                     outcome.Crashed = status == QProcess::CrashExit;
+                     outcome.ErrorOutput = QString::fromLocal8Bit(*errors);
+                     failed(outcome);
                    });
-  QObject::connect(process, &QProcess::errorOccurred, &window, [failed](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) failed();
+  QObject::connect(process, &QProcess::errorOccurred, &window, [process, failed](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    TAdminOutcome outcome;
+    outcome.Started = false;
+    outcome.StartError = process->errorString();
+    failed(outcome);
   });
   window.hide();
   process->start();

@@ -28,9 +28,24 @@ TAdminCommand AdminCommand(const QString& pkexec, const QString& window, const Q
 // pkexec on PATH; empty when there is none or this program already runs as root.
 QString FindPkexec();
 
+// How a pkexec run ended.
+struct TAdminOutcome {
+  bool Started = true;
+  QString StartError;   // why it could not be started
+  int ExitCode = 0;
+  bool Crashed = false;  // ended by a signal
+  QString ErrorOutput;   // what pkexec (and the window it started) wrote to stderr
+};
+
+// Why the window was not started as administrator, as the user would say it: the password request
+// dismissed (pkexec's exit code 126), this user not authorized or no agent to ask for a password
+// (127, told apart by pkexec's message), pkexec missing, or the window it started failing. pkexec's
+// own last message is quoted where it says more.
+QString AdminRelaunchFailure(const TAdminOutcome& outcome);
+
 // Runs `command` with `window` hidden. When the administrator's window has run and closed, `window` is
-// closed too; when pkexec is refused (exit code 126 or 127), fails to start or the window it starts
-// fails, `window` is shown again and `onFailed` runs.
-void RunAsAdministrator(QWidget& window, const TAdminCommand& command, std::function<void()> onFailed);
+// closed too; when pkexec is refused, fails to start or the window it starts fails, `window` is shown
+// again and `onFailed` runs with AdminRelaunchFailure's text.
+void RunAsAdministrator(QWidget& window, const TAdminCommand& command, std::function<void(const QString&)> onFailed);
 
 }  // namespace vantrel

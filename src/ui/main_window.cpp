@@ -612,7 +612,8 @@ void TFrmMain::OfferAdminScan(const std::string& message, const std::error_code&
   const TAdminCommand command =
       AdminCommand(pkexec, QApplication::applicationFilePath(), QStringLiteral(VANTREL_INSTALL_BINDIR "/vantrel"),
                    QProcessEnvironment::systemEnvironment(), StartSelectionArguments(GetSelection()));
-  RunAsAdministrator(*this, command, [this, text] { ShowBox(QMessageBox::Critical, text); });
+  RunAsAdministrator(*this, command,
+                     [this, text](const QString& why) { ShowBox(QMessageBox::Critical, text + "\n\n" + why); });
 }
 
 void TFrmMain::ShowInformation(const std::string& text) {
@@ -810,6 +811,13 @@ void TFrmMain::UpdatePreview() {
   const std::vector<int> rows = SelectedRows();
   if (rows.size() != 1) {
     FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
+    return;
+  }
+  // Results opened from a saved scan are read only from the volume they were made of.
+  try {
+    FDriver->VerifyOpenedSource();
+  } catch (const std::exception& e) {
+    FPreview->ShowMessage(QStringLiteral("No preview: %1").arg(QString::fromStdString(e.what())));
     return;
   }
   TPreviewSource source;

@@ -181,28 +181,63 @@ TEST_F(TDriverFixture, WholeDiskNamesItsPartitions) {
   EXPECT_EQ(View.ErrorCauses, (std::vector<std::error_code>{ekWholeDisk}));
 }
 
-TEST_F(TDriverFixture, SourcesWithoutAReadableFileSystemAreErrorsNotEmptyResults) {
+// Every source that cannot be scanned is refused with its path and the cause as a user would say
+// it; none of them is an empty result.
+TEST_F(TDriverFixture, SourcesThatCannotBeScannedAreToldByPathAndCause) {
   std::vector<uint8_t> random(1 << 20);
   uint32_t state = 12345;
   for (uint8_t& b : random) b = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
   test::WriteFileBytes(Dir.File("random.img"), random);
   test::WriteFileBytes(Dir.File("empty.img"), {});
-  for (const char* name : {"random.img", "empty.img"}) {
-    SelectImage(Dir.File(name));
+  test::WriteFileBytes(Dir.File("zeros.img"), std::vector<uint8_t>(1 << 20, 0));
+  std::filesystem::create_directory(Dir.File("photos"));
+  const auto quoted = [this](const char* name) { return "\"" + Dir.File(name) + "\""; };
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Calls;  // after ClearResultsList; a last one ending in "…" is a prefix
+    bool NoFileSystem;
+  };
+  const TCase cases[] = {
+      {"empty.img", {"ShowError(" + quoted("empty.img") + " is empty (0 bytes). There is nothing on it to scan.)"},
+       true},
+      {"random.img",
+       {"SetRunState(true)", "SetRunState(false)",
+        "ShowError(Cannot scan " + quoted("random.img") +
+            ": no file system found (the data looks encrypted or random). An encrypted volume is scanned once it "
+            "is unlocked, through the unlocked device.)"},
+       true},
+      {"zeros.img",
+       {"SetRunState(true)", "SetRunState(false)",
+        "ShowError(No supported file system could be read on " + quoted("zeros.img") +
+            ": it has no partition table, and no file system that can be read begins at its start (…"},
+       true},
+      {"missing.img",
+       {"ShowWarning(Please select an existing disk image file.\n" + quoted("missing.img") + " does not exist.)"},
+       false},
+      {"photos",
+       {"ShowWarning(Please select an existing disk image file.\n" + quoted("photos") +
+        " is a folder, not a disk image file. To look for files deleted from it, scan it as a Folder.)"},
+       false},
+  };
+  for (const TCase& c : cases) {
+    SelectImage(Dir.File(c.Name));
     View.Calls.clear();
+    View.ErrorCauses.clear();
     Driver->StartFastScan();
     RunToIdle();
-    ASSERT_EQ(View.Calls.size(), 4u) << name;
-    EXPECT_EQ(View.Calls[2], "SetRunState(false)") << name;
-    EXPECT_EQ(View.Calls[3].rfind("ShowError(No supported file system could be read on this source: it has no "
-                                  "partition table, and no file system that can be read begins at its start (",
-                                  0),
-              0u)
-        << View.Calls[3];
-    ASSERT_EQ(View.ErrorCauses.size(), 1u);
-    EXPECT_EQ(View.ErrorCauses[0], ekNoFileSystem);
-    View.ErrorCauses.clear();
-    EXPECT_TRUE(MemoHas("ERROR: No supported file system could be read")) << name;
+    const std::vector<std::string>& calls = View.Calls;
+    ASSERT_EQ(calls.size(), c.Calls.size() + 1) << c.Name << ": " << ::testing::PrintToString(calls);
+    EXPECT_EQ(calls[0], "ClearResultsList") << c.Name;
+    for (size_t i = 0; i < c.Calls.size(); ++i) {
+      const std::string& want = c.Calls[i];
+      if (want.size() >= 3 && want.compare(want.size() - 3, 3, "…") == 0)
+        EXPECT_EQ(calls[i + 1].rfind(want.substr(0, want.size() - 3), 0), 0u) << calls[i + 1];
+      else
+        EXPECT_EQ(calls[i + 1], want) << c.Name;
+    }
+    EXPECT_EQ(View.ErrorCauses, c.NoFileSystem ? std::vector<std::error_code>{ekNoFileSystem}
+                                               : std::vector<std::error_code>{})
+        << c.Name;
   }
 }
 
@@ -233,8 +268,9 @@ TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
   SelectImage(Dir.File("missing.img"));
   Driver->StartFastScan();
   EXPECT_FALSE(Driver->IsRunning());
-  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList",
-                                                   "ShowWarning(Please select an existing disk image file.)"}));
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "ShowWarning(Please select an existing disk "
+                                                                       "image file.\n\"" + Dir.File("missing.img") +
+                                                                       "\" does not exist.)"}));
   EXPECT_TRUE(Driver->FLastSrcForFls.empty());
 }
 
@@ -295,12 +331,43 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   EXPECT_EQ(View.Calls,
             (std::vector<std::string>{"PickOutputFolder", "SetRunState(true)", "SetRunState(false)",
                                       "ShowRecoveryResult(Recovery finished.\nRecovered: 2 (0 of them damaged); not "
-                                      "written: 0 overwritten; failed: 1\nOutput folder: " +
-                                          Dir.File("out") + " | " + Dir.File("out") + ")"}));
+                                      "written: 0 overwritten; failed: 1\n1 file: Invalid inode/meta value parsed: "
+                                      "\"(deleted)\" (path: " +
+                                          Driver->FFound[1].FullPath + ")\nOutput folder: " + Dir.File("out") + " | " +
+                                          Dir.File("out") + ")"}));
   EXPECT_TRUE(MemoHas("RECOVER ERROR: " + Driver->FFound[1].FullPath + " -> Invalid inode/meta value parsed"));
   EXPECT_TRUE(MemoHas("Selected recovery finished. OK=2, Failed=1, Damaged=0"));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[0].FullPath)));
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
+}
+
+// A source gone bad between the scan and the recovery: nothing comes back, and the user gets a
+// warning that says why, not the box that offers to open the output folder.
+TEST_F(TDriverFixture, RecoveryWhereEveryFileFailsIsAWarningWithTheReason) {
+  const std::string image = Dir.File("card.img");
+  std::filesystem::copy_file(FixturePath("tools_exfat.img"), image);
+  SelectImage(image);
+  Driver->StartFastScan();
+  RunToIdle();
+  const int files = static_cast<int>(Driver->FFound.size());
+  ASSERT_GE(files, 2);
+  std::filesystem::resize_file(image, 0);
+  std::filesystem::resize_file(image, 1 << 20);
+  View.PickFolderAnswer = true;
+  View.PickFolderPath = Dir.File("out");
+  View.Calls.clear();
+  Driver->RecoverAll();
+  RunToIdle();
+  ASSERT_EQ(View.Calls.size(), 4u);
+  const std::string& box = View.Calls.back();
+  EXPECT_EQ(box.rfind("ShowWarning(Recovery failed: no file was recovered.\nRecovered: 0 (0 of them damaged); "
+                      "not written: 0 overwritten; failed: " +
+                          std::to_string(files) + "\n" + std::to_string(files) +
+                          " files: The file reader cannot open the file system: ",
+                      0),
+            0u)
+      << box;
+  EXPECT_EQ(Driver->LastRecovery().FailureReasons.size(), 1u);
 }
 
 TEST_F(TDriverFixture, OverwrittenFilesAreWrittenOnlyWhenTheUserSaysSo) {

@@ -161,7 +161,7 @@ TEST(CliLeftovers, FifoSourceIsRefusedAtOnce) {
   const TCase cases[] = {
       {{"--where", "disk"}, "\"" + fifo + "\" is not a disk (block device)."},
       {{"--where", "recycle-bin"}, "\"" + fifo + "\" is neither a disk (block device) nor a disk image file."},
-      {{"--where", "image"}, "Please select an existing disk image file."},
+      {{"--where", "image"}, "\"" + fifo + "\" is not a disk image file but a special file"},
       {{}, "Please select an existing disk image file."},
   };
   for (const TCase& c : cases) {

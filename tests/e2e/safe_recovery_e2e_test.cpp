@@ -209,11 +209,16 @@ TEST(SafeRecovery, SourcesWithNothingReadableAreErrors) {
   for (uint8_t& b : random) b = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
   test::WriteFileBytes(dir.File("random.img"), random);
   test::WriteFileBytes(dir.File("empty.img"), {});
-  for (const char* name : {"random.img", "empty.img"}) {
+  // The command line tells the causes as the window does.
+  const std::pair<const char*, std::string> sources[] = {
+      {"random.img", "Error: Cannot scan \"" + dir.File("random.img") +
+                         "\": no file system found (the data looks encrypted or random)."},
+      {"empty.img", "Error: \"" + dir.File("empty.img") + "\" is empty (0 bytes)."},
+  };
+  for (const auto& [name, error] : sources) {
     const TRun run = test::RunCli(dir.Path(), "scan " + Quote(dir.File(name)), true);
     EXPECT_EQ(run.ExitCode, 1) << name << "\n" << run.Out;
-    EXPECT_NE(run.Out.find("Error: No supported file system could be read on this source"), std::string::npos)
-        << run.Out;
+    EXPECT_NE(run.Out.find(error), std::string::npos) << run.Out;
   }
   // A device node whose major number no driver holds: it exists, but opening it fails. (A free loop
   // device is no such source: another test running in parallel may attach it in the meantime.)
@@ -401,8 +406,8 @@ TEST(SafeRecovery, RightsAdviceComesFromTheCauseNotTheText) {
     bool Advice;
   };
   std::vector<TCase> cases = {
-      {"scan " + Quote(missing), "Please select an existing disk image file.", false},
-      {"scan --where disk " + Quote(missing), "Cannot open \"" + missing + "\". " + ErrnoText(ENOENT), false},
+      {"scan " + Quote(missing), "Please select an existing disk image file.\n\"" + missing + "\" does not exist.", false},
+      {"scan --where disk " + Quote(missing), "\"" + missing + "\" does not exist.", false},
       {"scan " + Quote(locked), "Error: This user may not read \"" + locked + "\" (" + ErrnoText(EACCES) + ").", true},
   };
   if (!device.Device().empty()) {

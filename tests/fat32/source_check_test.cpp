@@ -148,17 +148,28 @@ TEST(ValidateScanSource, WarnsAboutEmptyOrMissingChoices) {
   cases.push_back({blanks, "Please select a disk."});
   TScanSelection image = Selection(swDiskImage);
   cases.push_back({image, "Please select an existing disk image file."});
+  // A path that was named is named again, with what is wrong with it.
+  const std::string pickImage = "Please select an existing disk image file.\n\"";
   image.DiskImagePath = dir.File("missing.img");
-  cases.push_back({image, "Please select an existing disk image file."});
-  image.DiskImagePath = dir.Path();  // a folder is not an image
-  cases.push_back({image, "Please select an existing disk image file."});
+  cases.push_back({image, pickImage + dir.File("missing.img") + "\" does not exist."});
+  image.DiskImagePath = dir.File("missing/disk.img");
+  cases.push_back({image, pickImage + dir.File("missing/disk.img") + "\" does not exist."});
+  image.DiskImagePath = dir.Path();
+  cases.push_back({image, pickImage + dir.Path() +
+                              "\" is a folder, not a disk image file. To look for files deleted from it, scan it as a "
+                              "Folder."});
+  image.DiskImagePath = "/dev/null";
+  cases.push_back({image, pickImage +
+                              "/dev/null\" is not a disk image file but a special file (a pipe, socket or character "
+                              "device)."});
   TScanSelection folder = Selection(swFolder);
   cases.push_back({folder, "Please select an existing folder."});
   folder.FolderText = dir.File("no such folder");
-  cases.push_back({folder, "Please select an existing folder."});
+  cases.push_back({folder, "Please select an existing folder.\n\"" + dir.File("no such folder") + "\" does not exist."});
   test::WriteFileBytes(dir.File("plain"), {1});
   folder.FolderText = dir.File("plain");
-  cases.push_back({folder, "Please select an existing folder."});
+  cases.push_back({folder, "Please select an existing folder.\n\"" + dir.File("plain") +
+                               "\" is a file, not a folder. A disk image file is scanned as a Disk Image."});
   cases.push_back({Selection(swRecycleBin), "Please select a disk for Recycle Bin scanning."});
 
   for (const TCase& c : cases) {
@@ -227,10 +238,12 @@ TEST(ValidateScanSource, DiskThatIsNoBlockDeviceIsRefused) {
       {swDisk, dir.File("disk.img"), "\"" + dir.File("disk.img") + "\"" + notADisk},
       {swDisk, dir.Path(), "\"" + dir.Path() + "\"" + notADisk},
       {swDisk, "/dev/null", "\"/dev/null\"" + notADisk},
-      {swDisk, dir.File("none"), "Cannot open \"" + dir.File("none") + "\". " + ErrnoText(ENOENT)},
+      {swDisk, dir.File("none"), "\"" + dir.File("none") + "\" does not exist."},
       {swRecycleBin, dir.File("fifo"), "\"" + dir.File("fifo") + "\"" + neither},
       {swRecycleBin, dir.Path(), "\"" + dir.Path() + "\"" + neither},
-      {swDiskImage, dir.File("fifo"), "Please select an existing disk image file."},
+      {swDiskImage, dir.File("fifo"),
+       "Please select an existing disk image file.\n\"" + dir.File("fifo") +
+           "\" is not a disk image file but a special file (a pipe, socket or character device)."},
   };
   for (const TCase& c : cases) {
     TScanSelection s = Selection(c.Where);

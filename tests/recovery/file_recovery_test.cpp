@@ -533,7 +533,7 @@ TEST(RecoveryResults, EachFileGetsTheResultItsContentEarns) {
   EXPECT_TRUE(RecoveryFailed(counts));
   EXPECT_EQ(RecoverySummaryText(counts),
             "Recovery finished.\nRecovered: 8 (3 of them damaged); not written: 2 overwritten, 1 with no data left; "
-            "failed: 2");
+            "failed: 2\n1 file: No byte of it could be read from the source\n1 file: Cannot read block 7");
   // Overwritten files are not even read.
   EXPECT_EQ(std::count(run.Reader->Asked.begin(), run.Reader->Asked.end(), run.Entries[8].Inode), 0);
 
@@ -566,6 +566,49 @@ TEST(RecoveryResults, EachFileGetsTheResultItsContentEarns) {
   EXPECT_EQ(included.Overwritten, 0);
   EXPECT_EQ(run.Results(included.ManifestPath).at("over.bin"), "DAMAGED");
   EXPECT_TRUE(fs::exists(again.File("over.bin")));
+}
+
+// The summary says why files failed, one line per reason with the most frequent first: reasons
+// that differ only in numbers are one, where each partial copy was kept is no part of it, and past
+// five reasons the rest are counted.
+TEST(RecoveryResults, FailuresAreGroupedByReason) {
+  struct TFailure {
+    std::string Error;
+    std::string KeptAs;
+  };
+  const TFailure failures[] = {
+      {"Recovered 10 of 4096 bytes; kept as a.bin.partial", "a.bin.partial"},
+      {"Error reading image at offset 512", ""},
+      {"Error reading image at offset 77824", ""},
+      {"Recovered 700 of 9000 bytes; kept as b.bin.partial", "b.bin.partial"},
+      {"Error reading image at offset 1024", ""},
+      {"The file reader ended (exit code 3)", ""},
+      {"The file reader ended (exit code 3)", ""},
+      {"", ""},
+      {"Invalid inode address: x", ""},
+      {"Invalid inode address: y", ""},
+      {"Invalid inode address: z", ""},
+  };
+  TRecoveryCounts counts;
+  for (const TFailure& f : failures) {
+    TRecoveredFile file;
+    file.Result = TRecoveryResult::Failed;
+    file.Error = f.Error;
+    file.RelativePath = f.KeptAs;
+    AddFailureReason(counts, file);
+    ++counts.Failed;
+  }
+  EXPECT_EQ(RecoverySummaryText(counts),
+            "Recovery failed: no file was recovered.\nRecovered: 0 (0 of them damaged); not written: 0 overwritten; "
+            "failed: 11\n"
+            "3 files: Error reading image at offset …\n"
+            "2 files: Recovered … of … bytes\n"
+            "2 files: The file reader ended (exit code 3)\n"
+            "1 file: no reason given\n"
+            "1 file: Invalid inode address: x\n"
+            "2 more files for other reasons (the recovery manifest names each)");
+  counts.OK = 1;
+  EXPECT_EQ(RecoverySummaryText(counts).rfind("Recovery finished.\nRecovered: 1 ", 0), 0u);
 }
 
 TEST(RecoveryResults, StopWhileAFileIsReadEndsTheRunWithThatFileStoppedNotFailed) {

@@ -52,6 +52,38 @@ TEST(AdminCommand, OtherCopiesGetTheDisplayThroughEnv) {
   EXPECT_EQ(bare.Arguments, QStringList({"/usr/bin/env", "/opt/vantrel"}));
 }
 
+// Why pkexec did not start the window, from its exit code and, where the code alone cannot tell,
+// its message.
+TEST(AdminRelaunchFailure, TellsTheCauseFromPkexecsEnd) {
+  const QString head = "The window was not started as administrator: ";
+  struct TCase {
+    TAdminOutcome Outcome;
+    QString Text;
+  };
+  const TCase cases[] = {
+      {{.ExitCode = 126, .ErrorOutput = "Error executing command as another user: Request dismissed\n"},
+       head + "the password request was dismissed."},
+      {{.ExitCode = 127,
+        .ErrorOutput = "==== AUTHENTICATION FAILED ====\nError executing command as another user: Not authorized\n\n"
+                       "This incident has been reported.\n"},
+       head + "this user is not authorized to do so (This incident has been reported.)."},
+      {{.ExitCode = 127, .ErrorOutput = "Error executing command as another user: No authentication agent found.\n"},
+       head + "no authentication agent is running to ask for the password (Error executing command as another "
+              "user: No authentication agent found.). Start your desktop's polkit agent, or start the program as "
+              "root yourself."},
+      {{.ExitCode = 127, .ErrorOutput = "Cannot run program /opt/vantrel: No such file or directory\n"},
+       head + "pkexec could not do it (Cannot run program /opt/vantrel: No such file or directory)."},
+      {{.ExitCode = 127}, head + "pkexec could not do it."},
+      {{.Started = false, .StartError = "execve: No such file or directory"},
+       head + "pkexec could not be started (execve: No such file or directory). Install the polkit package that "
+              "provides pkexec, or start the program as root yourself."},
+      {{.ExitCode = 1, .ErrorOutput = "qt.qpa.xcb: could not connect to display :0\n"},
+       head + "it failed (exit code 1) (qt.qpa.xcb: could not connect to display :0)."},
+      {{.Crashed = true}, head + "it ended unexpectedly."},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(AdminRelaunchFailure(c.Outcome), c.Text) << c.Outcome.ErrorOutput.toStdString();
+}
+
 // A disk image this process may not open: a private file for a user, a sysfs attribute without a
 // read method for root (root passes every permission check of an ordinary file).
 std::string UnreadableSource(const TTempDir& dir) {
@@ -112,7 +144,7 @@ TEST(AdminRelaunch, ScanThatMayNotReadItsSourceOffersToStartAgainAsAdministrator
   EXPECT_FALSE(window.isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 20000));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], offers[0]);
+  EXPECT_EQ(boxes[0], offers[0] + "\n\nThe window was not started as administrator: the password request was dismissed.");
 
   QFile arguments(QString::fromStdString(record));
   ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));

@@ -535,6 +535,38 @@ TEST_F(MainFormTest, PartitionChooserFollowsTheSourceAndFeedsTheScan) {
   EXPECT_GT(Window->Results().rowCount(), 0);
 }
 
+// A source that cannot be scanned is told in one box that names it and says why, and the window
+// is ready for the next choice.
+TEST_F(MainFormTest, UnscannableSourcesAreToldByPathAndCause) {
+  test::WriteFileBytes(Temp.File("card.img"), {});
+  std::vector<uint8_t> random(1 << 18);
+  uint32_t state = 5;
+  for (uint8_t& b : random) b = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  test::WriteFileBytes(Temp.File("vault.img"), random);
+  const struct {
+    const char* Name;
+    QMessageBox::Icon Icon;
+    QString Cause;
+  } cases[] = {
+      {"card.img", QMessageBox::Critical, " is empty (0 bytes)."},
+      {"vault.img", QMessageBox::Critical, ": no file system found (the data looks encrypted or random)."},
+      {"gone.img", QMessageBox::Warning, " does not exist."},
+  };
+  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(swDiskImage);
+  for (const auto& c : cases) {
+    Boxes.clear();
+    const QString path = QString::fromStdString(Temp.File(c.Name));
+    Child<QLineEdit>("EdDiskImagePath")->setText(path);
+    QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Boxes.size(), 1u) << c.Name;
+    EXPECT_EQ(Boxes[0].Icon, c.Icon) << c.Name;
+    EXPECT_TRUE(Boxes[0].Text.contains(QLatin1Char('"') + path + QLatin1Char('"') + c.Cause))
+        << Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Child<QToolButton>("tbFastScan")->isEnabled());
+  }
+}
+
 TEST_F(MainFormTest, RecoverWithNothingTickedAsksForAMark) {
   SetFound({Record("1", "/a", 1)});
   Window->SetRunState(false);

@@ -76,6 +76,14 @@ TEST_F(MainFormTest, SavedScanOpensRecoversAndRefusesAnotherVolume) {
   EXPECT_TRUE(Boxes[0].Text.startsWith(QString::fromStdString(image + " is not the volume this scan was made of")))
       << Boxes[0].Text.toStdString();
   EXPECT_FALSE(std::filesystem::exists(PickAnswer));
+
+  // Opened again, the changed card is not previewed either: the pane says why.
+  QTest::keyClick(Window.get(), Qt::Key_O, Qt::ControlModifier);
+  Window->tbPreviewClick(true);
+  SelectRows({0});
+  EXPECT_TRUE(Window->Preview().BodyText().contains(
+      QString::fromStdString(image + " is not the volume this scan was made of")))
+      << Window->Preview().BodyText().toStdString();
 }
 
 }  // namespace
