@@ -803,6 +803,12 @@ bool TFrmMain::RefuseOutputFolder(const std::string& reason) {
 
 void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& outputFolder) {
   const QString message = QString::fromStdString(text);
+  // Nothing came back: a warning with the reasons, not the box that offers the output folder.
+  const TRecoveryCounts& counts = FDriver->LastRecovery();
+  if (counts.OK == 0 && (counts.Failed > 0 || !counts.OutputError.empty())) {
+    ShowBox(QMessageBox::Warning, message);
+    return;
+  }
   bool open = false;
   if (FHooks.AskOpenOutputFolder) {
     open = FHooks.AskOpenOutputFolder(message);
