@@ -524,11 +524,7 @@ void TScanDriver::RecoverEntriesRun(std::vector<TFoundFile> entries, const std::
         FRunLog.Log("ERROR: " + error);
         FView.ShowError(error, cause);
       }
-      // Nothing came back: a warning with the reasons, not the box that offers the output folder.
-      if (counts.OK == 0 && (counts.Failed > 0 || !counts.OutputError.empty()))
-        FView.ShowWarning(text);
-      else
-        FView.ShowRecoveryResult(text, outputFolder);
+      FView.ShowRecoveryResult(text, outputFolder);
     });
   });
 }

@@ -15,20 +15,15 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -43,13 +38,13 @@
 #include "scan/partition_list.h"
 #include "scan/text.h"
 #include "ui/admin_relaunch.h"
-#include "ui/current_row_delegate.h"
 #include "ui/folder_tree.h"
 #include "ui/search_what.h"
 #include "ui/source_picker.h"
 #include "ui/status_panel.h"
 #include "ui/preview_pane.h"
 #include "ui/result_filter.h"
+#include "ui/results_view.h"
 #include "ui/result_sort.h"
 #include "vantrel_config.h"
 
@@ -132,8 +127,8 @@ void TFrmMain::ApplySettings() {
   FSettings = TWindowSettings::Load();
   PlaceOnScreen(FSettings.Size.isValid() ? FSettings.Size : size(), FSettings.Position);
   if (FSettings.ColumnWidths.size() == kResultColumnCount) {
-    FColumnsByUser = true;
     for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, FSettings.ColumnWidths[column]);
+    lvFiles->SetColumnsByUser(true);
   }
   tbPreview->setChecked(FSettings.PreviewVisible);
   if (FSettings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
@@ -170,7 +165,7 @@ void TFrmMain::SaveSettings() {
   FSettings.Position = FSettings.Maximized ? normalGeometry().topLeft() : pos();
   FSettings.Size = FSettings.Maximized ? normalGeometry().size() : size();
   FSettings.ColumnWidths.clear();
-  if (FColumnsByUser)
+  if (lvFiles->ColumnsByUser())
     for (int column = 0; column < kResultColumnCount; ++column) FSettings.ColumnWidths.push_back(lvFiles->columnWidth(column));
   FSettings.PreviewVisible = tbPreview->isChecked();
   FSettings.Save();
@@ -280,46 +275,21 @@ void TFrmMain::BuildResultsList(QWidget* parent) {
   FFolderTree = new TFolderTree(FResultsSplitter);
   connect(FFolderTree, &TFolderTree::FolderChosen, this, &TFrmMain::tvFoldersChange);
   connect(FFolderTree, &TFolderTree::RecoverFolderRequested, this, &TFrmMain::RecoverFolderClick);
-  lvFiles = new QTableView(FResultsSplitter);
-  lvFiles->setObjectName(QStringLiteral("lvFiles"));
+  lvFiles = new TResultsView(FResultsSplitter);
   FModel = new TResultsModel(lvFiles);
   lvFiles->setModel(FModel);
   connect(FModel, &TResultsModel::CheckedCountChanged, this, &TFrmMain::ShowCheckedCount);
-  // Tab leaves the list for the next control instead of walking its cells.
-  lvFiles->setTabKeyNavigation(false);
-  lvFiles->setItemDelegate(new TCurrentRowDelegate(lvFiles));
-  connect(lvFiles, &QAbstractItemView::doubleClicked, this, &TFrmMain::PreviewRowClick);
-  lvFiles->viewport()->installEventFilter(this);
-  lvFiles->installEventFilter(this);
-  FEmptyText = new QLabel(lvFiles->viewport());
-  FEmptyText->setObjectName(QStringLiteral("EmptyListText"));
-  FEmptyText->setAlignment(Qt::AlignCenter);
-  FEmptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
-  FEmptyText->hide();
-
-  PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  auto addRowAction = [this](const char* name, const char* text, void (TFrmMain::*handler)()) {
-    QAction* action = PopupMenu1->addAction(QString::fromLatin1(text));
-    action->setObjectName(QString::fromLatin1(name));
-    connect(action, &QAction::triggered, this, handler);
-  };
-  addRowAction("PreviewRow", "Preview", &TFrmMain::PreviewRowClick);
-  addRowAction("RecoverRows", "Recover This...", &TFrmMain::RecoverRowsClick);
-  addRowAction("CopyPath", "Copy Path", &TFrmMain::CopyPathClick);
-  PopupMenu1->addSeparator();
-  QAction* checkSelected = PopupMenu1->addAction(QStringLiteral("Check Selected"));
-  checkSelected->setObjectName(QStringLiteral("CheckSelected1"));
-  QAction* uncheckSelected = PopupMenu1->addAction(QStringLiteral("Uncheck Selected"));
-  uncheckSelected->setObjectName(QStringLiteral("UncheckSelected1"));
-  connect(checkSelected, &QAction::triggered, this, &TFrmMain::CheckSelected1Click);
-  connect(uncheckSelected, &QAction::triggered, this, &TFrmMain::UncheckSelected1Click);
-  lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowRowMenu);
-  connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
-  connect(lvFiles->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
-    if (!FFittingColumns) FColumnsByUser = true;
+  connect(lvFiles, &TResultsView::PreviewRequested, this, &TFrmMain::PreviewRowClick);
+  connect(lvFiles, &TResultsView::RecoverRowsRequested, this, &TFrmMain::RecoverRowsClick);
+  connect(lvFiles, &TResultsView::CopyPathRequested, this, &TFrmMain::CopyPathClick);
+  connect(lvFiles, &TResultsView::CheckSelectedRequested, this, [this](bool checked) {
+    if (checked)
+      CheckSelected1Click();
+    else
+      UncheckSelected1Click();
   });
+  connect(lvFiles, &TResultsView::ToggleCheckRequested, this, &TFrmMain::ToggleCurrentRowCheck);
+  connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
   connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFrmMain::UpdatePreview);
 
   FPreview = new TPreviewPane(FResultsSplitter);
@@ -396,7 +366,6 @@ void TFrmMain::FormCreate() {
   FSource->Fill();
   FSearch->Fill();
 
-  SetupResultColumns();
   ResizeResultColumns();
 
   FDriver->FLastSrcForFls.clear();
@@ -409,8 +378,7 @@ void TFrmMain::FormCreate() {
   FSortAscending = true;
 
   SetStatusText("Ready.");
-  FEmptyText->setText(QStringLiteral("Choose where to look, then Fast Scan (F5)"));
-  FEmptyText->show();
+  lvFiles->ShowEmptyText(QStringLiteral("Choose where to look, then Fast Scan (F5)"));
 }
 
 void TFrmMain::FormDestroy() {
@@ -420,29 +388,7 @@ void TFrmMain::FormDestroy() {
   if (FDriver->IsRunning()) FDriver->Stop();
 }
 
-void TFrmMain::SetupResultColumns() {
-  lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lvFiles->setShowGrid(true);
-  lvFiles->setWordWrap(false);
-  lvFiles->setSortingEnabled(false);
-  lvFiles->verticalHeader()->hide();
-  lvFiles->verticalHeader()->setDefaultSectionSize(lvFiles->fontMetrics().height() + 6);
-  lvFiles->horizontalHeader()->setSectionsClickable(true);
-  lvFiles->horizontalHeader()->setStretchLastSection(false);
-  lvFiles->horizontalHeader()->setHighlightSections(false);
-  lvFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  lvFiles->horizontalHeader()->setSortIndicatorShown(false);
-}
-
-void TFrmMain::ResizeResultColumns() {
-  if (FColumnsByUser) return;
-  const auto widths = ResultColumnWidths(lvFiles->viewport()->width());
-  FFittingColumns = true;
-  for (int column = 0; column < kResultColumnCount; ++column) lvFiles->setColumnWidth(column, widths[column]);
-  FFittingColumns = false;
-}
+void TFrmMain::ResizeResultColumns() { lvFiles->FitColumns(); }
 
 std::vector<TDriveItem> TFrmMain::ListDriveItems() const {
   return FHooks.ListDrives ? FHooks.ListDrives() : ListDrives();
@@ -517,28 +463,10 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
-    if (watched == FSelectionPanel) {
-      FormResize();
-    } else if (watched == lvFiles->viewport()) {
-      ResizeResultColumns();
-      FEmptyText->setGeometry(lvFiles->viewport()->rect());
-    }
-  } else if (event->type() == QEvent::KeyPress && watched == lvFiles) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
-      ToggleCurrentRowCheck();
-      return true;
-    }
-    if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
-      const QModelIndex current = lvFiles->currentIndex();
-      ShowRowMenu(current.isValid() ? lvFiles->visualRect(current).center() : QPoint(0, 0));
-      return true;
-    }
+    if (watched == FSelectionPanel) FormResize();
   }
   return QMainWindow::eventFilter(watched, event);
 }
-
-void TFrmMain::ShowRowMenu(const QPoint& pos) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(pos)); }
 
 void TFrmMain::ToggleCurrentRowCheck() {
   const QModelIndex current = lvFiles->currentIndex();
@@ -626,7 +554,7 @@ void TFrmMain::SetRunState(bool running) {
   FStatus->SetRunning(running);
   btCheckAll->setEnabled(!running);
   btUncheckAll->setEnabled(!running);
-  for (QAction* action : PopupMenu1->actions()) action->setEnabled(!running);
+  lvFiles->SetCommandsEnabled(!running);
   FModel->SetCheckable(!running);
   tbFastScan->setEnabled(!running);
   tbDeepScan->setEnabled(!running);
@@ -664,7 +592,7 @@ void TFrmMain::ClearResultsList() {
   FPreview->ShowMessage(QStringLiteral("Select one file to preview it."));
   FIndex.Clear();
   FHasResults = false;
-  FEmptyText->hide();
+  lvFiles->HideEmptyText();
 }
 
 const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped() ? "Scan stopped." : "Scan finished."; }
@@ -687,9 +615,7 @@ void TFrmMain::BuildResultIndex() {
   // Seconds for a million records: the window goes on painting and answering meanwhile, and the
   // list fills when the keys are ready.
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  FEmptyText->setText(QStringLiteral("Preparing the list of %1 files...").arg(found.size()));
-  FEmptyText->setGeometry(lvFiles->viewport()->rect());
-  FEmptyText->show();
+  lvFiles->ShowEmptyText(QStringLiteral("Preparing the list of %1 files...").arg(found.size()));
   auto* watcher = new QFutureWatcher<TResultIndex>(this);
   FIndexWatcher = watcher;
   const uint64_t generation = ++FResultGeneration;
@@ -718,8 +644,7 @@ void TFrmMain::ShowNewResults() {
     FFolderTree->ShowFolders(FIndex.Folders(), counts);
   }
   ShowResultRows();
-  lvFiles->horizontalScrollBar()->setValue(0);
-  lvFiles->scrollToTop();
+  lvFiles->ScrollToStart();
 }
 
 void TFrmMain::SortResults() {
@@ -749,10 +674,9 @@ void TFrmMain::ShowResultRows() {
   const bool filtered = !FFilterNeedle.empty() || narrowed;
   FStatus->SetText(ResultsStatusText(found.size(), matching, filtered));
 
-  FEmptyText->setText(found.empty() ? QStringLiteral("No deleted files found.")
-                                    : QStringLiteral("No files match the filter."));
-  FEmptyText->setVisible(matching == 0);
-  FEmptyText->setGeometry(lvFiles->viewport()->rect());
+  lvFiles->ShowEmptyText(found.empty() ? QStringLiteral("No deleted files found.")
+                                       : QStringLiteral("No files match the filter."),
+                         matching == 0);
   ResizeResultColumns();
   UpdatePreview();
 }
@@ -879,6 +803,12 @@ bool TFrmMain::RefuseOutputFolder(const std::string& reason) {
 
 void TFrmMain::ShowRecoveryResult(const std::string& text, const std::string& outputFolder) {
   const QString message = QString::fromStdString(text);
+  // Nothing came back: a warning with the reasons, not the box that offers the output folder.
+  const TRecoveryCounts& counts = FDriver->LastRecovery();
+  if (counts.OK == 0 && (counts.Failed > 0 || !counts.OutputError.empty())) {
+    ShowBox(QMessageBox::Warning, message);
+    return;
+  }
   bool open = false;
   if (FHooks.AskOpenOutputFolder) {
     open = FHooks.AskOpenOutputFolder(message);
@@ -977,11 +907,7 @@ void TFrmMain::lvFilesColumnClick(int column) {
 
 int TFrmMain::CountChecked() const { return FModel->CountChecked(); }
 
-std::vector<int> TFrmMain::SelectedRows() const {
-  std::vector<int> rows;
-  for (const QModelIndex& index : lvFiles->selectionModel()->selectedRows()) rows.push_back(index.row());
-  return rows;
-}
+std::vector<int> TFrmMain::SelectedRows() const { return lvFiles->SelectedRows(); }
 
 // Check All and Uncheck All act on every record the list holds: those that pass the filter and lie
 // in the chosen folder, wherever the list is scrolled.

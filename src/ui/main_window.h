@@ -26,16 +26,13 @@ class QBoxLayout;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
-class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QStatusBar;
-class QTableView;
 class QToolBar;
 class QToolButton;
 
@@ -47,6 +44,7 @@ class TSourcePicker;
 class TStatusPanel;
 class TPreviewPane;
 class TResultFilter;
+class TResultsView;
 
 // What the window asks of the outside world. Tests replace the members to answer boxes and pickers
 // and to fix the drive list; empty members use the real dialogs and the system's drives.
@@ -178,7 +176,6 @@ class TFrmMain : public QMainWindow, public TScanView {
   void BuildStatusBar();
   void FormCreate();
   void FormDestroy();
-  void SetupResultColumns();
   std::vector<TDriveItem> ListDriveItems() const;
   // The smallest window size at which no control overlaps another or is cut.
   void FitMinimumSize();
@@ -210,8 +207,6 @@ class TFrmMain : public QMainWindow, public TScanView {
   // Shows the records that pass the filter and lie in the chosen folder, with the status text.
   void ShowResultRows();
   void ShowCheckedCount(int count);
-  // The pop-up menu of the list at `pos` (viewport coordinates).
-  void ShowRowMenu(const QPoint& pos);
   // The preview of the one selected record, or why there is none.
   void UpdatePreview();
   // Space: ticks or unticks the current row (with the other selected rows), whatever the column.
@@ -232,9 +227,6 @@ class TFrmMain : public QMainWindow, public TScanView {
   bool FPlacedWithFrame = false;
   // What the window keeps between runs; read at creation, written when the window goes.
   TWindowSettings FSettings;
-  // Column widths the user set (by hand, or kept from the last run) are left as they are.
-  bool FColumnsByUser = false;
-  bool FFittingColumns = false;
   // The keys of FFound for sorting and filtering, built once per scan.
   TResultIndex FIndex;
   std::string FFilterNeedle;
@@ -268,13 +260,11 @@ class TFrmMain : public QMainWindow, public TScanView {
   TSourcePicker* FSource = nullptr;
   TSearchWhat* FSearch = nullptr;
   TResultFilter* edFilter = nullptr;
-  QTableView* lvFiles = nullptr;
-  QLabel* FEmptyText = nullptr;
+  TResultsView* lvFiles = nullptr;
   QSplitter* FResultsSplitter = nullptr;
   TFolderTree* FFolderTree = nullptr;
   TPreviewPane* FPreview = nullptr;
   TResultsModel* FModel = nullptr;
-  QMenu* PopupMenu1 = nullptr;
   TStatusPanel* FStatus = nullptr;
   QPlainTextEdit* memoLog = nullptr;
 };

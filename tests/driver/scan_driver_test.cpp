@@ -341,9 +341,9 @@ TEST_F(TDriverFixture, RecoverySurvivesAFailingFileAndCounts) {
   EXPECT_TRUE(FileExists(Dir.File("out/" + Driver->FFound[2].FullPath)));
 }
 
-// A source gone bad between the scan and the recovery: nothing comes back, and the user gets a
-// warning that says why, not the box that offers to open the output folder.
-TEST_F(TDriverFixture, RecoveryWhereEveryFileFailsIsAWarningWithTheReason) {
+// A source gone bad between the scan and the recovery: nothing comes back, and the summary says so
+// first and why (the window shows it as a warning).
+TEST_F(TDriverFixture, RecoveryWhereEveryFileFailsSaysSoAndWhy) {
   const std::string image = Dir.File("card.img");
   std::filesystem::copy_file(FixturePath("tools_exfat.img"), image);
   SelectImage(image);
@@ -360,7 +360,7 @@ TEST_F(TDriverFixture, RecoveryWhereEveryFileFailsIsAWarningWithTheReason) {
   RunToIdle();
   ASSERT_EQ(View.Calls.size(), 4u);
   const std::string& box = View.Calls.back();
-  EXPECT_EQ(box.rfind("ShowWarning(Recovery failed: no file was recovered.\nRecovered: 0 (0 of them damaged); "
+  EXPECT_EQ(box.rfind("ShowRecoveryResult(Recovery failed: no file was recovered.\nRecovered: 0 (0 of them damaged); "
                       "not written: 0 overwritten; failed: " +
                           std::to_string(files) + "\n" + std::to_string(files) +
                           " files: The file reader cannot open the file system: ",

@@ -56,30 +56,39 @@ TEST(AdminCommand, OtherCopiesGetTheDisplayThroughEnv) {
 // its message.
 TEST(AdminRelaunchFailure, TellsTheCauseFromPkexecsEnd) {
   const QString head = "The window was not started as administrator: ";
+  const auto ended = [](int exitCode, const QString& errors = {}) {
+    TAdminOutcome outcome;
+    outcome.ExitCode = exitCode;
+    outcome.ErrorOutput = errors;
+    return outcome;
+  };
+  TAdminOutcome missing;
+  missing.Started = false;
+  missing.StartError = "execve: No such file or directory";
+  TAdminOutcome crashed;
+  crashed.Crashed = true;
   struct TCase {
     TAdminOutcome Outcome;
     QString Text;
   };
   const TCase cases[] = {
-      {{.ExitCode = 126, .ErrorOutput = "Error executing command as another user: Request dismissed\n"},
+      {ended(126, "Error executing command as another user: Request dismissed\n"),
        head + "the password request was dismissed."},
-      {{.ExitCode = 127,
-        .ErrorOutput = "==== AUTHENTICATION FAILED ====\nError executing command as another user: Not authorized\n\n"
-                       "This incident has been reported.\n"},
+      {ended(127, "==== AUTHENTICATION FAILED ====\nError executing command as another user: Not authorized\n\n"
+                  "This incident has been reported.\n"),
        head + "this user is not authorized to do so (This incident has been reported.)."},
-      {{.ExitCode = 127, .ErrorOutput = "Error executing command as another user: No authentication agent found.\n"},
+      {ended(127, "Error executing command as another user: No authentication agent found.\n"),
        head + "no authentication agent is running to ask for the password (Error executing command as another "
               "user: No authentication agent found.). Start your desktop's polkit agent, or start the program as "
               "root yourself."},
-      {{.ExitCode = 127, .ErrorOutput = "Cannot run program /opt/vantrel: No such file or directory\n"},
+      {ended(127, "Cannot run program /opt/vantrel: No such file or directory\n"),
        head + "pkexec could not do it (Cannot run program /opt/vantrel: No such file or directory)."},
-      {{.ExitCode = 127}, head + "pkexec could not do it."},
-      {{.Started = false, .StartError = "execve: No such file or directory"},
-       head + "pkexec could not be started (execve: No such file or directory). Install the polkit package that "
-              "provides pkexec, or start the program as root yourself."},
-      {{.ExitCode = 1, .ErrorOutput = "qt.qpa.xcb: could not connect to display :0\n"},
+      {ended(127), head + "pkexec could not do it."},
+      {missing, head + "pkexec could not be started (execve: No such file or directory). Install the polkit package "
+                       "that provides pkexec, or start the program as root yourself."},
+      {ended(1, "qt.qpa.xcb: could not connect to display :0\n"),
        head + "it failed (exit code 1) (qt.qpa.xcb: could not connect to display :0)."},
-      {{.Crashed = true}, head + "it ended unexpectedly."},
+      {crashed, head + "it ended unexpectedly."},
   };
   for (const TCase& c : cases) EXPECT_EQ(AdminRelaunchFailure(c.Outcome), c.Text) << c.Outcome.ErrorOutput.toStdString();
 }

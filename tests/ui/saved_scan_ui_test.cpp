@@ -12,6 +12,7 @@
 
 #include "common/test_support.h"
 #include "ui/main_form_fixture.h"
+#include "ui/preview_pane.h"
 
 namespace vantrel {
 namespace {
