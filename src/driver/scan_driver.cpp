@@ -381,7 +381,7 @@ void TScanDriver::CheckListedFilesContent(const std::vector<std::string>& reader
   const auto log = [this](const std::string& m) { FRunLog.Log(m); };
   FRunLog.Log("> " + ArgumentsText(readerArgs) + " (content check)");
   try {
-    TTskReader reader(readerArgs, FRunner, log);
+    TTskReader reader(readerArgs, TrimControl(FLastSrcForFls), FRunner, log);
     CheckListedContent(reader, found);
   } catch (const TVantrelError& e) {
     // The listing stands; its files keep the condition the clusters give.

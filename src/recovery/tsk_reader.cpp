@@ -60,9 +60,10 @@ TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
   FChild = FRunner.StartPiped(args);
 }
 
-TTskReader::TTskReader(const std::vector<std::string>& args, TTSKRunner& runner,
+TTskReader::TTskReader(const std::vector<std::string>& args, const std::string& source, TTSKRunner& runner,
                        const std::function<void(const std::string&)>& log)
     : FRunner(runner), FLog(log) {
+  FSource = source;
   FChild = FRunner.StartPiped(args);
 }
 

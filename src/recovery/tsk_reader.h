@@ -26,8 +26,9 @@ class TTskReader : public TRecoveryReader {
   // open the source. `program` stands in for the installed reader when not empty.
   TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::function<void(const std::string&)>& log,
              const std::string& program = "");
-  // Starts the child with the argument vector `args` (ReaderArguments).
-  TTskReader(const std::vector<std::string>& args, TTSKRunner& runner,
+  // Starts the child with the argument vector `args` (ReaderArguments) for `source`, which the
+  // extents it answers with are read from.
+  TTskReader(const std::vector<std::string>& args, const std::string& source, TTSKRunner& runner,
              const std::function<void(const std::string&)>& log);
   ~TTskReader() override;
   TTskReader(const TTskReader&) = delete;
