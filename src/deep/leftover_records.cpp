@@ -15,6 +15,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
 #include "scan/masks.h"
+#include "scan/text.h"
 
 namespace vantrel {
 
@@ -77,7 +78,7 @@ bool ParseLeftoverRecord(TBytes bytes, std::vector<uint8_t>& scratch, TParsedRec
   if (!FindFileName(record, name)) return false;
   out.Parent = name.Parent;
   out.ParentSequence = name.ParentSequence;
-  AppendUtf16LeAsUtf8(out.Name, record.data() + name.NamePos, static_cast<size_t>(name.NameUnits));
+  AppendUtf16Le(out.Name, name.NameBytes(record));
 
   TAttributeWalk walk(record);
   TNtfsAttribute attr;

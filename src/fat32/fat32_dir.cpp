@@ -176,16 +176,6 @@ std::u16string DecodeLfnPart(std::span<const uint8_t> entry) {
   return text;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  return Utf16LeToUtf8(bytes.data(), text.size());
-}
-
 bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value) {
   value = 0;
   if (date == 0) return false;

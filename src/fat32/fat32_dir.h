@@ -81,7 +81,6 @@ struct TChosenName {
 std::string DecodeShortName(std::span<const uint8_t> entry);
 uint8_t ShortNameChecksum(std::span<const uint8_t> entry);
 std::u16string DecodeLfnPart(std::span<const uint8_t> entry);
-std::string Utf16ToUtf8(const std::u16string& text);
 bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value);
 std::string EntryInode(int64_t entryOffset, int64_t dataOffset);
 uint32_t EntryStartCluster(std::span<const uint8_t> entry);

@@ -35,22 +35,6 @@ bool IsBetterFileName(std::string_view current, int currentNamespace, std::strin
   return isWin32(candidateNamespace) && !isWin32(currentNamespace);
 }
 
-void AppendUtf16LeAsUtf8(std::string& out, const uint8_t* bytes, size_t units) {
-  for (size_t i = 0; i < units; ++i) {
-    char32_t u = static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t low = static_cast<char32_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    AppendUtf8(out, u);
-  }
-}
-
 bool HasFileSignature(TBytes record) {
   return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
 }
@@ -91,7 +75,7 @@ bool ParseFileNameAttr(TBytes record, uint64_t& parent, std::string& name, bool&
   parent = ref.Parent;
   isDir = ref.IsDir;
   name.clear();
-  if (found) AppendUtf16LeAsUtf8(name, record.data() + ref.NamePos, static_cast<size_t>(ref.NameUnits));
+  if (found) AppendUtf16Le(name, ref.NameBytes(record));
   return found;
 }
 

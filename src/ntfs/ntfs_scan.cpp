@@ -312,7 +312,7 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
   if (!FindFileName(record, name)) return;
   // The name is decoded into one reused buffer: a named record costs only its bytes in the map.
   FNameBuffer.clear();
-  AppendUtf16LeAsUtf8(FNameBuffer, record.data() + name.NamePos, static_cast<size_t>(name.NameUnits));
+  AppendUtf16Le(FNameBuffer, name.NameBytes(record));
   FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, RecordSequence(record), name.ParentSequence,
              (flags & kRecordFlagInUse) != 0);
   ++FValid;
@@ -339,7 +339,7 @@ void TNtfsScanRun::MergeExtensionRecords() {
       const auto named = std::find_if(records.begin() + 1, records.end(), [&name](TBytes r) { return FindFileName(r, name); });
       if (named == records.end()) continue;
       FNameBuffer.clear();
-      AppendUtf16LeAsUtf8(FNameBuffer, named->data() + name.NamePos, static_cast<size_t>(name.NameUnits));
+      AppendUtf16Le(FNameBuffer, name.NameBytes(*named));
       FNodes.Put(recordNumber, name.Parent, FNameBuffer, false, RecordSequence(base), name.ParentSequence, false);
       ++FValid;
     }
