@@ -4,6 +4,7 @@
 
 #include "ntfs/attribute_walk.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 #include "scan/text.h"
 
 namespace vantrel {
@@ -13,8 +14,9 @@ using namespace ntfs;
 bool ApplyFixup(std::span<uint8_t> record, int sectorSize) {
   const int64_t size = static_cast<int64_t>(record.size());
   if (size < 8) return false;
-  const int64_t usaOffset = ReadLE16(record, kRecordUsaOffset);
-  const int64_t usaCount = ReadLE16(record, kRecordUsaCount);
+  const TRecordHeader header(record);
+  const int64_t usaOffset = header.UsaOffset();
+  const int64_t usaCount = header.UsaCount();
   if (sectorSize <= 0 || usaOffset == 0 || usaCount <= 1) return false;
   if (usaOffset + 2 * usaCount > size) return false;
   for (int64_t i = 1; i < usaCount; ++i) {
@@ -41,7 +43,7 @@ bool HasFileSignature(TBytes record) {
 
 bool FindFileName(TBytes record, TFileNameRef& out) {
   out = TFileNameRef{};
-  out.IsDir = (ReadLE16(record, kRecordFlags) & kRecordFlagDirectory) != 0;
+  out.IsDir = TRecordHeader(record).IsDir();
   if (static_cast<int64_t>(record.size()) < kRecordMinimumForNames || !HasFileSignature(record)) return false;
   int currentNamespace = 255;
   bool found = false;
@@ -93,9 +95,9 @@ bool FindDataRuns(TBytes record, uint64_t& dataSize, std::vector<TNtfsMftRun>& r
   return false;
 }
 
-uint16_t RecordSequence(TBytes record) { return ReadLE16(record, kRecordSequence); }
+uint16_t RecordSequence(TBytes record) { return TRecordHeader(record).Sequence(); }
 
-uint64_t BaseRecordOf(TBytes record) { return RecordNumberOfRef(ReadLE64(record, kRecordBaseReference)); }
+uint64_t BaseRecordOf(TBytes record) { return TRecordHeader(record).BaseRecord(); }
 
 bool FindAttributeList(TBytes record, TNtfsAttribute& out) {
   TAttributeWalk walk(record);

@@ -14,6 +14,7 @@
 #include "ntfs/mft_path.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
@@ -300,11 +301,10 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
     return;
   }
   // An extension record is a part of its base record, merged into it when that is a deleted file.
-  if (BaseRecordOf(record) != 0) return;
-  const uint16_t flags = ReadLE16(record, kRecordFlags);
+  const TRecordHeader header(record);
+  if (header.BaseRecord() != 0) return;
   // The metadata files of the volume are never results, not even when existing files are listed.
-  const bool listed = (flags & kRecordFlagDirectory) == 0 &&
-                      ((flags & kRecordFlagInUse) == 0 || (FOptions.ListExisting && recordNumber >= kRecordFirstUser));
+  const bool listed = !header.IsDir() && (!header.InUse() || (FOptions.ListExisting && recordNumber >= kRecordFirstUser));
   TNtfsAttribute list;
   const bool extended = listed && FindAttributeList(record, list);
   if (extended) FExtended.push_back(recordNumber);
@@ -313,10 +313,10 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
   // The name is decoded into one reused buffer: a named record costs only its bytes in the map.
   FNameBuffer.clear();
   AppendUtf16Le(FNameBuffer, name.NameBytes(record));
-  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, RecordSequence(record), name.ParentSequence,
-             (flags & kRecordFlagInUse) != 0);
+  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, header.Sequence(), name.ParentSequence,
+             header.InUse());
   ++FValid;
-  if (flags & kRecordFlagDirectory) ++FDirs;
+  if (header.IsDir()) ++FDirs;
   if (listed && !extended) AddDeletedFileEntry(FState, recordNumber, FNameBuffer, TBytes(record));
 }
 
