@@ -281,9 +281,9 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
   TInstallerFile file(JoinPath(folder, kInstallerFileName));
   const QString failure = Transfer(
       client, QUrl(installerUrl),
-      [&](const QByteArray& data) {
+      [&](const QByteArray& piece) {
         try {
-          file.Write(data);
+          file.Write(piece);
         } catch (const std::exception& e) {
           return QString::fromUtf8(e.what());
         }
@@ -296,8 +296,8 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
   QByteArray signature;
   const QString signatureFailure = Transfer(
       client, QUrl(installerUrl + QStringLiteral(".sig")),
-      [&](const QByteArray& data) {
-        signature += data;
+      [&](const QByteArray& piece) {
+        signature += piece;
         if (signature.size() > crypto_sign_BYTES) {
           return QStringLiteral("The downloaded installer's signature is not valid.");
         }
