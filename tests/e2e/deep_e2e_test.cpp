@@ -68,8 +68,11 @@ TEST_P(CliDeep, SourcesScanAndRecoverALostPartition) {
   std::getline(csv, header);
   EXPECT_TRUE(header.ends_with(",found_by")) << header;
   const std::string foundBy = manifest.at(0)["found_by"];
-  while (std::getline(csv, line))
-    if (!line.ends_with(",carved")) EXPECT_TRUE(line.ends_with(",OK," + foundBy)) << line;
+  while (std::getline(csv, line)) {
+    if (!line.ends_with(",carved")) {
+      EXPECT_TRUE(line.ends_with(",OK," + foundBy)) << line;
+    }
+  }
 
   // Folders and Recycle Bins are not what a deep scan reads.
   EXPECT_EQ(test::RunCli(dir.Path(), "scan --deep --where folder --log " + Quote(dir.File("log")) + " " +
@@ -92,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         TLostDisk{"deep_exfat_quick_format.img", "exFAT, 16 MiB at 0 B \u2014 found by its boot sector"},
         TLostDisk{"deep_exfat_lost_mbr.img",
                   "exFAT, 22 MiB at 1 MiB \u2014 found by its boot sector; no partition entry"}),
-    [](const ::testing::TestParamInfo<TLostDisk>& info) {
-      std::string name = info.param.Image;
+    [](const ::testing::TestParamInfo<TLostDisk>& instance) {
+      std::string name = instance.param.Image;
       return name.substr(0, name.find('.'));
     });
 

@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliSavedScan,
                          ::testing::Values(TSavedCase{"ntfs_main.img", ""}, TSavedCase{"fat32_main.img", ""},
                                            TSavedCase{"tools_exfat.img", ""},
                                            TSavedCase{"deep_lost_mbr.img", "--deep"}),
-                         [](const auto& info) {
-                           std::string name = info.param.Image;
+                         [](const auto& instance) {
+                           std::string name = instance.param.Image;
                            return name.substr(0, name.find('.'));
                          });
 
