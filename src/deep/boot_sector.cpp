@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
+
+#include "scan/fat_boot_sector.h"
 
 namespace vantrel {
 
@@ -20,23 +23,6 @@ constexpr int kNtfsTotalSectors = 0x28;
 constexpr int kNtfsMftLcn = 0x30;
 constexpr int kNtfsMftMirrorLcn = 0x38;
 constexpr int kNtfsClustersPerRecord = 0x40;
-
-// FAT32 boot sector.
-constexpr int kFatBytesPerSector = 0x0B;
-constexpr int kFatSectorsPerCluster = 0x0D;
-constexpr int kFatReservedSectors = 0x0E;
-constexpr int kFatNumberOfFats = 0x10;
-constexpr int kFatRootEntries = 0x11;
-constexpr int kFatTotalSectors16 = 0x13;
-constexpr int kFatMedia = 0x15;
-constexpr int kFatSize16 = 0x16;
-constexpr int kFatTotalSectors32 = 0x20;
-constexpr int kFatSize32 = 0x24;
-constexpr int kFatRootCluster = 0x2C;
-constexpr int kFatBackupBootSector = 0x32;
-constexpr int kFatExtendedSignature = 0x42;  // 0x29: label and type follow
-constexpr int kFatLabel = 0x47;
-constexpr int kFatTypeText = 0x52;  // "FAT32   "
 
 // exFAT boot sector.
 constexpr int kExfatName = 3;  // "EXFAT   "
@@ -72,12 +58,9 @@ bool Multiply(uint64_t a, uint64_t b, uint64_t& out) {
   return true;
 }
 
-std::string TrimmedLabel(TBytes sector, int pos, int length) {
+std::string TrimmedLabel(std::string_view stored) {
   std::string label;
-  for (int i = 0; i < length; ++i) {
-    const uint8_t c = ReadU8(sector, pos + i);
-    label += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '_';
-  }
+  for (const unsigned char c : stored) label += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '_';
   label.erase(label.find_last_not_of(' ') + 1);
   return label == "NO NAME" ? std::string() : label;
 }
@@ -134,21 +117,18 @@ bool ParseNtfsBootSector(TBytes sector, TBootSectorInfo& out) {
 
 bool ParseFat32BootSector(TBytes sector, TBootSectorInfo& out) {
   if (sector.size() < kSectorBytes || !HasBootSignature(sector)) return false;
-  const uint8_t jump = ReadU8(sector, 0);
-  if (jump != 0xEB && jump != 0xE9) return false;
-  const uint32_t bps = ReadLE16(sector, kFatBytesPerSector);
-  const uint32_t spc = ReadU8(sector, kFatSectorsPerCluster);
+  const TFatBootSector boot = ReadFatBootSector(sector);
+  if (boot.Jump != 0xEB && boot.Jump != 0xE9) return false;
+  const uint32_t bps = boot.BytesPerSector;
+  const uint32_t spc = boot.SectorsPerCluster;
   if (bps < 512 || bps > 4096 || !std::has_single_bit(bps) || !std::has_single_bit(spc)) return false;
-  const uint64_t reserved = ReadLE16(sector, kFatReservedSectors);
-  const uint64_t fats = ReadU8(sector, kFatNumberOfFats);
-  const uint8_t media = ReadU8(sector, kFatMedia);
-  if (reserved == 0 || fats < 1 || fats > 2 || (media != 0xF0 && media < 0xF8)) return false;
-  if (ReadLE16(sector, kFatRootEntries) != 0 || ReadLE16(sector, kFatTotalSectors16) != 0 ||
-      ReadLE16(sector, kFatSize16) != 0)
-    return false;
-  const uint64_t total = ReadLE32(sector, kFatTotalSectors32);
-  const uint64_t fatSize = ReadLE32(sector, kFatSize32);
-  const uint64_t rootCluster = ReadLE32(sector, kFatRootCluster);
+  const uint64_t reserved = boot.ReservedSectors;
+  const uint64_t fats = boot.NumberOfFats;
+  if (reserved == 0 || fats < 1 || fats > 2 || (boot.Media != 0xF0 && boot.Media < 0xF8)) return false;
+  if (boot.RootEntries != 0 || boot.TotalSectors16 != 0 || boot.SectorsPerFat16 != 0) return false;
+  const uint64_t total = boot.TotalSectors32;
+  const uint64_t fatSize = boot.SectorsPerFat32;
+  const uint64_t rootCluster = boot.RootCluster;
   if (total == 0 || fatSize == 0 || rootCluster < 2) return false;
   const uint64_t dataStart = reserved + fats * fatSize;
   if (dataStart >= total) return false;
@@ -163,11 +143,11 @@ bool ParseFat32BootSector(TBytes sector, TBootSectorInfo& out) {
   out.MetadataOffset = reserved * bps;
   out.DataOffset = dataStart * bps;
   out.ClusterCount = clusterCount;
-  const uint16_t backup = ReadLE16(sector, kFatBackupBootSector);
+  const uint16_t backup = boot.BackupBootSector;
   out.BackupOffset = backup != 0 && backup != 0xFFFF && backup < reserved ? uint64_t{backup} * bps : 0;
-  if (ReadU8(sector, kFatExtendedSignature) == 0x29) {
-    if (!HasText(sector, kFatTypeText, "FAT32   ")) return false;
-    out.Label = TrimmedLabel(sector, kFatLabel, 11);
+  if (boot.ExtendedSignature == 0x29) {
+    if (boot.Fat32TypeText != "FAT32   ") return false;
+    out.Label = TrimmedLabel(boot.Label);
   }
   return true;
 }

@@ -90,7 +90,7 @@ bool ParseExfatEntrySet(TBytes bytes, TExfatEntrySet& out) {
   out.Deleted = deleted;
   out.IsDir = (ReadLE16(set, 4) & kAttrDirectory) != 0;
   out.NoFatChain = (stream[1] & kFlagNoFatChain) != 0;
-  out.Name = Utf16LeToUtf8(name.data(), nameLength);
+  out.Name = Utf16LeToUtf8(name);
   out.FirstCluster = ReadLE32(stream, 20);
   out.ValidDataLength = validLength;
   out.DataLength = dataLength;

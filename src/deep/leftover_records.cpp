@@ -18,6 +18,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
 #include "scan/masks.h"
+#include "scan/text.h"
 
 namespace vantrel {
 
@@ -115,7 +116,7 @@ bool ParseLeftoverRecord(TBytes bytes, std::vector<uint8_t>& scratch, TParsedRec
     out.NameSpace = static_cast<uint8_t>(name.Namespace);
     out.Parent = name.Parent;
     out.ParentSequence = name.ParentSequence;
-    AppendUtf16LeAsUtf8(out.Name, record.data() + name.NamePos, static_cast<size_t>(name.NameUnits));
+    AppendUtf16Le(out.Name, name.NameBytes(record));
   }
 
   TAttributeWalk walk(record);

@@ -8,6 +8,7 @@
 #include "deep/source_pass.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
+#include "scan/text.h"
 
 namespace vantrel {
 
@@ -35,7 +36,7 @@ std::string NtfsLabel(std::span<uint8_t> record) {
     if (attr.Type != kAttrVolumeName || !attr.Resident) continue;
     const TBytes value = attr.Value();
     std::string label;
-    AppendUtf16LeAsUtf8(label, value.data(), value.size() / 2);
+    AppendUtf16Le(label, value);
     return label;
   }
   return {};

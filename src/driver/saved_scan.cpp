@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fd_io.h"
 #include "platform/os_error.h"
 
 namespace vantrel {
@@ -326,15 +327,7 @@ void WriteSavedScanFile(const std::string& path, const TSavedScanInfo& info, con
   int error = 0;
   try {
     WriteSavedScan(info, found, [&](std::string_view piece) {
-      while (!piece.empty() && error == 0) {
-        const ssize_t written = write(fd, piece.data(), piece.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-          error = written < 0 ? errno : EIO;
-          break;
-        }
-        piece.remove_prefix(static_cast<size_t>(written));
-      }
+      if (error == 0 && WriteFull(fd, piece.data(), piece.size()) < piece.size()) error = errno;
     });
   } catch (...) {
     close(fd);
@@ -362,15 +355,14 @@ TSavedScan ReadSavedScanFile(const std::string& path) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadFull(fd, buffer, sizeof buffer);
     if (got < 0) {
       const int code = errno;
       close(fd);
       fail(ErrnoText(code), std::error_code(code, std::generic_category()));
     }
-    if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
+    if (got < static_cast<ssize_t>(sizeof buffer)) break;
   }
   close(fd);
   if (text.empty()) fail("it is empty (0 bytes)", ekBadSavedScan);

@@ -176,16 +176,6 @@ std::u16string DecodeLfnPart(std::span<const uint8_t> entry) {
   return text;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  return Utf16LeToUtf8(bytes.data(), text.size());
-}
-
 bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value) {
   value = 0;
   if (date == 0) return false;
@@ -259,34 +249,43 @@ int64_t DirEntryOffset(const TFat32ScanContext& context, const std::vector<uint3
   return context.ClusterOffset(cluster) + static_cast<int64_t>(position % context.ClusterSize);
 }
 
-void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,
-                            bool parentDeleted) {
+void WalkDirectoryEntries(
+    const TClusterData& directory,
+    const std::function<void(size_t index, std::span<const uint8_t> entry, const std::u16string& text,
+                             const TLfnState& state)>& longName,
+    const std::function<void(size_t index, std::span<const uint8_t> entry, const TLfnState& state)>& shortEntry) {
   TLfnState state;
   state.FollowsEntry = directory.StartsFolder;
-  size_t count = directory.Data.size() / kDirEntrySize;
+  const size_t count = directory.Data.size() / kDirEntrySize;
   for (size_t i = 0; i < count; ++i) {
-    std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);
-    uint8_t first = entry[0];
-    if (first == kEntryEnd) break;
-    if (first == kEntryDot) {
-      state.Reset();
+    const std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);
+    if (entry[0] == kEntryEnd) break;
+    // A first byte of "." makes a dot entry, whatever its attributes say.
+    if (entry[0] != kEntryDot && entry[kEntryAttrOffset] == kAttrLongName) {
+      const std::u16string text = state.AddEntry(entry);
+      if (longName) longName(i, entry, text, state);
       continue;
     }
-    uint8_t attr = entry[kEntryAttrOffset];
-    int64_t offset = DirEntryOffset(context, directory.Clusters, i);
-    if (attr == kAttrLongName) {
-      std::u16string text = state.AddEntry(entry);
-      if (!text.empty() && (parentDeleted || first == kEntryDeleted || state.DeletedMarker))
-        context.Log(fmt::sprintf(
-            "FAT32 DBG lfn entry: parent=\"%s\" idx=%d off=%d seq=%s seqnum=%d chk=%s text=\"%s\" entry=%s",
-            parentPath, i, offset, HexByte(first), first & 0x1F, HexByte(entry[kLfnChecksumOffset]),
-            Utf16ToUtf8(text), EntryHex(entry)));
-      continue;
-    }
-    if ((attr & kAttrVolumeLabel) != 0) {
-      state.Reset();
-      continue;
-    }
+    shortEntry(i, entry, state);
+    state.Reset();
+  }
+}
+
+void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,
+                            bool parentDeleted) {
+  const auto longName = [&](size_t i, std::span<const uint8_t> entry, const std::u16string& text, const TLfnState& state) {
+    const uint8_t first = entry[0];
+    if (!text.empty() && (parentDeleted || first == kEntryDeleted || state.DeletedMarker))
+      context.Log(fmt::sprintf(
+          "FAT32 DBG lfn entry: parent=\"%s\" idx=%d off=%d seq=%s seqnum=%d chk=%s text=\"%s\" entry=%s",
+          parentPath, i, DirEntryOffset(context, directory.Clusters, i), HexByte(first), first & 0x1F,
+          HexByte(entry[kLfnChecksumOffset]), Utf16ToUtf8(text), EntryHex(entry)));
+  };
+  WalkDirectoryEntries(directory, longName, [&](size_t i, std::span<const uint8_t> entry, const TLfnState& state) {
+    const uint8_t first = entry[0];
+    const uint8_t attr = entry[kEntryAttrOffset];
+    if (first == kEntryDot || (attr & kAttrVolumeLabel) != 0) return;
+    const int64_t offset = DirEntryOffset(context, directory.Clusters, i);
     TChosenName chosen = ChooseEntryName(entry, parentDeleted, state);
     bool deleted = parentDeleted || first == kEntryDeleted;
     uint32_t start = EntryStartCluster(entry);
@@ -302,8 +301,7 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
       for (size_t part = 0; part < state.RawParts.size(); ++part)
         context.Log(fmt::sprintf("FAT32 DBG lfn raw part[%d]: \"%s\"", part, Utf16ToUtf8(state.RawParts[part])));
     }
-    state.Reset();
-    if (chosen.Name.empty()) continue;
+    if (chosen.Name.empty()) return;
     TFatDirItem item;
     item.Name = chosen.Name;
     item.StartCluster = start;
@@ -314,7 +312,7 @@ void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& dire
     item.HasModDate = DecodeFatDateTime(ReadLE16(entry, kEntryDateOffset), ReadLE16(entry, kEntryTimeOffset),
                                         item.ModDateUtc);
     AddDeletedFatFile(context, item, parentPath);
-  }
+  });
 }
 
 void AddDeletedFatFile(TFat32ScanContext& context, const TFatDirItem& item, const std::string& parentPath) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -81,13 +82,22 @@ struct TChosenName {
 std::string DecodeShortName(std::span<const uint8_t> entry);
 uint8_t ShortNameChecksum(std::span<const uint8_t> entry);
 std::u16string DecodeLfnPart(std::span<const uint8_t> entry);
-std::string Utf16ToUtf8(const std::u16string& text);
 bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value);
 std::string EntryInode(int64_t entryOffset, int64_t dataOffset);
 uint32_t EntryStartCluster(std::span<const uint8_t> entry);
 TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, const TLfnState& state);
 // The 32 bytes as upper-case hex pairs separated by blanks.
 std::string EntryHex(std::span<const uint8_t> entry);
+
+// Walks a directory's data entry by entry up to its end marker, keeping the long-name state: each
+// long-name entry goes to `longName` (may be empty) with its text, each short entry (dot entries and
+// volume labels too) to `shortEntry` with the long-name entries stored before it; the state then
+// starts anew.
+void WalkDirectoryEntries(
+    const TClusterData& directory,
+    const std::function<void(size_t index, std::span<const uint8_t> entry, const std::u16string& text,
+                             const TLfnState& state)>& longName,
+    const std::function<void(size_t index, std::span<const uint8_t> entry, const TLfnState& state)>& shortEntry);
 
 // Decodes one directory's data and adds its deleted files to the context's found list.
 void DecodeDirectoryEntries(TFat32ScanContext& context, const TClusterData& directory, const std::string& parentPath,

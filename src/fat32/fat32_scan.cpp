@@ -28,25 +28,15 @@ void ReportWalkProgress(TFat32ScanContext& context) {
 // The second pass over a directory's data: follows its subdirectories.
 void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& directory, const std::string& path,
                         bool deleted, int depth) {
-  TLfnState state;
-  state.FollowsEntry = directory.StartsFolder;
-  size_t count = directory.Data.size() / kDirEntrySize;
-  for (size_t i = 0; i < count; ++i) {
-    std::span<const uint8_t> entry(directory.Data.data() + i * kDirEntrySize, kDirEntrySize);
-    uint8_t first = entry[0];
-    if (first == kEntryEnd) break;
-    uint8_t attr = entry[kEntryAttrOffset];
-    if (attr == kAttrLongName) {
-      state.AddEntry(entry);
-      continue;
-    }
-    std::string name = ChooseEntryName(entry, deleted, state).Name;
-    state.Reset();
-    if (name.empty() || name == "." || name == "..") continue;
-    if ((attr & kAttrDirectory) == 0 || (attr & kAttrVolumeLabel) != 0) continue;
+  WalkDirectoryEntries(directory, nullptr, [&](size_t i, std::span<const uint8_t> entry, const TLfnState& state) {
+    const uint8_t first = entry[0];
+    const uint8_t attr = entry[kEntryAttrOffset];
+    if ((attr & kAttrDirectory) == 0 || (attr & kAttrVolumeLabel) != 0) return;
+    const std::string name = ChooseEntryName(entry, deleted, state).Name;
+    if (name.empty() || name == "." || name == "..") return;
     uint32_t start = EntryStartCluster(entry);
     uint32_t size = ReadLE32(entry, kEntrySizeOffset);
-    if (start < 2) continue;
+    if (start < 2) return;
     bool entryDeleted = first == kEntryDeleted;
     std::string childPath = path + "/" + name;
     context.FolderPaths.try_emplace(start, childPath);
@@ -55,14 +45,14 @@ void WalkSubdirectories(TFat32ScanContext& context, const TClusterData& director
           "FAT32 DBG skip child dir in deleted parent: parent=\"%s\" idx=%d name=\"%s\" start=%d "
           "reason=live-child-under-deleted-parent",
           path, i, name, LogNumber(start)));
-      continue;
+      return;
     }
     context.Log(fmt::sprintf(
         "FAT32 DBG dir candidate: parent=\"%s\" child=\"%s\" idx=%d deleted=%s start=%d size=%d allocated=%s attr=%s",
         path, childPath, i, BoolText(entryDeleted), LogNumber(start), LogNumber(size), BoolText(context.IsClusterAllocated(start)),
         fmt::format("{:02X}", attr)));
     WalkFatDirectory(context, childPath, start, entryDeleted, depth + 1, size);
-  }
+  });
 }
 
 bool HasEndMarker(const std::vector<uint8_t>& data) {

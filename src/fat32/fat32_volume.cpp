@@ -7,20 +7,13 @@
 
 #include "fat32/fat32_dir_check.h"
 #include "platform/os_error.h"
+#include "scan/fat_boot_sector.h"
 
 namespace vantrel {
 
 namespace {
 
 constexpr int32_t kBootSectorSize = 512;
-constexpr int64_t kBytesPerSectorOffset = 11;
-constexpr int64_t kSectorsPerClusterOffset = 13;
-constexpr int64_t kReservedSectorsOffset = 14;
-constexpr int64_t kNumberOfFatsOffset = 16;
-constexpr int64_t kSectorsPerFatOffset = 36;
-constexpr int64_t kRootClusterOffset = 44;
-constexpr int64_t kTotalSectors16Offset = 19;
-constexpr int64_t kTotalSectors32Offset = 32;
 
 constexpr uint16_t kMinSectorSize = 512;
 constexpr uint16_t kMaxSectorSize = 4096;
@@ -44,17 +37,17 @@ void TFat32ScanContext::ReadFat32Geometry() {
   std::vector<uint8_t> boot = BootSector;
   if (boot.size() < static_cast<size_t>(kBootSectorSize) && !ReadVolumeBytes(0, kBootSectorSize, boot))
     throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
-  uint16_t bytesPerSector = ReadLE16(boot, kBytesPerSectorOffset);
-  uint8_t sectorsPerCluster = ReadU8(boot, kSectorsPerClusterOffset);
-  uint16_t reservedSectors = ReadLE16(boot, kReservedSectorsOffset);
-  uint8_t numberOfFats = ReadU8(boot, kNumberOfFatsOffset);
-  uint32_t sectorsPerFat = ReadLE32(boot, kSectorsPerFatOffset);
-  uint32_t rootCluster = ReadLE32(boot, kRootClusterOffset);
+  const TFatBootSector fields = ReadFatBootSector(boot);
+  const uint16_t bytesPerSector = fields.BytesPerSector;
+  const uint8_t sectorsPerCluster = fields.SectorsPerCluster;
+  const uint16_t reservedSectors = fields.ReservedSectors;
+  const uint8_t numberOfFats = fields.NumberOfFats;
+  const uint32_t sectorsPerFat = fields.SectorsPerFat32;
+  const uint32_t rootCluster = fields.RootCluster;
   if (bytesPerSector == 0 || sectorsPerCluster == 0 || reservedSectors == 0 || numberOfFats == 0 ||
       sectorsPerFat == 0 || rootCluster < 2)
     throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.");
-  uint64_t totalSectors = ReadLE16(boot, kTotalSectors16Offset);
-  if (totalSectors == 0) totalSectors = ReadLE32(boot, kTotalSectors32Offset);
+  const uint64_t totalSectors = fields.TotalSectors();
   CheckGeometryFitsSource(bytesPerSector, sectorsPerCluster, reservedSectors, numberOfFats, sectorsPerFat,
                           rootCluster, totalSectors);
 

@@ -1,14 +1,30 @@
 #include "ntfs/attribute_walk.h"
 
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 
 namespace vantrel {
 
 using namespace ntfs;
 
+TBytes TNtfsAttribute::Name() const {
+  const int64_t namePos = Pos + ReadLE16(Record, Pos + kAttrNameOffset);
+  const int64_t bytes = int64_t{2} * NameLength;
+  if (!FitsAt(Record, namePos, bytes)) return {};
+  return Record.subspan(static_cast<size_t>(namePos), static_cast<size_t>(bytes));
+}
+
+uint16_t TNtfsAttribute::Instance() const { return ReadLE16(Record, Pos + kAttrInstance); }
+
+uint16_t TNtfsAttribute::Flags() const { return ReadLE16(Record, Pos + kAttrFlags); }
+
+bool TNtfsAttribute::IsCompressed() const { return (Flags() & kAttrFlagCompressed) != 0; }
+
+uint32_t TNtfsAttribute::ValueLength() const { return ReadLE32(Record, Pos + kAttrValueLength); }
+
 TBytes TNtfsAttribute::Value() const {
   if (!Resident) return {};
-  const int64_t valueLength = ReadLE32(Record, Pos + kAttrValueLength);
+  const int64_t valueLength = ValueLength();
   const int64_t valuePos = Pos + ReadLE16(Record, Pos + kAttrValueOffset);
   if (!FitsAt(Record, valuePos, valueLength)) return {};
   return Record.subspan(static_cast<size_t>(valuePos), static_cast<size_t>(valueLength));
@@ -20,6 +36,8 @@ int64_t TNtfsAttribute::LowestVcn() const { return static_cast<int64_t>(ReadLE64
 
 uint64_t TNtfsAttribute::DataSize() const { return ReadLE64(Record, Pos + kAttrDataSize); }
 
+uint64_t TNtfsAttribute::InitializedSize() const { return ReadLE64(Record, Pos + kAttrInitializedSize); }
+
 std::vector<TNtfsMftRun> TNtfsAttribute::Runs() const {
   const int64_t runOffset = ReadLE16(Record, Pos + kAttrRunListOffset);
   std::vector<TNtfsMftRun> runs = DecodeRunList(Record, Pos + runOffset, Length - runOffset);
@@ -29,7 +47,7 @@ std::vector<TNtfsMftRun> TNtfsAttribute::Runs() const {
   return runs;
 }
 
-TAttributeWalk::TAttributeWalk(TBytes record) : FRecord(record), FPos(ReadLE16(record, kRecordFirstAttribute)) {}
+TAttributeWalk::TAttributeWalk(TBytes record) : FRecord(record), FPos(TRecordHeader(record).FirstAttribute()) {}
 
 bool TAttributeWalk::Next(TNtfsAttribute& out) {
   const int64_t size = static_cast<int64_t>(FRecord.size());

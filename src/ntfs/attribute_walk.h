@@ -17,14 +17,23 @@ struct TNtfsAttribute {
   bool Resident = true;
   uint8_t NameLength = 0;   // UTF-16 units; 0 = unnamed
 
+  // The attribute's name as stored (UTF-16LE), empty when unnamed or when it passes the record's end.
+  TBytes Name() const;
+  // The attribute's id within its file.
+  uint16_t Instance() const;
+  uint16_t Flags() const;
+  bool IsCompressed() const;
   // Resident: the value, when it lies inside the record (empty otherwise).
   TBytes Value() const;
+  // Resident: the value's length as the header gives it, whether or not the value fits the record.
+  uint32_t ValueLength() const;
   // Non-resident: whether the 64-byte header fits in the attribute.
   bool HasNonResidentHeader() const;
   // Non-resident: the first VCN the attribute maps (0 for the first or only extent).
   int64_t LowestVcn() const;
-  // Non-resident: the data size in bytes.
+  // Non-resident: the data size in bytes, and how much of it was ever written.
   uint64_t DataSize() const;
+  uint64_t InitializedSize() const;
   // Non-resident: the decoded run list, VCNs counted from LowestVcn.
   std::vector<TNtfsMftRun> Runs() const;
 };

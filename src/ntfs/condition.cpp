@@ -10,6 +10,7 @@
 #include "ntfs/file_time.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 #include "scan/masks.h"
 
 namespace vantrel {
@@ -189,7 +190,7 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
         decided = true;
         result.Found = true;
         if (attr.Resident) {
-          result.DataSize = ReadLE32(record, attr.Pos + kAttrValueLength);
+          result.DataSize = attr.ValueLength();
           result.Condition.Kind = result.DataSize > 0 ? TConditionKind::ExcellentResident : TConditionKind::Empty;
         } else if (attr.HasNonResidentHeader()) {
           nonResident = true;
@@ -225,7 +226,7 @@ void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::stri
     ++state.MaskRejected;
     return;
   }
-  const bool existing = !records.empty() && (ReadLE16(records.front(), kRecordFlags) & kRecordFlagInUse) != 0;
+  const bool existing = !records.empty() && TRecordHeader(records.front()).InUse();
   // An existing file's clusters are in use by itself: only clusters past the volume's end count.
   TVolumeBitmap ownClusters;
   ownClusters.Loaded = state.Bitmap.Loaded;

@@ -10,6 +10,7 @@
 #include "ntfs/byte_reader.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 #include "platform/os_error.h"
 
 namespace vantrel {
@@ -52,16 +53,14 @@ TContentAddress ParseAddress(const std::string& inode) {
 
 bool SameName(const TNtfsAttribute& a, const TNtfsAttribute& b) {
   if (a.NameLength != b.NameLength) return false;
-  const int64_t aName = a.Pos + ReadLE16(a.Record, a.Pos + kAttrNameOffset),
-                bName = b.Pos + ReadLE16(b.Record, b.Pos + kAttrNameOffset);
-  const int64_t bytes = int64_t{2} * a.NameLength;
-  if (!FitsAt(a.Record, aName, bytes) || !FitsAt(b.Record, bName, bytes)) return false;
-  return std::equal(a.Record.begin() + aName, a.Record.begin() + aName + bytes, b.Record.begin() + bName);
+  if (a.NameLength == 0) return true;
+  const TBytes aName = a.Name(), bName = b.Name();
+  return !aName.empty() && !bName.empty() && std::equal(aName.begin(), aName.end(), bName.begin(), bName.end());
 }
 
 // The attribute the address names, with every extent of it when it is non-resident, lowest VCN first.
 std::vector<TNtfsAttribute> FindContentAttribute(const std::vector<TBytes>& records, const TContentAddress& address) {
-  const bool isDir = (ReadLE16(records[0], kRecordFlags) & kRecordFlagDirectory) != 0;
+  const bool isDir = TRecordHeader(records[0]).IsDir();
   const uint32_t type = address.Type != 0 ? address.Type : isDir ? kAttrIndexRoot : kAttrData;
   std::vector<TNtfsAttribute> all;
   for (TBytes record : records) {
@@ -72,7 +71,7 @@ std::vector<TNtfsAttribute> FindContentAttribute(const std::vector<TBytes>& reco
   }
   // The one asked for by id; else the unnamed data of a file; else the first of the type.
   const auto chosen = std::find_if(all.begin(), all.end(), [&](const TNtfsAttribute& attr) {
-    if (address.HasId) return ReadLE16(attr.Record, attr.Pos + kAttrInstance) == address.Id;
+    if (address.HasId) return attr.Instance() == address.Id;
     return type != kAttrData || attr.NameLength == 0;
   });
   if (chosen == all.end()) return {};
@@ -128,10 +127,10 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
   const TNtfsAttribute& first = extents.front();
   if (!first.HasNonResidentHeader() || first.LowestVcn() != 0)
     throw TVantrelError(fmt::sprintf("The first extent of %s's data is missing", inode));
-  if (ReadLE16(first.Record, first.Pos + kAttrFlags) & kAttrFlagCompressed)
+  if (first.IsCompressed())
     throw TVantrelError(fmt::sprintf("%s is compressed; compressed files are not read on this volume", inode));
   const uint64_t size = first.DataSize();
-  const uint64_t initialized = std::min(size, ReadLE64(first.Record, first.Pos + kAttrInitializedSize));
+  const uint64_t initialized = std::min(size, first.InitializedSize());
   std::vector<TNtfsMftRun> runs;
   for (const TNtfsAttribute& extent : extents)
     for (const TNtfsMftRun& run : extent.Runs())
@@ -188,7 +187,7 @@ std::vector<TUnreadableRange> SendContent(TNtfsVolume& volume, const std::vector
     return unreadable;
   }
   const TBytes value = extents.front().Value();
-  if (value.empty() && ReadLE32(extents.front().Record, extents.front().Pos + kAttrValueLength) != 0)
+  if (value.empty() && extents.front().ValueLength() != 0)
     throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode));
   if (!value.empty()) sink(value.data(), value.size());
   return unreadable;

@@ -4,6 +4,7 @@
 
 #include "ntfs/attribute_walk.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 #include "scan/text.h"
 
 namespace vantrel {
@@ -13,8 +14,9 @@ using namespace ntfs;
 bool ApplyFixup(std::span<uint8_t> record, int sectorSize) {
   const int64_t size = static_cast<int64_t>(record.size());
   if (size < 8) return false;
-  const int64_t usaOffset = ReadLE16(record, kRecordUsaOffset);
-  const int64_t usaCount = ReadLE16(record, kRecordUsaCount);
+  const TRecordHeader header(record);
+  const int64_t usaOffset = header.UsaOffset();
+  const int64_t usaCount = header.UsaCount();
   if (sectorSize <= 0 || usaOffset == 0 || usaCount <= 1) return false;
   if (usaOffset + 2 * usaCount > size) return false;
   for (int64_t i = 1; i < usaCount; ++i) {
@@ -35,29 +37,13 @@ bool IsBetterFileName(std::string_view current, int currentNamespace, std::strin
   return isWin32(candidateNamespace) && !isWin32(currentNamespace);
 }
 
-void AppendUtf16LeAsUtf8(std::string& out, const uint8_t* bytes, size_t units) {
-  for (size_t i = 0; i < units; ++i) {
-    char32_t u = static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t low = static_cast<char32_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    AppendUtf8(out, u);
-  }
-}
-
 bool HasFileSignature(TBytes record) {
   return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
 }
 
 bool FindFileName(TBytes record, TFileNameRef& out) {
   out = TFileNameRef{};
-  out.IsDir = (ReadLE16(record, kRecordFlags) & kRecordFlagDirectory) != 0;
+  out.IsDir = TRecordHeader(record).IsDir();
   if (static_cast<int64_t>(record.size()) < kRecordMinimumForNames || !HasFileSignature(record)) return false;
   int currentNamespace = 255;
   bool found = false;
@@ -92,7 +78,7 @@ bool ParseFileNameAttr(TBytes record, uint64_t& parent, std::string& name, bool&
   parent = ref.Parent;
   isDir = ref.IsDir;
   name.clear();
-  if (found) AppendUtf16LeAsUtf8(name, record.data() + ref.NamePos, static_cast<size_t>(ref.NameUnits));
+  if (found) AppendUtf16Le(name, ref.NameBytes(record));
   return found;
 }
 
@@ -110,9 +96,9 @@ bool FindDataRuns(TBytes record, uint64_t& dataSize, std::vector<TNtfsMftRun>& r
   return false;
 }
 
-uint16_t RecordSequence(TBytes record) { return ReadLE16(record, kRecordSequence); }
+uint16_t RecordSequence(TBytes record) { return TRecordHeader(record).Sequence(); }
 
-uint64_t BaseRecordOf(TBytes record) { return RecordNumberOfRef(ReadLE64(record, kRecordBaseReference)); }
+uint64_t BaseRecordOf(TBytes record) { return TRecordHeader(record).BaseRecord(); }
 
 bool FindAttributeList(TBytes record, TNtfsAttribute& out) {
   TAttributeWalk walk(record);

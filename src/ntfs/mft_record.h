@@ -31,6 +31,11 @@ struct TFileNameRef {
   int NameUnits = 0;        // 0: no name found
   int Namespace = 0;        // of the chosen name, for choosing among several records' names
   bool IsDir = false;
+
+  TBytes NameBytes(TBytes record) const {
+    if (!FitsAt(record, NamePos, 2 * int64_t{NameUnits})) return {};
+    return record.subspan(static_cast<size_t>(NamePos), 2 * static_cast<size_t>(NameUnits));
+  }
 };
 
 // Walks the resident $FILE_NAME attributes of a record (after its fixup). True when a name was found.
@@ -43,9 +48,6 @@ bool ParseFileNameAttr(TBytes record, uint64_t& parent, std::string& name, bool&
 
 // The run list of the first non-resident $DATA attribute (whatever its name). True with at least one run.
 bool FindDataRuns(TBytes record, uint64_t& dataSize, std::vector<TNtfsMftRun>& runs);
-
-// Appends `units` UTF-16LE code units as UTF-8 (unpaired surrogates become U+FFFD).
-void AppendUtf16LeAsUtf8(std::string& out, const uint8_t* bytes, size_t units);
 
 // Whether the record starts with "FILE".
 bool HasFileSignature(TBytes record);

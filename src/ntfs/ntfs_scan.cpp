@@ -14,6 +14,7 @@
 #include "ntfs/mft_path.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/record_header.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
@@ -300,11 +301,10 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
     return;
   }
   // An extension record is a part of its base record, merged into it when that is a deleted file.
-  if (BaseRecordOf(record) != 0) return;
-  const uint16_t flags = ReadLE16(record, kRecordFlags);
+  const TRecordHeader header(record);
+  if (header.BaseRecord() != 0) return;
   // The metadata files of the volume are never results, not even when existing files are listed.
-  const bool listed = (flags & kRecordFlagDirectory) == 0 &&
-                      ((flags & kRecordFlagInUse) == 0 || (FOptions.ListExisting && recordNumber >= kRecordFirstUser));
+  const bool listed = !header.IsDir() && (!header.InUse() || (FOptions.ListExisting && recordNumber >= kRecordFirstUser));
   TNtfsAttribute list;
   const bool extended = listed && FindAttributeList(record, list);
   if (extended) FExtended.push_back(recordNumber);
@@ -312,11 +312,11 @@ void TNtfsScanRun::ProcessMftRecord(uint64_t recordNumber, std::span<uint8_t> re
   if (!FindFileName(record, name)) return;
   // The name is decoded into one reused buffer: a named record costs only its bytes in the map.
   FNameBuffer.clear();
-  AppendUtf16LeAsUtf8(FNameBuffer, record.data() + name.NamePos, static_cast<size_t>(name.NameUnits));
-  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, RecordSequence(record), name.ParentSequence,
-             (flags & kRecordFlagInUse) != 0);
+  AppendUtf16Le(FNameBuffer, name.NameBytes(record));
+  FNodes.Put(recordNumber, name.Parent, FNameBuffer, name.IsDir, header.Sequence(), name.ParentSequence,
+             header.InUse());
   ++FValid;
-  if (flags & kRecordFlagDirectory) ++FDirs;
+  if (header.IsDir()) ++FDirs;
   if (listed && !extended) AddDeletedFileEntry(FState, recordNumber, FNameBuffer, TBytes(record));
 }
 
@@ -339,7 +339,7 @@ void TNtfsScanRun::MergeExtensionRecords() {
       const auto named = std::find_if(records.begin() + 1, records.end(), [&name](TBytes r) { return FindFileName(r, name); });
       if (named == records.end()) continue;
       FNameBuffer.clear();
-      AppendUtf16LeAsUtf8(FNameBuffer, named->data() + name.NamePos, static_cast<size_t>(name.NameUnits));
+      AppendUtf16Le(FNameBuffer, name.NameBytes(*named));
       FNodes.Put(recordNumber, name.Parent, FNameBuffer, false, RecordSequence(base), name.ParentSequence, false);
       ++FValid;
     }

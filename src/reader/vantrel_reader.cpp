@@ -39,6 +39,7 @@
 #include <tsk/libtsk.h>
 #include <zlib.h>
 
+#include "platform/fd_io.h"
 #include "reader/reader_protocol.h"
 #include "source/container.h"
 #include "source/uncached_file.h"
@@ -543,15 +544,7 @@ class TRawImage final : public TImage {
   TRawImage(int fd, const std::string& path, bool isDevice) : FFd(fd), FUncached(path, isDevice) {}
   ~TRawImage() override { close(FFd); }
   int64_t ReadSomeAt(uint64_t offset, char* buffer, size_t count) override {
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = pread(FFd, buffer + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return vantrel::PreadFull(FFd, buffer, count, offset);
   }
   bool ReadAgainAt(uint64_t offset, char* buffer, size_t count) override {
     return FUncached.ReadAt(offset, buffer, count);

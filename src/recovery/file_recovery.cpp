@@ -19,6 +19,7 @@
 
 #include "deep/carving.h"
 #include "deep/leftover_records.h"
+#include "platform/fd_io.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "recovery/recovery_manifest.h"
@@ -64,13 +65,9 @@ class TOutputWriter {
     if (buffer.empty()) return;
     size_t done = 0;
     try {
-      while (done < buffer.size()) {
-        const ssize_t n = write(FFd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) RaiseLastOSError(n < 0 ? errno : EIO);
-        done += static_cast<size_t>(n);
-        FWritten += static_cast<uint64_t>(n);
-      }
+      done = WriteFull(FFd, buffer.data(), buffer.size());
+      FWritten += done;
+      if (done < buffer.size()) RaiseLastOSError(errno);
     } catch (...) {
       FHash.Add(buffer.data(), done);
       FHash.Wait();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.h"
 #include "platform/os_error.h"
 #include "scan/text.h"
 
@@ -58,24 +59,18 @@ void TRecoveryManifest::Add(const TFoundFile& entry, const TRecoveredFile& file)
 
 void TRecoveryManifest::Flush() {
   if (FFailed) return;
-  size_t done = 0;
-  while (done < FHeld.size()) {
-    const ssize_t n = pwrite(FFile.File.Get(), FHeld.data() + done, FHeld.size() - done,
-                             static_cast<off_t>(FWritten + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      // A line cut short would read as a different, shorter record: only whole lines stay.
-      const size_t lineEnd = FHeld.rfind('\n', done == 0 ? 0 : done - 1);
-      const size_t whole = done == 0 || lineEnd == std::string::npos ? 0 : lineEnd + 1;
-      FWritten += whole;
-      while (ftruncate(FFile.File.Get(), static_cast<off_t>(FWritten)) != 0 && errno == EINTR) {
-      }
-      FHeld.clear();
-      FFailed = true;
-      throw TVantrelError(ErrnoText(error));
+  const size_t done = PwriteFull(FFile.File.Get(), FHeld.data(), FHeld.size(), FWritten);
+  if (done < FHeld.size()) {
+    const int error = errno;
+    // A line cut short would read as a different, shorter record: only whole lines stay.
+    const size_t lineEnd = FHeld.rfind('\n', done == 0 ? 0 : done - 1);
+    const size_t whole = done == 0 || lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    FWritten += whole;
+    while (ftruncate(FFile.File.Get(), static_cast<off_t>(FWritten)) != 0 && errno == EINTR) {
     }
-    done += static_cast<size_t>(n);
+    FHeld.clear();
+    FFailed = true;
+    throw TVantrelError(ErrnoText(error));
   }
   FWritten += FHeld.size();
   FHeld.clear();

@@ -52,7 +52,7 @@ std::string ReadZeroTerminatedUtf16(std::span<const uint8_t> bytes, size_t start
   while (end + 1 < count && !(bytes[start + end] == 0 && bytes[start + end + 1] == 0)) end += 2;
   if (end + 1 >= count) end = count;
   if (end < 2) return {};
-  return Utf16LeToUtf8(bytes.data() + start, end / 2);
+  return Utf16LeToUtf8(bytes.subspan(start, end / 2 * 2));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta) {
   if (version == 2 && bytes.size() >= kV2PathOffset) {
     const uint32_t units = ReadU32(bytes, kV2LengthOffset);
     if (units >= 1 && units < kV2MaxPathUnits && kV2PathOffset + 2 * static_cast<size_t>(units) <= bytes.size())
-      text = Utf16LeToUtf8(bytes.data() + kV2PathOffset, units);
+      text = Utf16LeToUtf8(bytes.subspan(kV2PathOffset, 2 * static_cast<size_t>(units)));
     else
       text = ReadZeroTerminatedUtf16(bytes, kV2PathOffset);
   } else {

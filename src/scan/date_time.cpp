@@ -99,8 +99,8 @@ std::string FormatDateTimeIso(TDateTime value) {
   if (y < 0 || y > 9999) return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, h, mi, s);
   // By hand otherwise: a large listing formats one of these per file.
   char text[] = "0000-00-00T00:00:00";
-  auto put = [&text](size_t at, int value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  auto put = [&text](size_t at, int number, int digits) {
+    for (int i = digits - 1; i >= 0; --i, number /= 10) text[at + i] = static_cast<char>('0' + number % 10);
   };
   put(0, y, 4);
   put(5, mo, 2);

@@ -117,7 +117,7 @@ bool TryReadGpt(TScanSource& source, uint32_t sectorSize, TPartitionTable& table
     p.TypeText = GuidText(e);
     size_t units = 0;
     while (units < 36 && (e[56 + 2 * units] | e[57 + 2 * units]) != 0) ++units;
-    p.Name = Utf16LeToUtf8(e + 56, units);
+    p.Name = Utf16LeToUtf8(std::span<const uint8_t>(e + 56, 2 * units));
     AddChecked(table, std::move(p), diskSectors);
   }
   return true;

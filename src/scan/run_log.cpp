@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "platform/state_dir.h"
@@ -34,16 +35,7 @@ int OpenDebugLog(const std::string& path, int flags) {
   return fd;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const std::string& bytes) { return WriteFull(fd, bytes.data(), bytes.size()) == bytes.size(); }
 
 // Where installed programs live: never a place for a log, also when root may write there.
 bool IsSystemProgramFolder(const std::string& dir) {

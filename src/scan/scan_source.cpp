@@ -11,6 +11,7 @@
 
 #include <fmt/printf.h>
 
+#include "platform/fd_io.h"
 #include "source/container.h"
 
 namespace vantrel {
@@ -64,18 +65,7 @@ int64_t TScanSource::ReadSomeAt(uint64_t offset, void* buffer, size_t count) {
   if (offset >= FSize || count == 0) return 0;
   if (count > FSize - offset) count = static_cast<size_t>(FSize - offset);
   if (FReader) return FReader->ReadSomeAt(FBase + offset, buffer, count);
-  size_t done = 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (done < count) {
-    ssize_t n = pread(FFd, out + done, count - done, static_cast<off_t>(FBase + offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return PreadFull(FFd, buffer, count, FBase + offset);
 }
 
 void TScanSource::NextDataExtent(uint64_t offset, uint64_t& begin, uint64_t& end) const {

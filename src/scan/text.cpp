@@ -156,13 +156,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units) {
-  std::string out;
-  out.reserve(units);
-  for (size_t i = 0; i < units; ++i) {
-    char32_t u = static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      char32_t low = static_cast<char32_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
+namespace {
+
+// `unitAt(i)` gives the i-th of `count` UTF-16 code units.
+template <class TUnitAt>
+void AppendUtf16Units(std::string& out, size_t count, TUnitAt unitAt) {
+  for (size_t i = 0; i < count; ++i) {
+    char32_t u = unitAt(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+      const char32_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
@@ -172,6 +174,26 @@ std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units) {
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
     AppendUtf8(out, u);
   }
+}
+
+}  // namespace
+
+void AppendUtf16Le(std::string& out, std::span<const uint8_t> bytes) {
+  out.reserve(out.size() + bytes.size() / 2);
+  AppendUtf16Units(out, bytes.size() / 2,
+                   [bytes](size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
+}
+
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
+  std::string out;
+  AppendUtf16Le(out, bytes);
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  AppendUtf16Units(out, units.size(), [units](size_t i) { return static_cast<char32_t>(units[i]); });
   return out;
 }
 

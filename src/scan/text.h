@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,12 @@ std::string CollapseSlashes(std::string_view text);
 // Every "\\" becomes "/", then runs of "/" become one: a Windows or mixed path in "/" form.
 std::string UnifySlashes(std::string_view text);
 
-// Decodes `units` UTF-16LE code units at `bytes`; unpaired surrogates become U+FFFD.
-std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units);
+// The one UTF-16 decoder: `bytes` as UTF-16LE (its size / 2 code units; an odd last byte is left
+// out). An unpaired surrogate becomes U+FFFD, so that a damaged name still gives valid UTF-8.
+void AppendUtf16Le(std::string& out, std::span<const uint8_t> bytes);
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes);
+// The same over code units already read.
+std::string Utf16ToUtf8(std::u16string_view units);
 void AppendUtf8(std::string& out, char32_t codePoint);
 // Decodes UTF-8 into code points; an invalid byte becomes U+FFFD.
 std::u32string Utf8ToCodePoints(std::string_view text);

@@ -13,6 +13,8 @@
 
 #include <fmt/printf.h>
 
+#include "platform/fd_io.h"
+
 namespace vantrel {
 
 namespace {
@@ -29,16 +31,8 @@ constexpr size_t kHeaderSize = 104;
 uint32_t Be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 uint64_t Be64(const uint8_t* p) { return (uint64_t{Be32(p)} << 32) | Be32(p + 4); }
 
-bool ReadFull(int fd, uint64_t offset, void* buffer, size_t count) {
-  size_t done = 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+bool ReadExactlyAt(int fd, uint64_t offset, void* buffer, size_t count) {
+  return PreadFull(fd, buffer, count, offset) == static_cast<ssize_t>(count);
 }
 
 class TQcowReader : public TSourceReader {
@@ -79,7 +73,7 @@ class TQcowReader : public TSourceReader {
     if (l2Offset != FL2Offset) {
       if (!InFile(l2Offset, FClusterSize)) return false;
       FL2.resize(FClusterSize);
-      if (!ReadFull(FFd, l2Offset, FL2.data(), FL2.size())) {
+      if (!ReadExactlyAt(FFd, l2Offset, FL2.data(), FL2.size())) {
         FL2Offset = 0;
         return false;
       }
@@ -93,7 +87,7 @@ class TQcowReader : public TSourceReader {
     }
     const uint64_t host = entry & kOffsetMask;
     if ((entry & kZeroFlag) || host == 0) return Zero(out, count);
-    return InFile(host + within, count) && ReadFull(FFd, host + within, out, count);
+    return InFile(host + within, count) && ReadExactlyAt(FFd, host + within, out, count);
   }
 
   static bool Zero(uint8_t* out, size_t count) {
@@ -112,7 +106,7 @@ class TQcowReader : public TSourceReader {
     if (host >= FFileSize) return false;
     length = std::min(length, FFileSize - host);
     std::vector<uint8_t> packed(length);
-    if (!ReadFull(FFd, host, packed.data(), packed.size())) return false;
+    if (!ReadExactlyAt(FFd, host, packed.data(), packed.size())) return false;
     FInflated.assign(FClusterSize, 0);
     z_stream stream{};
     if (inflateInit2(&stream, -12) != Z_OK) return false;
@@ -144,7 +138,7 @@ bool IsQcowImage(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<uint8_t, 4> magic{};
-  const bool read = ReadFull(fd, 0, magic.data(), magic.size());
+  const bool read = ReadExactlyAt(fd, 0, magic.data(), magic.size());
   close(fd);
   return read && magic == std::array<uint8_t, 4>{'Q', 'F', 'I', 0xFB};
 }
@@ -163,11 +157,11 @@ std::unique_ptr<TSourceReader> OpenQcowReader(const std::string& path) {
   };
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   std::array<uint8_t, kHeaderSize> header{};
-  if (!ReadFull(fd, 0, header.data(), 72)) throw refuse("the header is cut short");
+  if (!ReadExactlyAt(fd, 0, header.data(), 72)) throw refuse("the header is cut short");
   const uint32_t version = Be32(&header[4]);
   if (version != 2 && version != 3) throw refuse(fmt::sprintf("version %u is not read (2 and 3 are)", version));
   if (version == 3) {
-    if (!ReadFull(fd, 72, &header[72], kHeaderSize - 72)) throw refuse("the header is cut short");
+    if (!ReadExactlyAt(fd, 72, &header[72], kHeaderSize - 72)) throw refuse("the header is cut short");
     if ((Be64(&header[72]) & ~kReadableFeatures) != 0)
       throw refuse(fmt::sprintf("it uses features this reader does not know (0x%llx)",
                                 static_cast<unsigned long long>(Be64(&header[72]))));
@@ -187,7 +181,7 @@ std::unique_ptr<TSourceReader> OpenQcowReader(const std::string& path) {
     throw refuse(fmt::sprintf("its level-1 table (%llu entries at byte %llu) does not fit the image",
                               static_cast<unsigned long long>(l1Size), static_cast<unsigned long long>(l1Offset)));
   std::vector<uint8_t> raw(l1Size * 8);
-  if (!ReadFull(fd, l1Offset, raw.data(), raw.size())) throw refuse("its level-1 table cannot be read");
+  if (!ReadExactlyAt(fd, l1Offset, raw.data(), raw.size())) throw refuse("its level-1 table cannot be read");
   std::vector<uint64_t> l1(l1Size);
   for (size_t i = 0; i < l1.size(); ++i) l1[i] = Be64(&raw[i * 8]);
   return std::make_unique<TQcowReader>(fd, path, size, clusterBits, fileSize, std::move(l1));

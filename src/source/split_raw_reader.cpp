@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "platform/fd_io.h"
+
 namespace vantrel {
 
 namespace {
@@ -53,13 +55,10 @@ class TSplitRawReader : public TSourceReader {
         continue;
       }
       const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, part->Size - at));
-      const ssize_t n = pread(part->Fd, out + done, want, static_cast<off_t>(at));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (n == 0) break;  // the segment shrank since it was opened
+      const ssize_t n = PreadFull(part->Fd, out + done, want, at);
+      if (n < 0) return -1;
       done += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < want) break;  // the segment shrank since it was opened
     }
     return static_cast<int64_t>(done);
   }

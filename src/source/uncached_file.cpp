@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd_io.h"
+
 namespace vantrel {
 
 TUncachedFile::~TUncachedFile() {
@@ -25,11 +27,7 @@ bool TUncachedFile::ReadAt(uint64_t at, void* buffer, size_t count) {
     if (!FDirect) posix_fadvise(FFd, 0, 0, POSIX_FADV_RANDOM);
   }
   if (!FDirect) {
-    ssize_t n;
-    do {
-      n = pread(FFd, buffer, count, static_cast<off_t>(at));
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(count);
+    return PreadFull(FFd, buffer, count, at) == static_cast<ssize_t>(count);
   }
   // Direct reads take whole logical blocks into an aligned buffer; a file system that wants larger
   // blocks than the device's answers EINVAL, and the read is made again in 4 KiB blocks.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd_io.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "scan/text.h"
@@ -161,11 +162,7 @@ pid_t TTSKRunner::Start(std::vector<std::string> args, int stdinFd, int stdoutFd
   // The pipe breaks at the exec; an errno arrives instead when the exec failed.
   execErrorWrite.Reset();
   int execError = 0;
-  ssize_t n;
-  do {
-    n = read(execErrorRead.Get(), &execError, sizeof execError);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof execError)) {
+  if (ReadFull(execErrorRead.Get(), &execError, sizeof execError) == static_cast<ssize_t>(sizeof execError)) {
     Finish(pid);
     RaiseLastOSError(execError);
   }
@@ -258,17 +255,7 @@ bool WriteToPipe(int fd, const std::string& text) {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const bool ok = WriteFull(fd, text.data(), text.size()) == text.size();
   if (!ok) {
     const timespec none{0, 0};
     sigtimedwait(&pipeSignal, nullptr, &none);

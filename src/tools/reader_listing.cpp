@@ -10,6 +10,7 @@
 
 #include <fmt/printf.h>
 
+#include "platform/fd_io.h"
 #include "reader/reader_protocol.h"
 #include "scan/text.h"
 #include "tools/process_runner.h"
@@ -25,16 +26,7 @@ uint64_t ReadLe(const uint8_t* bytes, int count) {
 }
 
 // Reads exactly `size` bytes; false at the end of the output first.
-bool ReadExactly(int fd, uint8_t* into, size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, into, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool ReadExactly(int fd, uint8_t* into, size_t size) { return ReadFull(fd, into, size) == static_cast<ssize_t>(size); }
 
 std::string ChildEndText(int exitCode, int signal, const std::string& errorText) {
   std::string text = signal != 0 ? fmt::sprintf("The file reader was ended by signal %d (%s)", signal, strsignal(signal))

@@ -184,10 +184,10 @@ QByteArray TPreviewPane::Read(const TRequest& request) {
           : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner,
                                                   quiet);
   try {
-    reader->ReadEntry(request.File, [&](const uint8_t* data, size_t size) {
+    reader->ReadEntry(request.File, [&](const uint8_t* piece, size_t size) {
       if (request.Generation != FRequestedGeneration) throw TReadCancelled();
       const size_t room = kMaxPreviewBytes - static_cast<size_t>(bytes.size());
-      bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(std::min(size, room)));
+      bytes.append(reinterpret_cast<const char*>(piece), static_cast<qsizetype>(std::min(size, room)));
       if (static_cast<size_t>(bytes.size()) >= kMaxPreviewBytes) throw TReadEnough();
     });
   } catch (const TReadEnough&) {

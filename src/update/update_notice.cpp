@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/fd_io.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "update/update_check.h"
@@ -58,17 +59,8 @@ class TInstallerFile {
   const std::string& Path() const { return FPath; }
 
   void Write(const QByteArray& data) {
-    const char* p = data.constData();
-    size_t left = static_cast<size_t>(data.size());
-    while (left > 0) {
-      const ssize_t n = ::write(FFd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        RaiseLastOSError(errno);
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    const size_t size = static_cast<size_t>(data.size());
+    if (WriteFull(FFd, data.constData(), size) < size) RaiseLastOSError(errno);
   }
 
   // The bytes as they are on disk, read through our own descriptor.
@@ -76,15 +68,9 @@ class TInstallerFile {
     struct stat st {};
     if (::fstat(FFd, &st) != 0) RaiseLastOSError(errno);
     std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::pread(FFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) RaiseLastOSError(errno);
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
+    const ssize_t done = PreadFull(FFd, bytes.data(), bytes.size(), 0);
+    if (done < 0) RaiseLastOSError(errno);
+    bytes.resize(static_cast<size_t>(done));
     return bytes;
   }
 
@@ -295,9 +281,9 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
   TInstallerFile file(JoinPath(folder, kInstallerFileName));
   const QString failure = Transfer(
       client, QUrl(installerUrl),
-      [&](const QByteArray& data) {
+      [&](const QByteArray& piece) {
         try {
-          file.Write(data);
+          file.Write(piece);
         } catch (const std::exception& e) {
           return QString::fromUtf8(e.what());
         }
@@ -310,8 +296,8 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
   QByteArray signature;
   const QString signatureFailure = Transfer(
       client, QUrl(installerUrl + QStringLiteral(".sig")),
-      [&](const QByteArray& data) {
-        signature += data;
+      [&](const QByteArray& piece) {
+        signature += piece;
         if (signature.size() > crypto_sign_BYTES) {
           return QStringLiteral("The downloaded installer's signature is not valid.");
         }

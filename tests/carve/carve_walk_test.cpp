@@ -79,7 +79,7 @@ TEST(CarveWalk, CutSamplesAreNeverWholeAndNeverClaimBeyondTheCut) {
     // or members is a shorter file of its kind.
     for (const double part : {0.47, 0.93}) {
       SCOPED_TRACE(sample.File + " cut at " + std::to_string(part));
-      std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.begin() + static_cast<long>(sample.Bytes.size() * part));
+      std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.begin() + static_cast<long>(static_cast<double>(sample.Bytes.size()) * part));
       const TCarveFormat* format = FindCarveFormat(sample.Bytes);
       ASSERT_NE(format, nullptr);
       // Nothing after the cut: zeros there could stand for the missing part of formats that check
@@ -98,7 +98,7 @@ TEST(CarveWalk, ACutFileBeforeEmptySpaceIsNotFollowedToTheSourceEnd) {
   for (const TSample& sample : LoadSamples()) {
     if (!typesSeen.insert(sample.Type).second) continue;
     SCOPED_TRACE(sample.File);
-    std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.begin() + static_cast<long>(sample.Bytes.size() * 0.47));
+    std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.begin() + static_cast<long>(static_cast<double>(sample.Bytes.size()) * 0.47));
     const TCarveFormat* format = FindCarveFormat(sample.Bytes);
     ASSERT_NE(format, nullptr);
     test::TZeroTailInput input(cut, kSourceSize);
@@ -142,7 +142,7 @@ TEST(CarveWalk, ACorruptedChecksumIsNotWhole) {
     std::vector<uint8_t> bytes = test::ReadFileBytes(test::FixturePath(c.File));
     const TCarveFormat* format = FindCarveFormat(bytes);
     ASSERT_NE(format, nullptr);
-    bytes[static_cast<size_t>(bytes.size() * c.Where)] ^= 0x55;
+    bytes[static_cast<size_t>(static_cast<double>(bytes.size()) * c.Where)] ^= 0x55;
     EXPECT_NE(Walk(*format, bytes).Verdict, TCarveVerdict::Whole);
   }
 }

@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDeepCase{"deep_lost_mbr.img",
                   "NTFS, 22 MiB at 1 MiB, label STICK \u2014 found by its boot sector; no partition entry"},
         TDeepCase{"deep_zeroed_boot.img", "NTFS, 16 MiB at 0 B, label STICK \u2014 found by its backup boot sector"}),
-    [](const ::testing::TestParamInfo<TDeepCase>& info) {
-      std::string name = info.param.Image;
+    [](const ::testing::TestParamInfo<TDeepCase>& instance) {
+      std::string name = instance.param.Image;
       return name.substr(0, name.find('.'));
     });
 

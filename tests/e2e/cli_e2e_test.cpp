@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecover,
                                            TRecoverCase{"fat32_main.img", "fat32/manifest.json"},
                                            TRecoverCase{"fat32_lost.img", "fat32/lost_manifest.json"},
                                            TRecoverCase{"tools_exfat.img", "tools/exfat/manifest.json"}),
-                         [](const auto& info) {
-                           std::string name = info.param.Image;
+                         [](const auto& instance) {
+                           std::string name = instance.param.Image;
                            return name.substr(0, name.find('.'));
                          });
 

@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         TLostDisk{"deep_exfat_quick_format.img", "exFAT, 16 MiB at 0 B \u2014 found by its boot sector"},
         TLostDisk{"deep_exfat_lost_mbr.img",
                   "exFAT, 22 MiB at 1 MiB \u2014 found by its boot sector; no partition entry"}),
-    [](const ::testing::TestParamInfo<TLostDisk>& info) {
-      std::string name = info.param.Image;
+    [](const ::testing::TestParamInfo<TLostDisk>& instance) {
+      std::string name = instance.param.Image;
       return name.substr(0, name.find('.'));
     });
 

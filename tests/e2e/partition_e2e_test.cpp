@@ -81,9 +81,9 @@ TEST_P(CliPartition, ScansAndRecoversLikeTheBareVolume) {
 INSTANTIATE_TEST_SUITE_P(Disks, CliPartition,
                          ::testing::Values(TPartitionCase{"mbr_disk.img", 1}, TPartitionCase{"mbr_disk.img", 2},
                                            TPartitionCase{"mbr_disk.img", 3}, TPartitionCase{"gpt_disk.img", 1}),
-                         [](const auto& info) {
-                           std::string name = info.param.Disk;
-                           return name.substr(0, name.find('_')) + "_" + std::to_string(info.param.Number);
+                         [](const auto& instance) {
+                           std::string name = instance.param.Disk;
+                           return name.substr(0, name.find('_')) + "_" + std::to_string(instance.param.Number);
                          });
 
 TEST(CliPartitions, SourcesListsEachPartitionWithItsFileSystem) {

@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliSavedScan,
                                            TSavedCase{"deep_lost_mbr.img", "--deep"},
                                            // Its disk image's inode names the four records it is read from.
                                            TSavedCase{"deep_fragmented_quick_format.img", "--deep", 2}),
-                         [](const auto& info) {
-                           std::string name = info.param.Image;
+                         [](const auto& instance) {
+                           std::string name = instance.param.Image;
                            return name.substr(0, name.find('.'));
                          });
 

@@ -6,6 +6,7 @@
 
 #include "fat32/fat_image_builder.h"
 #include "platform/os_error.h"
+#include "scan/text.h"
 
 namespace vantrel {
 namespace {
@@ -270,6 +271,35 @@ struct TDecodeFixture : ::testing::Test {
   TFat32ScanContext Context;
   std::vector<std::string> Lines;
 };
+
+// Each short entry sees the long-name entries stored right before it, and only those: a dot entry,
+// a volume label and every short entry start the run anew, and the walk ends at the end marker.
+TEST_F(TDecodeFixture, TheWalkHandsEachShortEntryItsOwnLongName) {
+  const TEntry file = ShortEntry("LONGNA~1TXT", 0x20, 5, 10);
+  const TEntry label = ShortEntry("MYVOLUME   ", 0x08, 0, 0);
+  const TEntry plain = ShortEntry("PLAIN   TXT", 0x20, 6, 10);
+  TEntry dotWithLfnAttr = LfnEntries(u"stray", 0)[0];
+  dotWithLfnAttr[0] = '.';
+  std::vector<TEntry> entries = LfnEntries(u"Long name of a file.txt", ShortNameChecksum(file));
+  entries.push_back(file);
+  for (const TEntry& e : LfnEntries(u"lost", 0)) entries.push_back(e);
+  entries.push_back(label);
+  for (const TEntry& e : LfnEntries(u"stray", 0)) entries.push_back(e);
+  entries.push_back(dotWithLfnAttr);
+  entries.push_back(plain);
+  entries.push_back(TEntry(32, 0));
+  entries.push_back(ShortEntry("AFTER   TXT", 0x20, 9, 10));
+  std::vector<std::string> texts, seen;
+  WalkDirectoryEntries(
+      Directory(entries),
+      [&](size_t, std::span<const uint8_t>, const std::u16string& text, const TLfnState&) { texts.push_back(Utf16ToUtf8(text)); },
+      [&](size_t index, std::span<const uint8_t> entry, const TLfnState& state) {
+        const std::string name = entry[0] == '.' ? "dot" : ChooseEntryName(entry, false, state).Name;
+        seen.push_back(std::to_string(index) + " " + name + " " + std::to_string(state.RawParts.size()));
+      });
+  EXPECT_EQ(texts, (std::vector<std::string>{"a file.txt", "Long name of ", "lost", "stray"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"2 Long name of a file.txt 2", "4 MYVOLUME 1", "6 dot 1", "7 PLAIN.TXT 0"}));
+}
 
 TEST_F(TDecodeFixture, AddsDeletedFilesOnly) {
   TEntry live = ShortEntry("LIVE    TXT", 0x20, 5, 10);

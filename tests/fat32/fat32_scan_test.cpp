@@ -123,9 +123,9 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Fat32FixtureImages,
-                         ::testing::Values("fat32_main.img", "fat32_4k.img", "fat32_lost.img"), [](const auto& info) {
-                           return info.param == "fat32_main.img" ? "Main"
-                                  : info.param == "fat32_4k.img" ? "FourKiBSectors"
+                         ::testing::Values("fat32_main.img", "fat32_4k.img", "fat32_lost.img"), [](const auto& instance) {
+                           return instance.param == "fat32_main.img" ? "Main"
+                                  : instance.param == "fat32_4k.img" ? "FourKiBSectors"
                                                                  : "LostFoldersAndReuse";
                          });
 

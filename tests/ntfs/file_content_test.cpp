@@ -69,8 +69,8 @@ TEST_P(NtfsFileContentAsIcat, EveryListedFileReadsAsIcatReadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsFileContentAsIcat,
                          ::testing::Values("ntfs_main.img", "ntfs_fragmented.img", "ntfs_c512.img", "ntfs_4kn.img"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& instance) {
+                           std::string name = instance.param;
                            return name.substr(0, name.find('.'));
                          });
 

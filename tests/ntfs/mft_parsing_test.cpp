@@ -5,7 +5,9 @@
 #include "ntfs/mft_path.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs/record_header.h"
 #include "ntfs/run_list.h"
+#include "scan/text.h"
 #include "record_builder.h"
 
 namespace vantrel {
@@ -291,6 +293,35 @@ TEST(NtfsAttributeWalk, StopsAtMalformedAttributes) {
   ASSERT_TRUE(walk.Next(attr));
   PutLE(valuePastEnd, attr.Pos + 16, 5000, 4);
   EXPECT_TRUE(attr.Value().empty());
+}
+
+TEST(NtfsAttributeWalk, HeaderFieldsAndNamesStayInsideTheRecord) {
+  auto r = TRecordBuilder(0x0003).Resident(0x80, {1, 2, 3}, u"ads").NonResident(0x80, 9000, {0x11, 0x02, 0x10}).Build(false);
+  const TRecordHeader header(r);
+  EXPECT_TRUE(header.InUse());
+  EXPECT_TRUE(header.IsDir());
+  EXPECT_EQ(header.FirstAttribute(), TRecordBuilder::kFirstAttribute);
+  EXPECT_EQ(TRecordHeader(TBytes(r).first(21)).FirstAttribute(), 0);  // cut inside the field
+  TAttributeWalk walk(r);
+  TNtfsAttribute named, data;
+  ASSERT_TRUE(walk.Next(named));
+  ASSERT_TRUE(walk.Next(data));
+  EXPECT_EQ(Utf16LeToUtf8(named.Name()), "ads");
+  EXPECT_EQ(named.ValueLength(), 3u);
+  EXPECT_TRUE(data.Name().empty());
+  PutLE(r, static_cast<size_t>(data.Pos) + 12, 0x0001, 2);  // compressed
+  PutLE(r, static_cast<size_t>(data.Pos) + 14, 7, 2);
+  PutLE(r, static_cast<size_t>(data.Pos) + 56, 4096, 8);
+  EXPECT_TRUE(data.IsCompressed());
+  EXPECT_EQ(data.Instance(), 7);
+  EXPECT_EQ(data.DataSize(), 9000u);
+  EXPECT_EQ(data.InitializedSize(), 4096u);
+  // A name or value said to lie past the record's end reads as empty; its length stays as stored.
+  PutLE(r, static_cast<size_t>(named.Pos) + 10, 1020, 2);
+  PutLE(r, static_cast<size_t>(named.Pos) + 16, 5000, 4);
+  EXPECT_TRUE(named.Name().empty());
+  EXPECT_TRUE(named.Value().empty());
+  EXPECT_EQ(named.ValueLength(), 5000u);
 }
 
 TEST(NtfsAttributeList, EntriesAndDamage) {

@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, NtfsRealVolume,
                                            TVolumeCase{"ntfs_c2m.img", 512, 2 * 1024 * 1024},
                                            TVolumeCase{"ntfs_c512.img", 512, 512},
                                            TVolumeCase{"ntfs_fragmented.img", 512, 4096}),
-                         [](const auto& info) {
-                           std::string name = info.param.Image;
+                         [](const auto& instance) {
+                           std::string name = instance.param.Image;
                            return name.substr(5, name.find('.') - 5);
                          });
 

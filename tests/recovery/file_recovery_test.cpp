@@ -555,8 +555,11 @@ TEST(RecoveryResults, EachFileGetsTheResultItsContentEarns) {
                                             "empty.bin", "a_b.txt", "a_x0ab.txt", "recovery-manifest.csv"}));
   std::ifstream manifest(counts.ManifestPath);
   std::string line;
-  while (std::getline(manifest, line))
-    if (line.starts_with("unreadable.bin,")) EXPECT_EQ(line.substr(0, 38), "unreadable.bin,unreadable.bin,67,3,3,1") << line;
+  while (std::getline(manifest, line)) {
+    if (line.starts_with("unreadable.bin,")) {
+      EXPECT_EQ(line.substr(0, 38), "unreadable.bin,unreadable.bin,67,3,3,1") << line;
+    }
+  }
 
   // Asked for, overwritten files are written, and count as damaged.
   test::TTempDir again;
@@ -763,7 +766,7 @@ TEST(RecoveryOutput, AReadOnlyOutputFolderIsToldOnceAndNothingIsAttempted) {
   if (!readOnly.Mounted()) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
   TTableRun run;
   for (const char* name : {"a.bin", "d/b.bin", "d/e/c.bin"}) run.Add(name, "Excellent", {"abc", {}, ""});
-  for (const std::string folder : {dir.File("ro"), dir.File("ro/new")}) {  // there already, or to be made
+  for (const std::string& folder : {dir.File("ro"), dir.File("ro/new")}) {  // there already, or to be made
     run.Log.clear();
     const TRecoveryCounts counts = run.Run(folder);
     EXPECT_EQ(counts.OutputError, "The output folder " + folder + " is read-only.");

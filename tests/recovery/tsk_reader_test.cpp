@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderMatchesIcat,
                                            TReaderCase{"tools_ext4.img", "", ""},
                                            TReaderCase{"mbr_disk.img", "", " -o 2048"},
                                            TReaderCase{"gpt_disk.img", "", " -o 2048"}),
-                         [](const auto& info) {
-                           std::string name = info.param.Image;
+                         [](const auto& instance) {
+                           std::string name = instance.param.Image;
                            return name.substr(0, name.find('.'));
                          });
 

@@ -112,8 +112,8 @@ TEST_P(ReadOnlyImage, ScanAndRecoverLeaveTheBytesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyImage,
                          ::testing::Values("ntfs_main.img", "fat32_main.img", "fat32_4k.img", "tools_ext4.img"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& instance) {
+                           std::string name = instance.param;
                            return name.substr(0, name.find('.'));
                          });
 

@@ -1,5 +1,7 @@
 #include "scan/text.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "scan/date_time.h"
@@ -14,7 +16,28 @@ TEST(Text, TrimRemovesControlCharactersAndBlanks) {
 
 TEST(Text, Utf16Decoding) {
   const uint8_t word[] = {'a', 0, 0x16, 0x04, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8};  // a ж 😀 lone-high
-  EXPECT_EQ(Utf16LeToUtf8(word, 5), "a\xD0\x96\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16LeToUtf8(word), "a\xD0\x96\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  // Unpaired surrogates anywhere become U+FFFD and never take the unit after them along.
+  struct TCase {
+    std::u16string Units;
+    const char* Utf8;
+  } cases[] = {
+      {u"", ""},
+      {{0xDC00, u'b'}, "\xEF\xBF\xBD" "b"},
+      {{0xD83D, u'b'}, "\xEF\xBF\xBD" "b"},
+      {{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{0xFFFF, 0x00E9}, "\xEF\xBF\xBF\xC3\xA9"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.Units), c.Utf8);
+    std::vector<uint8_t> bytes;
+    for (char16_t u : c.Units) bytes.insert(bytes.end(), {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)});
+    bytes.push_back('x');  // an odd last byte is no code unit
+    std::string appended = "<";
+    AppendUtf16Le(appended, bytes);
+    EXPECT_EQ(appended, std::string("<") + c.Utf8);
+  }
 }
 
 TEST(Text, Utf8ToCodePointsReplacesBadBytes) {

@@ -107,7 +107,9 @@ TEST(ListedFiles, WhichEntriesGiveARecord) {
   for (const TCase& c : cases) {
     auto found = Filter({c.Entry});
     ASSERT_EQ(found.size(), c.Path.empty() ? 0u : 1u) << c.Entry.Path;
-    if (!c.Path.empty()) EXPECT_EQ(found[0].FullPath, c.Path);
+    if (!c.Path.empty()) {
+      EXPECT_EQ(found[0].FullPath, c.Path);
+    }
   }
   EXPECT_EQ(Filter({Deleted("/x.txt"), Deleted("/x.txt")}).size(), 2u);
   EXPECT_TRUE(Filter({}).empty());

@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Images, TToolRoute,
                          ::testing::Values(TImage{"tools_exfat.img", "tools/exfat/manifest.json", "tools/exfat/fls_deleted.txt"},
                                            TImage{"tools_fat16.img", "tools/fat16/manifest.json", "tools/fat16/fls_deleted.txt"},
                                            TImage{"tools_ext4.img", "tools/ext4/manifest.json", "tools/ext4/fls_deleted.txt"}),
-                         [](const auto& info) {
-                           std::string name = info.param.Name;
+                         [](const auto& instance) {
+                           std::string name = instance.param.Name;
                            return name.substr(6, name.size() - 10);
                          });
 

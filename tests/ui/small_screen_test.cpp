@@ -57,7 +57,9 @@ TEST(SmallScreen, TheWindowOpensWhollyOnScreen) {
     // Too narrow for the two selectors side by side: one above the other, neither cut.
     auto* where = window->findChild<QGroupBox*>(QStringLiteral("GroupBox4"));
     auto* what = window->findChild<QGroupBox*>(QStringLiteral("GroupBox5"));
-    if (where->width() + what->width() > window->width()) EXPECT_GE(what->y(), where->y() + where->height()) << c.Name;
+    if (where->width() + what->width() > window->width()) {
+      EXPECT_GE(what->y(), where->y() + where->height()) << c.Name;
+    }
     EXPECT_GE(where->width(), where->minimumSizeHint().width()) << c.Name;
     EXPECT_GE(what->width(), what->minimumSizeHint().width()) << c.Name;
   }
