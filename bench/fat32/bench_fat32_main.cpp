@@ -48,12 +48,13 @@ int main(int argc, char** argv) {
     reporter.SafeLog = [](const std::string&) {};
     reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
   }
-  vantrel::TScanRequest request;
-  request.FLastWhereMode = vantrel::swDiskImage;
+  vantrel::TScanContext context;
+  context.Reporter = reporter;
   auto start = std::chrono::steady_clock::now();
-  vantrel::FastScanFat32Direct(request, reporter, argv[1], {"*.*"});
+  const vantrel::TFat32ScanResult result = vantrel::FastScanFat32Direct(
+      {.SourcePath = argv[1], .Where = vantrel::swDiskImage, .Masks = {"*.*"}}, context);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   queue.RunPending();
-  std::printf("found=%zu ms=%.1f\n", request.FFound.size(), ms);
+  std::printf("found=%zu ms=%.1f\n", result.Found.size(), ms);
   return 0;
 }

@@ -38,10 +38,10 @@ std::string SafeNameStem(const std::string& name) {
   return stem;
 }
 
-std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& imageSwitch,
+std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, TContainerKind container,
                                           const std::string& sourcePath, const std::vector<std::string>& inodes) {
   std::vector<std::string> names;
-  const std::vector<std::string> base = ReaderArguments(ReaderProgramPath(), imageSwitch, sourcePath);
+  const std::vector<std::string> base = ReaderArguments(ReaderProgramPath(), {.SourcePath = sourcePath, .Container = container});
   for (size_t first = 0; first < inodes.size(); first += kBatch) {
     const size_t end = std::min(inodes.size(), first + kBatch);
     std::vector<std::string> args{base.front()};

@@ -28,23 +28,21 @@ TEST_P(DeepScanVolume, ListsEveryFileAndRecoversItByteForByte) {
       test::ReadJsonFile(test::FixtureSourcePath("deep/manifest.json"))[c.Image]["files"];
   ASSERT_FALSE(manifest.empty());
 
-  TScanRequest request;
-  request.FLastSrcForFls = image;
-  request.FLastWhereMode = swDiskImage;
+  const TScanTarget target{.SourcePath = image, .Where = swDiskImage, .Masks = {"*.*"}};
   std::vector<std::string> log;
-  TScanReporter reporter;
-  reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
-  TDeepScanSettings settings;
-  settings.SourcePath = image;
-  settings.Masks = {"*.*"};
-  std::vector<TFoundVolume> volumes;
-  RunDeepScan(request, reporter, settings, volumes);
+  TScanContext context;
+  context.Reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
+  const TDeepScanResult result = RunDeepScan(target, context, {});
+  const std::vector<TFoundVolume>& volumes = result.Volumes;
+  EXPECT_EQ(result.Statistics.Volumes, 1u);
+  EXPECT_EQ(result.Statistics.Results, result.Found.size());
+  EXPECT_FALSE(result.Statistics.Stopped);
 
   ASSERT_EQ(volumes.size(), 1u);
   EXPECT_EQ(FoundVolumeText(volumes[0]), c.VolumeText);
   std::map<std::string, const TFoundFile*> byPath;
-  for (const TFoundFile& f : request.FFound) byPath[f.FullPath] = &f;
-  EXPECT_EQ(request.FFound.size(), manifest.size());
+  for (const TFoundFile& f : result.Found) byPath[f.FullPath] = &f;
+  EXPECT_EQ(result.Found.size(), manifest.size());
   std::vector<TFoundFile> wanted;
   for (const auto& entry : manifest) {
     const std::string path = entry["listed_path"];
@@ -63,7 +61,7 @@ TEST_P(DeepScanVolume, ListsEveryFileAndRecoversItByteForByte) {
   test::TTempDir out;
   TTSKRunner runner;
   const TRecoveryCounts counts = RecoverEntries(
-      [&] { return std::make_unique<TDeepRecoveryReader>(request, volumes, runner, [](const std::string&) {}); },
+      [&] { return std::make_unique<TDeepRecoveryReader>(target, volumes, runner, [](const std::string&) {}); },
       wanted, out.Path(), [](const std::string&) {}, nullptr, nullptr);
   EXPECT_EQ(counts.OK, static_cast<int>(wanted.size()));
   EXPECT_EQ(counts.Failed, 0);
@@ -121,10 +119,8 @@ TEST(VolumeSearch, AVolumePastTheSourcesEndIsCutShortOrRejected) {
 
 // A result that names no volume of the scan, or the wrong kind of inode, fails alone.
 TEST(DeepRecoveryReader, RefusesWhatNoVolumeHolds) {
-  TScanRequest request;
-  request.FLastSrcForFls = test::FixturePath("deep_quick_format.img");
   TTSKRunner runner;
-  TDeepRecoveryReader reader(request, {}, runner, [](const std::string&) {});
+  TDeepRecoveryReader reader({.SourcePath = test::FixturePath("deep_quick_format.img")}, {}, runner, [](const std::string&) {});
   TFoundFile file;
   file.Inode = "64";
   file.Volume = 1;
@@ -134,17 +130,15 @@ TEST(DeepRecoveryReader, RefusesWhatNoVolumeHolds) {
 
 // Stop before the pass keeps the scan's end orderly: nothing found, nothing thrown.
 TEST(DeepScan, StopBeforeThePassEndsWithWhatWasFound) {
-  TScanRequest request;
-  const std::string image = test::FixturePath("deep_lost_mbr.img");
-  request.FLastSrcForFls = image;
-  request.FStopRequested = true;
-  TDeepScanSettings settings;
-  settings.SourcePath = image;
-  settings.Masks = {"*.*"};
-  std::vector<TFoundVolume> volumes;
-  RunDeepScan(request, {}, settings, volumes);
-  EXPECT_TRUE(volumes.empty());
-  EXPECT_TRUE(request.FFound.empty());
+  std::stop_source stop;
+  stop.request_stop();
+  TScanContext context;
+  context.Stop = stop.get_token();
+  const TDeepScanResult result =
+      RunDeepScan({.SourcePath = test::FixturePath("deep_lost_mbr.img"), .Masks = {"*.*"}}, context, {});
+  EXPECT_TRUE(result.Volumes.empty());
+  EXPECT_TRUE(result.Found.empty());
+  EXPECT_TRUE(result.Statistics.Stopped);
 }
 
 }  // namespace
