@@ -88,7 +88,7 @@ bool ParseLeftoverRecord(TBytes bytes, std::vector<uint8_t>& scratch, TParsedRec
       if (value.size() >= kStdInfoMinimumLength) {
         haveTimes = true;
         out.HasModDate = FileTimeToDateTime(ReadLE64(value, kStdInfoModificationTime), out.ModDate);
-        if (!out.HasModDate) out.ModDate = 0;
+        if (!out.HasModDate) out.ModDate = {};
       }
       continue;
     }
@@ -233,7 +233,7 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
     file.FileType = "-/rrwxrwxrwx";
     file.SizeBytes = r.Size;
     file.HasModDate = r.HasModDate;
-    file.ModDateUtc = r.HasModDate ? r.ModDate : 0;
+    file.ModDateUtc = r.HasModDate ? r.ModDate : TTimestamp{};
     file.DamageText = condition.Text();
     file.DamageScore = condition.Score();
     file.FoundBy = TFoundBy::LeftoverRecord;
