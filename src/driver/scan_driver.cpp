@@ -348,7 +348,7 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volu
   std::vector<TFoundFile> found;
   FoundFilesFromListing(listing.Entries, "", FLastWhereMode, FLastMasks, found, listExisting);
   if (!listing.Error.empty() && found.empty() && !FStopRequested)
-    throw TVantrelError("The volume could not be listed: " + listing.Error);
+    throw TVantrelError("The volume could not be listed: " + listing.Error, ekDamagedFileSystem);
   return found;
 }
 
@@ -366,7 +366,7 @@ void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionT
                                      "Deep Scan searches the whole source for volumes.",
                                      listing.Error),
                         ekNoFileSystem);
-  throw TVantrelError("No supported file system could be read on this source: " + listing.Error);
+  throw TVantrelError("No supported file system could be read on this source: " + listing.Error, ekNoFileSystem);
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {

@@ -43,7 +43,7 @@ void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath, const TSo
 void TFat32ScanContext::ReadFat32Geometry() {
   std::vector<uint8_t> boot = BootSector;
   if (boot.size() < static_cast<size_t>(kBootSectorSize) && !ReadVolumeBytes(0, kBootSectorSize, boot))
-    throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
+    throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.", std::make_error_code(std::errc::io_error));
   uint16_t bytesPerSector = ReadLE16(boot, kBytesPerSectorOffset);
   uint8_t sectorsPerCluster = ReadU8(boot, kSectorsPerClusterOffset);
   uint16_t reservedSectors = ReadLE16(boot, kReservedSectorsOffset);
@@ -52,7 +52,7 @@ void TFat32ScanContext::ReadFat32Geometry() {
   uint32_t rootCluster = ReadLE32(boot, kRootClusterOffset);
   if (bytesPerSector == 0 || sectorsPerCluster == 0 || reservedSectors == 0 || numberOfFats == 0 ||
       sectorsPerFat == 0 || rootCluster < 2)
-    throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.");
+    throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.", ekDamagedFileSystem);
   uint64_t totalSectors = ReadLE16(boot, kTotalSectors16Offset);
   if (totalSectors == 0) totalSectors = ReadLE32(boot, kTotalSectors32Offset);
   CheckGeometryFitsSource(bytesPerSector, sectorsPerCluster, reservedSectors, numberOfFats, sectorsPerFat,
@@ -75,7 +75,9 @@ void TFat32ScanContext::ReadFat32Geometry() {
 void TFat32ScanContext::CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t sectorsPerCluster,
                                                 uint16_t reservedSectors, uint8_t numberOfFats, uint32_t sectorsPerFat,
                                                 uint32_t rootCluster, uint64_t totalSectors) const {
-  const auto fail = [](const std::string& reason) { throw TVantrelError("Fast FAT32 scan failed: " + reason); };
+  const auto fail = [](const std::string& reason) {
+    throw TVantrelError("Fast FAT32 scan failed: " + reason, ekDamagedFileSystem);
+  };
   if (!std::has_single_bit(bytesPerSector) || bytesPerSector < kMinSectorSize || bytesPerSector > kMaxSectorSize)
     fail(fmt::sprintf("bytes per sector %d is not a sector size (512, 1024, 2048 or 4096).", bytesPerSector));
   if (!std::has_single_bit(sectorsPerCluster))

@@ -73,7 +73,7 @@ void TRecoveryManifest::Flush() {
       }
       FHeld.clear();
       FFailed = true;
-      throw TVantrelError(ErrnoText(error));
+      throw TVantrelError(ErrnoText(error), std::error_code(error, std::generic_category()));
     }
     done += static_cast<size_t>(n);
   }
