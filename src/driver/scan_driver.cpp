@@ -349,12 +349,17 @@ void TScanDriver::StartDeepScan() {
   });
 }
 
-std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume, bool listExisting) {
-  const uint32_t sectorSize = volume.Boot.BytesPerSector;
-  std::string switches = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
-  switches += FLastImgSwitch + fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
+std::vector<std::string> TScanDriver::ReaderArgumentsAt(const std::string& fsSwitch, const TSourceWindow& window) const {
+  const uint32_t sectorSize = window.SectorSize == 0 ? 512 : window.SectorSize;
+  std::string switches = fsSwitch + FLastImgSwitch +
+                         fmt::sprintf(" -o %llu", static_cast<unsigned long long>(window.Offset / sectorSize));
   if (sectorSize != 512) switches += fmt::sprintf(" -b %u", sectorSize);
-  const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
+  return ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
+}
+
+std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume, bool listExisting) {
+  const std::vector<std::string> args =
+      ReaderArgumentsAt(volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat", volume.Window());
   const std::string request = listExisting ? AllNamesRequest("") : DeletedNamesRequest("");
   FRunLog.Log("> " + ArgumentsText(args) + " <<< " + request);
   const TListing listing = ListWithReader(FRunner, args, request);
@@ -367,10 +372,7 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volu
 }
 
 TFreeSpace TScanDriver::FreeSpaceWithReader(const TSourceWindow& window) {
-  const uint32_t sectorSize = window.SectorSize == 0 ? 512 : window.SectorSize;
-  std::string switches = FLastImgSwitch + fmt::sprintf(" -o %llu", static_cast<unsigned long long>(window.Offset / sectorSize));
-  if (sectorSize != 512) switches += fmt::sprintf(" -b %u", sectorSize);
-  const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
+  const std::vector<std::string> args = ReaderArgumentsAt("", window);
   FRunLog.Log("> " + ArgumentsText(args) + " <<< U");
   return vantrel::FreeSpaceWithReader(FRunner, args);
 }

@@ -90,6 +90,8 @@ class TScanDriver : public TScanRequest {
   // What) for a scan about to start.
   void BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection);
   void RunScanBody(const std::function<void()>& work, std::function<void()> completion);
+  // The reader's arguments for the file system at `window` of the scanned source.
+  std::vector<std::string> ReaderArgumentsAt(const std::string& fsSwitch, const TSourceWindow& window) const;
   // The deleted files of a volume found by a deep scan (its existing ones too when `listExisting`),
   // listed by the reader at the volume's offset.
   std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
