@@ -48,15 +48,15 @@ bool Requestable(const std::string& inode) {
 
 }  // namespace
 
-TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
+TTskReader::TTskReader(const TScanTarget& target, TTSKRunner& runner,
                        const std::function<void(const std::string&)>& log, const std::string& program)
     : FRunner(runner), FLog(log) {
-  const std::string source = TrimControl(request.FLastSrcForFls);
-  if (source.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
-  const std::vector<std::string> args = ReaderArguments(
-      program.empty() ? ReaderProgramPath() : program, request.FLastFsSwitch + request.FLastImgSwitch + request.FLastOffsetSwitch, source);
+  TScanTarget source = target;
+  source.SourcePath = TrimControl(target.SourcePath);
+  if (source.SourcePath.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
+  const std::vector<std::string> args = ReaderArguments(program.empty() ? ReaderProgramPath() : program, source);
   log("> " + ArgumentsText(args));
-  FSource = source;
+  FSource = source.SourcePath;
   FChild = FRunner.StartPiped(args);
 }
 
