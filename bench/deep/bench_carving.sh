@@ -20,20 +20,18 @@ export MTOOLS_SKIP_CHECK=1
 
 make_image() {
   mkdir -p "$DIR"
-  local work base i name
+  local work i name
   local -a order=()
   work=$(mktemp -d)
   # 30 drawn pictures, each written out 50 times with its own EXIF date: 1,500 files with 1,500
   # different SHA-256 sums, made in minutes rather than one drawing each.
-  for base in $(seq 0 29); do
-    convert -size 1600x1200 "plasma:fractal" -seed "$base" -quality 90 "$work/base_$base.jpg"
-  done
+  seq 0 29 | xargs -P 2 -I{} convert -size 1600x1200 "plasma:fractal" -seed {} -quality 90 "$work/base_{}.jpg"
   : > "$work/exif.args"
   for i in $(seq 0 1499); do
     name=$(printf IMG_%04d.JPG "$i")
     cp "$work/base_$((i % 30)).jpg" "$work/$name"
-    printf -- '-DateTimeOriginal=2024:05:09 14:%02d:%02d\n%s\n-execute\n' $((i / 60)) $((i % 60)) "$work/$name" \
-      >> "$work/exif.args"
+    if (( i > 0 )); then echo -execute >> "$work/exif.args"; fi
+    printf -- '-DateTimeOriginal=2024:05:09 14:%02d:%02d\n%s\n' $((i / 60)) $((i % 60)) "$work/$name" >> "$work/exif.args"
     order+=("$name")
     if (( i % 5 == 0 )); then
       name=$(printf DATA_%04d.BIN "$i")
