@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "deep/carving.h"
-#include "deep/carving_worker.h"
 #include "deep/exfat_leftover_sets.h"
 #include "deep/leftover_records.h"
 #include "deep/source_pass.h"
@@ -61,7 +60,6 @@ class TDeepScanRun {
   const TDeepScanSettings& FSettings;
   TVolumeSearch FVolumeSearch;
   TLeftoverRecordSearch FRecords;
-  std::unique_ptr<TScanSource> FCarveSource;  // the carver's own handle: it reads on a thread of its own
   std::unique_ptr<TCarver> FCarver;
   TExfatSetSearch FExfatSets;
   std::vector<TFoundFile> FResults;
@@ -108,14 +106,10 @@ void TDeepScanRun::Pass(TScanSource& source) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t total = source.Size();
   uint64_t lastTick = 0;
-  const bool carving = !FSettings.Formats.empty();
-  FCarveSource = carving ? OpenScanSource(FSettings.SourcePath, FRequest.FLastSourceWindow) : nullptr;
-  TScanSource& carveSource = carving ? *FCarveSource : source;
   FCarver = std::make_unique<TCarver>(
-      carveSource,
-      [this, &carveSource](uint64_t offset, const TBootSectorInfo& boot, TBytes sector) {
-        std::optional<TCarveArea> area =
-            LoadCarveArea(carveSource, FSettings.SourcePath, FScannedBase, offset, boot, sector);
+      source,
+      [this, &source](uint64_t offset, const TBootSectorInfo& boot, TBytes sector) {
+        std::optional<TCarveArea> area = LoadCarveArea(source, FSettings.SourcePath, FScannedBase, offset, boot, sector);
         if (area)
           Log(fmt::format("Deep scan: carving the free clusters of the {} volume at byte {} ({} clusters of {} bytes)",
                           VolumeKindText(boot.Kind), offset, area->ClusterCount(), area->ClusterSize));
@@ -123,19 +117,16 @@ void TDeepScanRun::Pass(TScanSource& source) {
       },
       FSettings.Formats);
   AddLibraryAreas(source);
-  // The walkers follow what the carver finds while the pass reads on.
-  std::unique_ptr<TCarvingWorker> worker = carving ? std::make_unique<TCarvingWorker>(*FCarver, [this] { return Stopped(); }) : nullptr;
   TBootSectorInfo boot;
-  std::vector<std::pair<uint64_t, TBootSectorInfo>> boots;  // of the read being visited, for the carver
   const TPassOutcome outcome = ReadSourceOnce(
       source,
-      [this, &boot, &boots, carving](uint64_t offset, TBytes bytes) {
+      [this, &boot](uint64_t offset, TBytes bytes) {
         // Each sector is parsed as a boot sector once, for the volume search and the carver alike.
         const TBootSectorInfo* found = ParseBootSector(bytes, boot) ? &boot : nullptr;
         FVolumeSearch.Look(offset, bytes, found);
         FRecords.Look(offset, bytes);
+        FCarver->Look(offset, bytes, found);
         FExfatSets.Look(offset, bytes);
-        if (found != nullptr && carving) boots.emplace_back(offset, boot);
       },
       [&](uint64_t done, uint64_t size) {
         const uint64_t now = GetTickCount64();
@@ -148,13 +139,9 @@ void TDeepScanRun::Pass(TScanSource& source) {
                  fmt::format("Deep scan: {}% read ({:.0f} MB/s), {} boot sectors, {} MFT records and {} carved files "
                              "found...",
                              size > 0 ? done * 100 / size : 100, rate, FVolumeSearch.CandidateCount(),
-                             FRecords.Count(), worker ? worker->FoundCount() : 0));
+                             FRecords.Count(), FCarver->Found().size()));
       },
-      [this] { return Stopped(); },
-      [&worker, &boots](const TPassChunk& chunk) {
-        if (worker) worker->Add(chunk, std::exchange(boots, {}));
-      });
-  if (worker) worker->Finish();
+      [this] { return Stopped(); });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   Log(fmt::format("Deep scan pass {}: read={} of {} bytes in {:.1f} s ({:.0f} MB/s) unreadable={} mft_records={}",
                   outcome.Stopped ? "stopped" : "complete", outcome.BytesRead, total, seconds,
@@ -201,7 +188,6 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
   const std::vector<TCarvedFile> rest =
       JoinCarvedToFound(FResults, FCarver->Found(), volumes, FSettings.SourcePath, FScannedBase);
   FCarver.reset();
-  FCarveSource.reset();
   std::vector<std::string> names;
   if (FSettings.NameCarved && !Stopped()) {
     std::vector<std::string> inodes;

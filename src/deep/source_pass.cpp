@@ -6,19 +6,9 @@
 
 namespace vantrel {
 
-void VisitPassChunk(const TPassChunk& chunk, const TPassVisit& visit) {
-  for (uint64_t boundary = chunk.First; boundary < chunk.End; boundary += kPassStride) {
-    const size_t from = static_cast<size_t>(boundary - chunk.Base);
-    const size_t length = std::min<size_t>(chunk.Held.size() - from, kPassLookAhead);
-    if (length < kPassStride) return;  // a last piece smaller than a sector holds no structure
-    visit(boundary, chunk.Held.subspan(from, length));
-  }
-}
-
-TPassOutcome ReadSourceOnce(TScanSource& source, const TPassVisit& visit,
+TPassOutcome ReadSourceOnce(TScanSource& source, const std::function<void(uint64_t offset, TBytes bytes)>& visit,
                             const std::function<void(uint64_t done, uint64_t total)>& progress,
-                            const std::function<bool()>& stop,
-                            const std::function<void(const TPassChunk& chunk)>& visited) {
+                            const std::function<bool()>& stop) {
   TPassOutcome outcome;
   const uint64_t size = source.Size();
   // [0, held) of the buffer holds the source from `base` on; boundaries below `base + held -
@@ -56,13 +46,15 @@ TPassOutcome ReadSourceOnce(TScanSource& source, const TPassVisit& visit,
       outcome.BytesRead += want;
     }
     const uint64_t end = base + held;
-    // Short of the end a full buffer was read, so the boundaries end on a sector's start.
-    const TPassChunk chunk{base, TBytes(buffer.get(), held), boundary,
-                           end == size ? size : end - std::min<uint64_t>(end, kPassLookAhead)};
-    if (chunk.End > chunk.First) {
-      VisitPassChunk(chunk, visit);
-      if (visited) visited(chunk);
-      boundary = chunk.End;
+    const uint64_t visitEnd = end == size ? size : end - std::min<uint64_t>(end, kPassLookAhead);
+    for (; boundary < visitEnd; boundary += kPassStride) {
+      const size_t from = static_cast<size_t>(boundary - base);
+      const size_t length = std::min<size_t>(held - from, kPassLookAhead);
+      if (length < kPassStride) {
+        boundary = size;  // a last piece smaller than a sector holds no structure
+        break;
+      }
+      visit(boundary, TBytes(buffer.get() + from, length));
     }
     if (progress) progress(next, size);
   }

@@ -19,30 +19,13 @@ struct TPassOutcome {
   bool Stopped = false;
 };
 
-using TPassVisit = std::function<void(uint64_t offset, TBytes bytes)>;
-
-// What one read of a pass holds: the source's bytes from `Base` on, and the boundaries [First, End)
-// visited in them (the bytes past End are the look-ahead, held again by the next read).
-struct TPassChunk {
-  uint64_t Base = 0;
-  TBytes Held;
-  uint64_t First = 0;
-  uint64_t End = 0;
-};
-
-// Calls `visit` for each boundary of `chunk` as the pass does: with the bytes from there on, up to
-// kPassLookAhead; a last piece smaller than a sector is not visited.
-void VisitPassChunk(const TPassChunk& chunk, const TPassVisit& visit);
-
 // Reads the whole source once, from start to end, in large sequential reads, and calls `visit` for
 // every 512-byte boundary with the bytes from there on (at least 512 and up to kPassLookAhead,
 // fewer only at the source's end). A read that fails is retried in 64 KiB pieces; a piece that
-// still fails is visited as zeros. `visited`, when set, is given each read once its boundaries
-// were visited (to hand them on: its bytes are overwritten by the next read). `progress` is called
-// after every read; `stop` is asked before every read.
-TPassOutcome ReadSourceOnce(TScanSource& source, const TPassVisit& visit,
+// still fails is visited as zeros. `progress` is called after every read; `stop` is asked before
+// every read.
+TPassOutcome ReadSourceOnce(TScanSource& source, const std::function<void(uint64_t offset, TBytes bytes)>& visit,
                             const std::function<void(uint64_t done, uint64_t total)>& progress,
-                            const std::function<bool()>& stop,
-                            const std::function<void(const TPassChunk& chunk)>& visited = {});
+                            const std::function<bool()>& stop);
 
 }  // namespace vantrel
