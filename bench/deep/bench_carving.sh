@@ -69,10 +69,13 @@ printf '%-30s %8.1f MB/s\n' "dd bs=4M" "$(echo "$mb / $dd_t" | bc -l)"
 printf '%-30s %8.1f MB/s  (%.0f %% of dd, %.1f s)\n' "scan --deep (with carving)" "$(echo "$mb / $deep_t" | bc -l)" \
   "$(echo "100 * $dd_t / $deep_t" | bc -l)" "$deep_t"
 "$CLI" recover --deep --out "$OUT/vantrel" --log /dev/null "$IMAGE" >/dev/null 2>&1 || true
-printf '%-30s %d of %d pictures byte for byte, %d named from EXIF\n' "recover --deep" "$(exact "$OUT/vantrel")" \
-  "$(wc -l < "$HASHES")" "$(find "$OUT/vantrel" -name '2024-*.jpg' | wc -l)"
+# The quick format keeps the root folder's later clusters: pictures listed there keep their names
+# and take the carved content's check; the others are carved and named from their EXIF.
+printf '%-30s %d of %d pictures byte for byte: %d by their old folder entries, %d carved and named from EXIF\n' \
+  "recover --deep" "$(exact "$OUT/vantrel")" "$(wc -l < "$HASHES")" "$(find "$OUT/vantrel" -name 'IMG_*.JPG' | wc -l)" \
+  "$(find "$OUT/vantrel" -name '2024-*.jpg' | wc -l)"
 if command -v photorec >/dev/null; then
-  photo_t=$(best "rm -rf '$OUT/photorec'; mkdir -p '$OUT/photorec'; photorec /log /d '$OUT/photorec/recup' /cmd '$IMAGE' search")
+  photo_t=$(best "rm -rf '$OUT/photorec'; mkdir -p '$OUT/photorec'; cd '$OUT/photorec'; photorec /log /d '$OUT/photorec/recup' /cmd '$IMAGE' search")
   printf '%-30s %8.1f MB/s  (%.1f s; deep scan takes %.0f %% of its time)\n' "photorec" "$(echo "$mb / $photo_t" | bc -l)" \
     "$photo_t" "$(echo "100 * $deep_t / $photo_t" | bc -l)"
   printf '%-30s %d of %d pictures byte for byte\n' "photorec" "$(exact "$OUT/photorec")" "$(wc -l < "$HASHES")"
