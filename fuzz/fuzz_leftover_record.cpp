@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const TFoundFile& file : search.Results(volume, {"*"}, true, counts))
     if (ParseLeftoverInode(file.Inode, sectors)) ReadLeftoverRecords(readAt, sectors, records);
 
-  std::vector<uint8_t> record;
-  ReadLeftoverRecord(readAt, 0, record);
+  const uint64_t first = 0;
+  ReadLeftoverRecords(readAt, {&first, 1}, records);
   return 0;
 }

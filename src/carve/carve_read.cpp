@@ -48,6 +48,12 @@ bool TCarveCursor::Fill() {
   return FWindowLen > 0;
 }
 
+TBytes TCarveCursor::Ahead() {
+  if (!Fill()) return {};
+  const size_t at = static_cast<size_t>(FPos - FWindowStart);
+  return TBytes(FWindow.data() + at, FWindowLen - at);
+}
+
 bool TCarveCursor::Take(std::span<uint8_t> out) {
   const uint64_t start = FPos;
   size_t done = 0;

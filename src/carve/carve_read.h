@@ -54,6 +54,9 @@ class TCarveCursor {
     if (!Fill()) return -1;
     return FWindow[static_cast<size_t>(FPos - FWindowStart)];
   }
+  // The bytes from Position() to the end of the window, read in first where needed; empty at the
+  // input's end. They stay valid until the cursor leaves them.
+  TBytes Ahead();
   // Copies out.size() bytes and moves on; false (position unchanged) when the input ends first.
   bool Take(std::span<uint8_t> out);
   // Moves on by n bytes; false when that passes the input's end.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "carve/carve_read.h"
@@ -170,6 +171,21 @@ TCarveResult WalkImage(TCarveInput& input, bool followMpf) {
     // the marker that ends the scan.
     uint64_t zeroRun = 0;
     for (;;) {
+      // Bytes other than 0x00 and 0xFF only end a run of zeros: they are passed over a window at a
+      // time, which keeps the walk of a large photo cheap.
+      const TBytes ahead = cursor.Ahead();
+      size_t plain = ahead.size();
+      if (plain > 0) {
+        if (const void* ff = std::memchr(ahead.data(), 0xFF, plain))
+          plain = static_cast<size_t>(static_cast<const uint8_t*>(ff) - ahead.data());
+        if (const void* zero = plain > 0 ? std::memchr(ahead.data(), 0x00, plain) : nullptr)
+          plain = static_cast<size_t>(static_cast<const uint8_t*>(zero) - ahead.data());
+      }
+      if (plain > 0) {
+        zeroRun = 0;
+        cursor.Seek(cursor.Position() + plain);
+        continue;
+      }
       const uint64_t at = cursor.Position();
       const int byte = cursor.Next();
       if (byte < 0) return broken(input.Size());

@@ -120,7 +120,6 @@ constexpr uint64_t kDirEntrySize = 32;
 constexpr uint8_t kExfatFileEntry = 0x05;    // with the in-use bit (0x80) masked off
 constexpr uint8_t kExfatStreamEntry = 0x40;
 constexpr uint64_t kFirstEntryInode = 3;
-constexpr uint64_t kLeftoverStride = 512;
 
 bool ParseNumber(const std::string& text, uint64_t& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -136,6 +135,8 @@ class TFirstClusterFinder {
 
   uint64_t Find(const TFoundFile& file) {
     const TFoundVolume& volume = FVolumes[file.Volume - 1];
+    if (volume.Boot.Kind == TVolumeKind::Ntfs && file.FoundBy == TFoundBy::LeftoverRecord)
+      return LeftoverFirstCluster(volume, file.Inode);
     uint64_t number = 0;
     if (!ParseNumber(file.Inode, number)) return 0;
     std::vector<uint8_t> bytes;
@@ -156,23 +157,33 @@ class TFirstClusterFinder {
       return ClusterOffset(volume, ReadLE32(bytes, kDirEntrySize + 20));
     }
     if (volume.Boot.Kind != TVolumeKind::Ntfs) return 0;
-    if (file.FoundBy == TFoundBy::LeftoverRecord) {
-      if (number > UINT64_MAX / kLeftoverStride) return 0;
-      auto readAt = [this, &volume](uint64_t at, void* buffer, size_t count) {
-        return at <= volume.Length && count <= volume.Length - at && Source().ReadAt(volume.Offset + at, buffer, count);
-      };
-      if (!ReadLeftoverRecord(readAt, number * kLeftoverStride, bytes)) return 0;
-    } else {
-      TNtfsVolume* ntfs = Ntfs(file.Volume - 1);
-      if (ntfs == nullptr || !ReadMftRecord(*ntfs, number, bytes)) return 0;
-    }
-    uint64_t dataSize = 0;
-    std::vector<TNtfsMftRun> runs;
-    if (!FindDataRuns(bytes, dataSize, runs) || runs.front().Vcn != 0 || runs.front().Lcn <= 0) return 0;
-    return volume.Offset + static_cast<uint64_t>(runs.front().Lcn) * volume.Boot.ClusterSize;
+    TNtfsVolume* ntfs = Ntfs(file.Volume - 1);
+    if (ntfs == nullptr || !ReadMftRecord(*ntfs, number, bytes)) return 0;
+    return DataStart(volume, bytes);
   }
 
  private:
+  // A leftover result lists its records, the base first: the run at the data's start may lie in
+  // any of them once an attribute list spread the data over extension records.
+  uint64_t LeftoverFirstCluster(const TFoundVolume& volume, const std::string& inode) {
+    std::vector<uint64_t> sectors;
+    if (!ParseLeftoverInode(inode, sectors)) return 0;
+    auto readAt = [this, &volume](uint64_t at, void* buffer, size_t count) {
+      return at <= volume.Length && count <= volume.Length - at && Source().ReadAt(volume.Offset + at, buffer, count);
+    };
+    std::vector<std::vector<uint8_t>> records;
+    if (!ReadLeftoverRecords(readAt, sectors, records)) return 0;
+    for (const std::vector<uint8_t>& record : records)
+      if (const uint64_t start = DataStart(volume, record); start != 0) return start;
+    return 0;
+  }
+  // Where the $DATA runs of `record` begin, when they are the data's first ones; 0 otherwise.
+  static uint64_t DataStart(const TFoundVolume& volume, TBytes record) {
+    uint64_t dataSize = 0;
+    std::vector<TNtfsMftRun> runs;
+    if (!FindDataRuns(record, dataSize, runs) || runs.front().Vcn != 0 || runs.front().Lcn <= 0) return 0;
+    return volume.Offset + static_cast<uint64_t>(runs.front().Lcn) * volume.Boot.ClusterSize;
+  }
   TScanSource& Source() {
     if (!FSource) FSource = OpenScanSource(FSourcePath);
     return *FSource;

@@ -451,15 +451,6 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
   return results;
 }
 
-bool ReadLeftoverRecord(const TVolumeReadAt& readAt, uint64_t offset, std::vector<uint8_t>& record) {
-  std::vector<uint8_t> raw(kMaxRecordSize);
-  if (!readAt(offset, raw.data(), kMinRecordSize)) return false;
-  const uint32_t size = ReadLE32(raw, kRecordAllocatedSize);
-  if (size > kMinRecordSize && size <= kMaxRecordSize && !readAt(offset, raw.data(), size)) return false;
-  TParsedRecord parsed;
-  return ParseLeftoverRecord(raw, record, parsed) && !parsed.IsExtension;
-}
-
 std::string LeftoverInode(std::span<const uint64_t> sectors) {
   std::string inode;
   for (uint64_t sector : sectors) {

@@ -160,10 +160,6 @@ inline constexpr std::string_view kLeftoverFolder = "Lost files (earlier file sy
 
 using TVolumeReadAt = std::function<bool(uint64_t offset, void* buffer, size_t count)>;
 
-// Reads a leftover record back for recovery: the base record at volume byte `offset`, checked as
-// ParseLeftoverRecord checks it. False when it no longer checks out.
-bool ReadLeftoverRecord(const TVolumeReadAt& readAt, uint64_t offset, std::vector<uint8_t>& record);
-
 // The inode of a leftover result: where its records lie in the volume, in 512-byte units, the base
 // record first and its extension records after it, joined by ",".
 std::string LeftoverInode(std::span<const uint64_t> sectors);

@@ -309,6 +309,33 @@ TEST(DeepScanCarving, JoinsCarvedFilesToTheDeletedFilesOfAFat32Volume) {
   EXPECT_EQ(run.Recover({photo}).at("_HOTO.JPG"), FixtureFiles("carve_fat32.img")[0].Sha256);
 }
 
+// A file carved at the first cluster of a file found in leftover MFT records is that file, also
+// when its runs fill several records (an attribute list): one result, with the old name, checked.
+TEST(DeepScanCarving, JoinsACarvedFileToALeftoverFileOfSeveralRecords) {
+  test::TTempDir dir;
+  std::vector<uint8_t> image = test::ReadFileBytes(test::FixturePath("deep_fragmented_quick_format.img"));
+  // VM/disk.vhd's first piece is one cluster of 32-bit words, 0x0BADF00D then piece and place 0.
+  constexpr uint8_t kFirstPiece[] = {0x0D, 0xF0, 0xAD, 0x0B, 0, 0, 0, 0};
+  constexpr size_t kCluster = 4096;
+  size_t first = 0;
+  while (first < image.size() && !std::equal(std::begin(kFirstPiece), std::end(kFirstPiece), image.begin() + first))
+    first += kCluster;
+  ASSERT_LT(first, image.size());
+  const std::vector<uint8_t> toy = ToyFile("TOYF", kCluster / test::kToyBlock, 9);
+  std::copy(toy.begin(), toy.end(), image.begin() + first);
+  test::WriteFileBytes(dir.File("disk.img"), image);
+
+  TDeepRun run(dir.File("disk.img"));
+  EXPECT_TRUE(std::any_of(run.Log.begin(), run.Log.end(), [](const std::string& l) {
+    return l == "Deep scan carving: carved=1 joined_to_listed_files=1 areas=1";
+  }));
+  for (const TFoundFile& f : run.Request.FFound) EXPECT_NE(f.FoundBy, TFoundBy::Carved) << f.FullPath;
+  ASSERT_TRUE(run.ByPath.count("Lost files (earlier file system)/VM/disk.vhd"));
+  const TFoundFile& disk = *run.ByPath["Lost files (earlier file system)/VM/disk.vhd"];
+  EXPECT_NE(disk.Inode.find(','), std::string::npos) << disk.Inode;
+  EXPECT_EQ(std::string(disk.DamageText), kContentCheckedText);
+}
+
 void CheckQuickFormattedCard(const std::string& image, size_t areas);
 
 // A quick-formatted card: what the new file system does not hold is carved from its free clusters
