@@ -56,7 +56,7 @@ namespace vantrel {
 namespace {
 
 constexpr int kToolStripHeight = 64;
-constexpr int kToolBar2Width = 152;
+constexpr int kHelpBarWidth = 152;
 constexpr int kSelectionPanelHeight = 82;
 constexpr int kGroupMargin = 4;
 // From this many records on, the sort and filter keys are built off the main thread.
@@ -181,47 +181,47 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   layout->setContentsMargins(2, 0, 2, 0);
   layout->setSpacing(0);
 
-  ToolBar1 = new QToolBar(strip);
-  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1->setMovable(false);
-  tbFastScan = AddToolButton(ToolBar1, "tbFastScan", "Fast Scan", "Fast MFT Scan (F5)", "system-search", "search");
-  tbDeepScan = AddToolButton(ToolBar1, "tbDeepScan", "Deep Scan",
+  FCommandBar = new QToolBar(strip);
+  FCommandBar->setObjectName(QStringLiteral("ToolBar1"));
+  FCommandBar->setMovable(false);
+  tbFastScan = AddToolButton(FCommandBar, "tbFastScan", "Fast Scan", "Fast MFT Scan (F5)", "system-search", "search");
+  tbDeepScan = AddToolButton(FCommandBar, "tbDeepScan", "Deep Scan",
                              "Deep Scan: read the whole source for lost volumes and earlier file systems (Shift+F5)",
                              "edit-find", "search");
-  tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
+  tbStop = AddToolButton(FCommandBar, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
   tbStop->setEnabled(false);
-  ToolBar1->addSeparator();
-  tbOpenScan = AddToolButton(ToolBar1, "tbOpenScan", "Open Scan", "Show a saved scan's results without scanning (Ctrl+O)",
+  FCommandBar->addSeparator();
+  tbOpenScan = AddToolButton(FCommandBar, "tbOpenScan", "Open Scan", "Show a saved scan's results without scanning (Ctrl+O)",
                              "document-open", "open-scan");
-  tbSaveScan = AddToolButton(ToolBar1, "tbSaveScan", "Save Scan", "Keep the results to recover from later (Ctrl+S)",
+  tbSaveScan = AddToolButton(FCommandBar, "tbSaveScan", "Save Scan", "Keep the results to recover from later (Ctrl+S)",
                              "document-save-as", "save-scan");
-  ToolBar1->addSeparator();
-  btCheckAll = AddToolButton(ToolBar1, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
-  btUncheckAll = AddToolButton(ToolBar1, "btUncheckAll", "Uncheck All", "Uncheck All", "edit-clear", "select-none");
-  tbRecoverSel = AddToolButton(ToolBar1, "tbRecoverSel", "Recover Sel", "Recover...", "document-save", "recycle");
+  FCommandBar->addSeparator();
+  btCheckAll = AddToolButton(FCommandBar, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
+  btUncheckAll = AddToolButton(FCommandBar, "btUncheckAll", "Uncheck All", "Uncheck All", "edit-clear", "select-none");
+  tbRecoverSel = AddToolButton(FCommandBar, "tbRecoverSel", "Recover Sel", "Recover...", "document-save", "recycle");
   tbRecoverSel->setEnabled(false);
-  tbRecoverAll = AddToolButton(ToolBar1, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
+  tbRecoverAll = AddToolButton(FCommandBar, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
   // A QToolBar shows its widgets through actions; hiding the button alone would leave a gap.
-  ToolBar1->actions().last()->setVisible(false);
-  ToolBar1->addSeparator();
-  tbPreview = AddToolButton(ToolBar1, "tbPreview", "Preview", "Show the beginning of the selected file (F3)",
+  FCommandBar->actions().last()->setVisible(false);
+  FCommandBar->addSeparator();
+  tbPreview = AddToolButton(FCommandBar, "tbPreview", "Preview", "Show the beginning of the selected file (F3)",
                             "document-preview", "preview");
   tbPreview->setCheckable(true);
-  layout->addWidget(ToolBar1, 1);
-  FToolBarTextWidth = ToolBar1->sizeHint().width();
+  layout->addWidget(FCommandBar, 1);
+  FToolBarTextWidth = FCommandBar->sizeHint().width();
   ShowToolBarTexts(false);
-  FToolBarIconWidth = ToolBar1->sizeHint().width();
+  FToolBarIconWidth = FCommandBar->sizeHint().width();
   ShowToolBarTexts(true);
 
-  ToolBar2 = new QToolBar(strip);
-  ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
-  ToolBar2->setMovable(false);
-  ToolBar2->setFixedWidth(kToolBar2Width);
-  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Website", "Visit Website", "applications-internet", "web");
-  tbAbout = AddToolButton(ToolBar2, "tbAbout", "About", "About Program...", "help-about", "info");
-  ToolButton10 = AddToolButton(ToolBar2, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
-  ToolBar2->actions().last()->setVisible(false);
-  layout->addWidget(ToolBar2);
+  FHelpBar = new QToolBar(strip);
+  FHelpBar->setObjectName(QStringLiteral("ToolBar2"));
+  FHelpBar->setMovable(false);
+  FHelpBar->setFixedWidth(kHelpBarWidth);
+  tbWeb = AddToolButton(FHelpBar, "tbWeb", "Website", "Visit Website", "applications-internet", "web");
+  tbAbout = AddToolButton(FHelpBar, "tbAbout", "About", "About Program...", "help-about", "info");
+  FHelpBarRecoverAll = AddToolButton(FHelpBar, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
+  FHelpBar->actions().last()->setVisible(false);
+  layout->addWidget(FHelpBar);
   parent->layout()->addWidget(strip);
 
   connect(tbFastScan, &QToolButton::clicked, this, &TFrmMain::tbFastScanClick);
@@ -233,7 +233,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   connect(btUncheckAll, &QToolButton::clicked, this, &TFrmMain::btUncheckAllClick);
   connect(tbRecoverSel, &QToolButton::clicked, this, &TFrmMain::tbRecoverSelClick);
   connect(tbRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
-  connect(ToolButton10, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
+  connect(FHelpBarRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
   connect(tbWeb, &QToolButton::clicked, this, &TFrmMain::tbWebClick);
   connect(tbPreview, &QToolButton::toggled, this, &TFrmMain::tbPreviewClick);
   connect(tbAbout, &QToolButton::clicked, this, &TFrmMain::tbAboutClick);
@@ -340,7 +340,7 @@ void TFrmMain::BuildShortcuts() {
 
 void TFrmMain::FitMinimumSize() {
   // On a narrow window the tool bar shows its icons alone (their tooltips and keys name them).
-  const int tools = FToolBarIconWidth + kToolBar2Width + 4;
+  const int tools = FToolBarIconWidth + kHelpBarWidth + 4;
   // The group boxes stack when the window is narrower than both side by side.
   const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
   const int panelWidth = group + 3 * kGroupMargin;
@@ -423,16 +423,16 @@ QString TFrmMain::AboutText(int year) {
 void TFrmMain::tbAboutClick() { ShowBox(QMessageBox::Information, AboutText(QDate::currentDate().year())); }
 
 void TFrmMain::ShowToolBarTexts(bool show) {
-  for (QToolButton* button : ToolBar1->findChildren<QToolButton*>())
+  for (QToolButton* button : FCommandBar->findChildren<QToolButton*>())
     if (button->objectName() != QLatin1String("qt_toolbar_ext_button")) {
       button->setToolButtonStyle(show ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
       button->setMinimumWidth(show ? kToolButtonWidth : 0);
     }
-  ToolBar1->layout()->invalidate();
+  FCommandBar->layout()->invalidate();
 }
 
 void TFrmMain::FormResize() {
-  const bool texts = width() >= FToolBarTextWidth + kToolBar2Width + 4;
+  const bool texts = width() >= FToolBarTextWidth + kHelpBarWidth + 4;
   if (texts != (tbFastScan->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)) ShowToolBarTexts(texts);
   // Side by side while both fit; one above the other on a narrow window.
   const bool stack = FSelectionPanel->width() < SideBySideWidth();
@@ -560,7 +560,7 @@ void TFrmMain::SetRunState(bool running) {
   tbDeepScan->setEnabled(!running);
   tbRecoverSel->setEnabled(!running);
   tbRecoverAll->setEnabled(!running);
-  ToolButton10->setEnabled(!running);
+  FHelpBarRecoverAll->setEnabled(!running);
   tbOpenScan->setEnabled(!running);
   tbSaveScan->setEnabled(!running);
   tbStop->setEnabled(running);

@@ -240,7 +240,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   std::optional<std::vector<size_t>> FRecoverOnly;
   bool FStartingScan = false;  // within the Fast Scan command, before its worker starts
 
-  QToolBar* ToolBar1 = nullptr;
+  QToolBar* FCommandBar = nullptr;
   QToolButton* tbFastScan = nullptr;
   QToolButton* tbDeepScan = nullptr;
   QToolButton* tbStop = nullptr;
@@ -251,10 +251,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* tbRecoverSel = nullptr;
   QToolButton* tbRecoverAll = nullptr;
   QToolButton* tbPreview = nullptr;
-  QToolBar* ToolBar2 = nullptr;
+  QToolBar* FHelpBar = nullptr;
   QToolButton* tbWeb = nullptr;
   QToolButton* tbAbout = nullptr;
-  QToolButton* ToolButton10 = nullptr;
+  QToolButton* FHelpBarRecoverAll = nullptr;
   QWidget* FSelectionPanel = nullptr;
   QBoxLayout* FSelectionLayout = nullptr;
   TSourcePicker* FSource = nullptr;

@@ -1,6 +1,7 @@
 // The filter box over a large result set: what is shown, the status text, the check commands on the
 // filtered rows and the marks kept when the filter goes.
 #include <filesystem>
+#include <fstream>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -146,6 +147,17 @@ TEST_F(CheckAllTest, RecoverSelAfterCheckAllTakesEveryRecord) {
                                   line.find("Overwritten left out=100001") != std::string::npos;
                          }),
             memo.end());
+  // The manifest names each of them: a heading and one line per record.
+  const std::string manifestLine = "Recovery manifest: ";
+  const auto manifest = std::find_if(memo.begin(), memo.end(), [&](const std::string& line) {
+    return line.rfind(manifestLine, 0) == 0;
+  });
+  ASSERT_NE(manifest, memo.end());
+  std::ifstream csv(manifest->substr(manifestLine.size()));
+  std::string line;
+  int lines = 0;
+  while (std::getline(csv, line)) ++lines;
+  EXPECT_EQ(lines, 1 + kRecords);
 }
 
 TEST_F(ResultFilterTest, AppliesOnceTypingPauses) {

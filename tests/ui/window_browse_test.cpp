@@ -175,8 +175,7 @@ TEST_F(WindowBrowseTest, ANewScanAsksBeforeDroppingTheTicks) {
   Window->SetRunState(false);
   SelectRows({0});
   Window->CheckSelected1Click();
-  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(FixturePath("fat32_main.img")));
+  SelectImage(FixturePath("fat32_main.img"));
   YesAnswer = false;
   Window->tbFastScanClick();
   ASSERT_EQ(Questions.size(), 1);

@@ -38,10 +38,6 @@ class WindowKeysTest : public MainFormTest {
     QApplication::setActiveWindow(Window.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
   }
-  void SelectImage(const std::string& path) {
-    Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-    Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(path));
-  }
   std::vector<QWidget*> VisiblePopups() {
     std::vector<QWidget*> popups;
     for (QWidget* widget : QApplication::topLevelWidgets())
