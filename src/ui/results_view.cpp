@@ -103,6 +103,13 @@ void TResultsView::keyPressEvent(QKeyEvent* event) {
   QTableView::keyPressEvent(event);
 }
 
+void TResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  // The current row's frame spans the row: the row it leaves and the row it enters repaint whole,
+  // also when the selection stays as it was (Ctrl with the arrow keys).
+  viewport()->update();
+}
+
 bool TResultsView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Resize) {
     FitColumns();

@@ -47,6 +47,7 @@ class TResultsView : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   // The viewport's size changes with the view's and with its scroll bars.
   bool viewportEvent(QEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
  private:
   QLabel* FEmptyText = nullptr;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -169,6 +170,26 @@ TEST_F(WindowBrowseTest, TabLeavesTheListForTheNextControl) {
   EXPECT_EQ(shot.pixelColor(row.center().x(), row.top() + 1).rgb(), frame.rgb());
   const QRect other = List()->visualRect(Window->Results().index(3, 2));
   EXPECT_NE(shot.pixelColor(other.center().x(), other.top() + 1).rgb(), frame.rgb());
+
+  // Moving on without changing the selection (Ctrl+Down) repaints the whole row left behind, so no
+  // piece of its frame stays on screen.
+  struct TPaintLog : QObject {
+    QRegion Painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } paints;
+  QCoreApplication::processEvents();
+  List()->viewport()->installEventFilter(&paints);
+  QTest::keyClick(List(), Qt::Key_Down, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  List()->viewport()->removeEventFilter(&paints);
+  ASSERT_EQ(List()->currentIndex().row(), 2);
+  const QRect left = List()->visualRect(Window->Results().index(1, 0))
+                         .united(List()->visualRect(Window->Results().index(1, kResultColumnCount - 1)))
+                         .intersected(List()->viewport()->rect());
+  EXPECT_TRUE((QRegion(left) - paints.Painted).isEmpty());
 }
 
 TEST_F(WindowBrowseTest, ANewScanAsksBeforeDroppingTheTicks) {
