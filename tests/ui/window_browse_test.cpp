@@ -146,19 +146,25 @@ TEST_F(WindowBrowseTest, TheConditionHasItsColourAndALegend) {
   EXPECT_TRUE(Window->Results().headerData(rcCondition, Qt::Horizontal, Qt::ToolTipRole).toString().contains("Red"));
 }
 
-TEST_F(WindowBrowseTest, TabLeavesTheListForTheNextControl) {
+TEST_F(WindowBrowseTest, TabGoesThroughTheControlsInReadingOrderAndLeavesTheList) {
+  Window->SetRunState(false);
   QApplication::setActiveWindow(Window.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-  List()->setFocus(Qt::TabFocusReason);
   List()->setCurrentIndex(Window->Results().index(0, 0));
-  ASSERT_TRUE(List()->hasFocus());
-  QTest::keyClick(List(), Qt::Key_Tab);
-  EXPECT_FALSE(List()->hasFocus());
+  // Top to bottom and left to right; the list is one stop, and the next Tab leaves it.
+  const QStringList order = {"tbFastScan", "tbDeepScan", "tbOpenScan", "tbSaveScan", "btCheckAll", "btUncheckAll",
+                             "tbRecoverSel", "tbPreview", "tbWeb", "tbAbout", "cbWhereToScan", "cbDisk",
+                             "btnDiskRefresh", "cbWhatToSearch", "EdAllCustomFormats", "edFilter", "tvFolders",
+                             "cbSubfolders", "lvFiles", "tbFastScan"};
+  Child<QWidget>("tbFastScan")->setFocus(Qt::TabFocusReason);
+  QStringList visited;
+  for (int stop = 0; stop < order.size(); ++stop) {
+    if (stop > 0) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(visited, order);
   EXPECT_EQ(List()->currentIndex().row(), 0);
-  QWidget* next = QApplication::focusWidget();
-  ASSERT_NE(next, nullptr);
-  EXPECT_TRUE(Window->isAncestorOf(next));
-  QTest::keyClick(next, Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   EXPECT_TRUE(List()->hasFocus());
 
   // The current row is framed, selected or not.
