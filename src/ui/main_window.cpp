@@ -647,13 +647,37 @@ void TFrmMain::ShowNewResults() {
   lvFiles->ScrollToStart();
 }
 
-void TFrmMain::SortResults() {
+std::vector<uint32_t> TFrmMain::SortResults() {
   std::vector<TFoundFile>& found = FDriver->FFound;
-  if (FSortColumn < 0 || found.size() < 2) return;
-  const std::vector<uint32_t> order = FIndex.SortOrder(FSortColumn, FSortAscending);
+  if (FSortColumn < 0 || found.size() < 2) return {};
+  std::vector<uint32_t> order = FIndex.SortOrder(FSortColumn, FSortAscending);
   ReorderRecords(found, order);
   FIndex.Reorder(order);
   FModel->ReorderRecords(order);
+  return order;
+}
+
+TFrmMain::TChosenRecords TFrmMain::ChosenRecords() const {
+  TChosenRecords chosen;
+  for (int row : SelectedRows()) chosen.Selected.push_back(FModel->RecordOfRow(row));
+  const QModelIndex current = lvFiles->currentIndex();
+  if (current.isValid()) chosen.Current = FModel->RecordOfRow(current.row());
+  return chosen;
+}
+
+void TFrmMain::ChooseRecords(TChosenRecords chosen) {
+  std::sort(chosen.Selected.begin(), chosen.Selected.end());
+  std::vector<int> rows;
+  int current = -1;
+  const std::vector<uint32_t>& shown = FModel->Rows();
+  if (!chosen.Selected.empty() || chosen.Current >= 0)
+    for (size_t row = 0; row < shown.size(); ++row) {
+      if (std::binary_search(chosen.Selected.begin(), chosen.Selected.end(), shown[row]))
+        rows.push_back(static_cast<int>(row));
+      if (shown[row] == chosen.Current) current = static_cast<int>(row);
+    }
+  if (current < 0 && !rows.empty()) current = rows.front();
+  lvFiles->ChooseRows(rows, current);
 }
 
 QString TFrmMain::ResultsStatusText(size_t total, size_t matching, bool filtered) const {
@@ -684,7 +708,10 @@ void TFrmMain::ShowResultRows() {
 void TFrmMain::ShowCheckedCount(int count) { FStatus->SetCheckedCount(count); }
 
 void TFrmMain::tvFoldersChange() {
-  if (FHasResults) ShowResultRows();
+  if (!FHasResults) return;
+  const TChosenRecords chosen = ChosenRecords();
+  ShowResultRows();
+  ChooseRecords(chosen);
 }
 
 void TFrmMain::PreviewRowClick() {
@@ -756,7 +783,10 @@ void TFrmMain::UpdatePreview() {
 
 void TFrmMain::edFilterApplied(const QString& text) {
   FFilterNeedle = TResultIndex::FilterText(text.toStdString());
-  if (FHasResults) ShowResultRows();
+  if (!FHasResults) return;
+  const TChosenRecords chosen = ChosenRecords();
+  ShowResultRows();
+  ChooseRecords(chosen);
 }
 
 std::vector<size_t> TFrmMain::CheckedRows() { return FRecoverOnly ? *FRecoverOnly : FModel->CheckedRecords(); }
@@ -901,8 +931,18 @@ void TFrmMain::lvFilesColumnClick(int column) {
     ShowSortIndicator();
     return;
   }
-  SortResults();
+  // The chosen files stay chosen where the sort moves them.
+  TChosenRecords chosen = ChosenRecords();
+  const std::vector<uint32_t> order = SortResults();
+  if (!order.empty()) {
+    std::vector<uint32_t> moved(order.size());
+    for (size_t position = 0; position < order.size(); ++position)
+      moved[order[position]] = static_cast<uint32_t>(position);
+    for (uint32_t& record : chosen.Selected) record = moved[record];
+    if (chosen.Current >= 0) chosen.Current = moved[static_cast<size_t>(chosen.Current)];
+  }
   ShowResultRows();
+  ChooseRecords(chosen);
 }
 
 int TFrmMain::CountChecked() const { return FModel->CountChecked(); }

@@ -103,6 +103,20 @@ TEST_F(WindowKeysTest, SpaceTicksInAnyColumnAndTheMenuKeysOpenTheRowMenu) {
   menu->hide();
 }
 
+TEST_F(WindowKeysTest, HomeAndEndGoToTheFirstAndTheLastFile) {
+  SetFound({Record("1", "/a/one", 1), Record("2", "/a/two", 2), Record("3", "/a/three", 3)});
+  QTableView* list = List();
+  list->setFocus();
+  list->setCurrentIndex(Window->Results().index(1, 2));
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(list->currentIndex(), Window->Results().index(2, 2));
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex(), Window->Results().index(0, 2));
+  QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(Window->Results().index(2, 2), list->currentIndex());
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), 3);
+}
+
 // Named controls that are shown, and where they are.
 void ExpectNoOverlap(QWidget* parent) {
   std::vector<QWidget*> shown;
