@@ -898,7 +898,8 @@ void TFrmMain::tbSaveScanClick() {
 
 void TFrmMain::tbOpenScanClick() {
   QString path;
-  if (PickScanFile(false, path)) FDriver->OpenScan(path.toStdString());
+  // Results opened from a file are recovered as a scan's are.
+  if (PickScanFile(false, path) && FDriver->OpenScan(path.toStdString())) SetRunState(false);
 }
 
 bool TFrmMain::PickScanFile(bool save, QString& path) {

@@ -22,13 +22,16 @@ TEST_F(MainFormTest, SavedScanOpensRecoversAndRefusesAnotherVolume) {
   std::filesystem::copy_file(FixturePath("fat32_main.img"), image);
   const std::string saved = Temp.File("card-scan.json");
   std::vector<bool> asked;  // true: the save dialog
-  Window->Hooks().PickScanFile = [&](bool save, QString& path) {
-    asked.push_back(save);
-    path = QString::fromStdString(saved);
-    return true;
+  const auto activate = [&] {
+    Window->Hooks().PickScanFile = [&](bool save, QString& path) {
+      asked.push_back(save);
+      path = QString::fromStdString(saved);
+      return true;
+    };
+    QApplication::setActiveWindow(Window.get());
+    return QTest::qWaitForWindowActive(Window.get());
   };
-  QApplication::setActiveWindow(Window.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  ASSERT_TRUE(activate());
   EXPECT_TRUE(Child<QToolButton>("tbSaveScan")->isEnabled());
   EXPECT_TRUE(Child<QToolButton>("tbOpenScan")->isEnabled());
 
@@ -40,10 +43,12 @@ TEST_F(MainFormTest, SavedScanOpensRecoversAndRefusesAnotherVolume) {
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_EQ(asked, std::vector<bool>{true});
 
-  // Another image selected and its results gone: opening the saved scan brings the card's back.
-  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(FixturePath("ntfs_main.img")));
-  SetFound({});
-  ASSERT_EQ(Window->Results().rowCount(), 0);
+  // The program started again, with another image selected: opening the saved scan brings the
+  // card's results back, ready to recover.
+  Window.reset();
+  MainFormTest::SetUp();
+  ASSERT_TRUE(activate());
+  SelectImage(FixturePath("ntfs_main.img"));
   QTest::keyClick(Window.get(), Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(asked, (std::vector<bool>{true, false}));
   ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
