@@ -11,7 +11,8 @@ fi
 cmake --build "$build" --target vantrel_ui -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# One library per source folder; the group lets the linker take them in any order.
 g++ -std=c++20 -O2 -fPIC -I"$repo/src" -I"$build/generated" $(pkg-config --cflags Qt6Core) \
-  "$repo/bench/ui/bench_results_main.cpp" "$build/src/ui/libvantrel_ui.a" "$build/libvantrel_core.a" \
+  "$repo/bench/ui/bench_results_main.cpp" -Wl,--start-group "$build"/src/*/libvantrel_*.a -Wl,--end-group \
   $(pkg-config --libs Qt6Core) -lfmt -lpthread -o "$work/bench_results"
 "$work/bench_results" "$@"

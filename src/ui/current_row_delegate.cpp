@@ -1,16 +1,11 @@
 #include "ui/current_row_delegate.h"
 
 #include <QAbstractItemView>
-#include <QItemSelectionModel>
 #include <QPainter>
 
 namespace vantrel {
 
-TCurrentRowDelegate::TCurrentRowDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), FView(view) {
-  // The frame spans the row: both rows repaint when the current one changes.
-  connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-          [view] { view->viewport()->update(); });
-}
+TCurrentRowDelegate::TCurrentRowDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), FView(view) {}
 
 void TCurrentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {

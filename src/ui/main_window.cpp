@@ -56,7 +56,7 @@ namespace vantrel {
 namespace {
 
 constexpr int kToolStripHeight = 64;
-constexpr int kToolBar2Width = 152;
+constexpr int kHelpBarWidth = 152;
 constexpr int kSelectionPanelHeight = 82;
 constexpr int kGroupMargin = 4;
 // From this many records on, the sort and filter keys are built off the main thread.
@@ -181,47 +181,47 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   layout->setContentsMargins(2, 0, 2, 0);
   layout->setSpacing(0);
 
-  ToolBar1 = new QToolBar(strip);
-  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1->setMovable(false);
-  tbFastScan = AddToolButton(ToolBar1, "tbFastScan", "Fast Scan", "Fast MFT Scan (F5)", "system-search", "search");
-  tbDeepScan = AddToolButton(ToolBar1, "tbDeepScan", "Deep Scan",
+  FCommandBar = new QToolBar(strip);
+  FCommandBar->setObjectName(QStringLiteral("ToolBar1"));
+  FCommandBar->setMovable(false);
+  tbFastScan = AddToolButton(FCommandBar, "tbFastScan", "Fast Scan", "Fast MFT Scan (F5)", "system-search", "search");
+  tbDeepScan = AddToolButton(FCommandBar, "tbDeepScan", "Deep Scan",
                              "Deep Scan: read the whole source for lost volumes and earlier file systems (Shift+F5)",
                              "edit-find", "search");
-  tbStop = AddToolButton(ToolBar1, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
+  tbStop = AddToolButton(FCommandBar, "tbStop", "Stop", "Stop (Esc)", "process-stop", "forbidden");
   tbStop->setEnabled(false);
-  ToolBar1->addSeparator();
-  tbOpenScan = AddToolButton(ToolBar1, "tbOpenScan", "Open Scan", "Show a saved scan's results without scanning (Ctrl+O)",
+  FCommandBar->addSeparator();
+  tbOpenScan = AddToolButton(FCommandBar, "tbOpenScan", "Open Scan", "Show a saved scan's results without scanning (Ctrl+O)",
                              "document-open", "open-scan");
-  tbSaveScan = AddToolButton(ToolBar1, "tbSaveScan", "Save Scan", "Keep the results to recover from later (Ctrl+S)",
+  tbSaveScan = AddToolButton(FCommandBar, "tbSaveScan", "Save Scan", "Keep the results to recover from later (Ctrl+S)",
                              "document-save-as", "save-scan");
-  ToolBar1->addSeparator();
-  btCheckAll = AddToolButton(ToolBar1, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
-  btUncheckAll = AddToolButton(ToolBar1, "btUncheckAll", "Uncheck All", "Uncheck All", "edit-clear", "select-none");
-  tbRecoverSel = AddToolButton(ToolBar1, "tbRecoverSel", "Recover Sel", "Recover...", "document-save", "recycle");
+  FCommandBar->addSeparator();
+  btCheckAll = AddToolButton(FCommandBar, "btCheckAll", "Check All", "Check All", "edit-select-all", "select");
+  btUncheckAll = AddToolButton(FCommandBar, "btUncheckAll", "Uncheck All", "Uncheck All", "edit-clear", "select-none");
+  tbRecoverSel = AddToolButton(FCommandBar, "tbRecoverSel", "Recover Sel", "Recover...", "document-save", "recycle");
   tbRecoverSel->setEnabled(false);
-  tbRecoverAll = AddToolButton(ToolBar1, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
+  tbRecoverAll = AddToolButton(FCommandBar, "tbRecoverAll", "Recover All", "Recover All", "document-save-all", "recycle");
   // A QToolBar shows its widgets through actions; hiding the button alone would leave a gap.
-  ToolBar1->actions().last()->setVisible(false);
-  ToolBar1->addSeparator();
-  tbPreview = AddToolButton(ToolBar1, "tbPreview", "Preview", "Show the beginning of the selected file (F3)",
+  FCommandBar->actions().last()->setVisible(false);
+  FCommandBar->addSeparator();
+  tbPreview = AddToolButton(FCommandBar, "tbPreview", "Preview", "Show the beginning of the selected file (F3)",
                             "document-preview", "preview");
   tbPreview->setCheckable(true);
-  layout->addWidget(ToolBar1, 1);
-  FToolBarTextWidth = ToolBar1->sizeHint().width();
+  layout->addWidget(FCommandBar, 1);
+  FToolBarTextWidth = FCommandBar->sizeHint().width();
   ShowToolBarTexts(false);
-  FToolBarIconWidth = ToolBar1->sizeHint().width();
+  FToolBarIconWidth = FCommandBar->sizeHint().width();
   ShowToolBarTexts(true);
 
-  ToolBar2 = new QToolBar(strip);
-  ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
-  ToolBar2->setMovable(false);
-  ToolBar2->setFixedWidth(kToolBar2Width);
-  tbWeb = AddToolButton(ToolBar2, "tbWeb", "Website", "Visit Website", "applications-internet", "web");
-  tbAbout = AddToolButton(ToolBar2, "tbAbout", "About", "About Program...", "help-about", "info");
-  ToolButton10 = AddToolButton(ToolBar2, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
-  ToolBar2->actions().last()->setVisible(false);
-  layout->addWidget(ToolBar2);
+  FHelpBar = new QToolBar(strip);
+  FHelpBar->setObjectName(QStringLiteral("ToolBar2"));
+  FHelpBar->setMovable(false);
+  FHelpBar->setFixedWidth(kHelpBarWidth);
+  tbWeb = AddToolButton(FHelpBar, "tbWeb", "Website", "Visit Website", "applications-internet", "web");
+  tbAbout = AddToolButton(FHelpBar, "tbAbout", "About", "About Program...", "help-about", "info");
+  FHelpBarRecoverAll = AddToolButton(FHelpBar, "ToolButton10", "Recover All", "Recover All", "document-save-all", "recycle");
+  FHelpBar->actions().last()->setVisible(false);
+  layout->addWidget(FHelpBar);
   parent->layout()->addWidget(strip);
 
   connect(tbFastScan, &QToolButton::clicked, this, &TFrmMain::tbFastScanClick);
@@ -233,7 +233,7 @@ void TFrmMain::BuildToolStrip(QWidget* parent) {
   connect(btUncheckAll, &QToolButton::clicked, this, &TFrmMain::btUncheckAllClick);
   connect(tbRecoverSel, &QToolButton::clicked, this, &TFrmMain::tbRecoverSelClick);
   connect(tbRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
-  connect(ToolButton10, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
+  connect(FHelpBarRecoverAll, &QToolButton::clicked, this, &TFrmMain::tbRecoverAllClick);
   connect(tbWeb, &QToolButton::clicked, this, &TFrmMain::tbWebClick);
   connect(tbPreview, &QToolButton::toggled, this, &TFrmMain::tbPreviewClick);
   connect(tbAbout, &QToolButton::clicked, this, &TFrmMain::tbAboutClick);
@@ -340,7 +340,7 @@ void TFrmMain::BuildShortcuts() {
 
 void TFrmMain::FitMinimumSize() {
   // On a narrow window the tool bar shows its icons alone (their tooltips and keys name them).
-  const int tools = FToolBarIconWidth + kToolBar2Width + 4;
+  const int tools = FToolBarIconWidth + kHelpBarWidth + 4;
   // The group boxes stack when the window is narrower than both side by side.
   const int group = std::max(FSource->minimumSizeHint().width(), FSearch->minimumSizeHint().width());
   const int panelWidth = group + 3 * kGroupMargin;
@@ -417,16 +417,16 @@ QString TFrmMain::AboutText(int year) {
 void TFrmMain::tbAboutClick() { ShowBox(QMessageBox::Information, AboutText(QDate::currentDate().year())); }
 
 void TFrmMain::ShowToolBarTexts(bool show) {
-  for (QToolButton* button : ToolBar1->findChildren<QToolButton*>())
+  for (QToolButton* button : FCommandBar->findChildren<QToolButton*>())
     if (button->objectName() != QLatin1String("qt_toolbar_ext_button")) {
       button->setToolButtonStyle(show ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
       button->setMinimumWidth(show ? kToolButtonWidth : 0);
     }
-  ToolBar1->layout()->invalidate();
+  FCommandBar->layout()->invalidate();
 }
 
 void TFrmMain::FormResize() {
-  const bool texts = width() >= FToolBarTextWidth + kToolBar2Width + 4;
+  const bool texts = width() >= FToolBarTextWidth + kHelpBarWidth + 4;
   if (texts != (tbFastScan->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)) ShowToolBarTexts(texts);
   // Side by side while both fit; one above the other on a narrow window.
   const bool stack = FSelectionPanel->width() < SideBySideWidth();
@@ -554,7 +554,7 @@ void TFrmMain::SetRunState(bool running) {
   tbDeepScan->setEnabled(!running);
   tbRecoverSel->setEnabled(!running);
   tbRecoverAll->setEnabled(!running);
-  ToolButton10->setEnabled(!running);
+  FHelpBarRecoverAll->setEnabled(!running);
   tbOpenScan->setEnabled(!running);
   tbSaveScan->setEnabled(!running);
   tbStop->setEnabled(running);
@@ -641,13 +641,37 @@ void TFrmMain::ShowNewResults() {
   lvFiles->ScrollToStart();
 }
 
-void TFrmMain::SortResults() {
+std::vector<uint32_t> TFrmMain::SortResults() {
   std::vector<TFoundFile>& found = FDriver->FFound;
-  if (FSortColumn < 0 || found.size() < 2) return;
-  const std::vector<uint32_t> order = FIndex.SortOrder(FSortColumn, FSortAscending);
+  if (FSortColumn < 0 || found.size() < 2) return {};
+  std::vector<uint32_t> order = FIndex.SortOrder(FSortColumn, FSortAscending);
   ReorderRecords(found, order);
   FIndex.Reorder(order);
   FModel->ReorderRecords(order);
+  return order;
+}
+
+TFrmMain::TChosenRecords TFrmMain::ChosenRecords() const {
+  TChosenRecords chosen;
+  for (int row : SelectedRows()) chosen.Selected.push_back(FModel->RecordOfRow(row));
+  const QModelIndex current = lvFiles->currentIndex();
+  if (current.isValid()) chosen.Current = FModel->RecordOfRow(current.row());
+  return chosen;
+}
+
+void TFrmMain::ChooseRecords(TChosenRecords chosen) {
+  std::sort(chosen.Selected.begin(), chosen.Selected.end());
+  std::vector<int> rows;
+  int current = -1;
+  const std::vector<uint32_t>& shown = FModel->Rows();
+  if (!chosen.Selected.empty() || chosen.Current >= 0)
+    for (size_t row = 0; row < shown.size(); ++row) {
+      if (std::binary_search(chosen.Selected.begin(), chosen.Selected.end(), shown[row]))
+        rows.push_back(static_cast<int>(row));
+      if (shown[row] == chosen.Current) current = static_cast<int>(row);
+    }
+  if (current < 0 && !rows.empty()) current = rows.front();
+  lvFiles->ChooseRows(rows, current);
 }
 
 QString TFrmMain::ResultsStatusText(size_t total, size_t matching, bool filtered) const {
@@ -678,7 +702,10 @@ void TFrmMain::ShowResultRows() {
 void TFrmMain::ShowCheckedCount(int count) { FStatus->SetCheckedCount(count); }
 
 void TFrmMain::tvFoldersChange() {
-  if (FHasResults) ShowResultRows();
+  if (!FHasResults) return;
+  const TChosenRecords chosen = ChosenRecords();
+  ShowResultRows();
+  ChooseRecords(chosen);
 }
 
 void TFrmMain::PreviewRowClick() {
@@ -746,7 +773,10 @@ void TFrmMain::UpdatePreview() {
 
 void TFrmMain::edFilterApplied(const QString& text) {
   FFilterNeedle = TResultIndex::FilterText(text.toStdString());
-  if (FHasResults) ShowResultRows();
+  if (!FHasResults) return;
+  const TChosenRecords chosen = ChosenRecords();
+  ShowResultRows();
+  ChooseRecords(chosen);
 }
 
 std::vector<size_t> TFrmMain::CheckedRows() { return FRecoverOnly ? *FRecoverOnly : FModel->CheckedRecords(); }
@@ -858,7 +888,8 @@ void TFrmMain::tbSaveScanClick() {
 
 void TFrmMain::tbOpenScanClick() {
   QString path;
-  if (PickScanFile(false, path)) FDriver->OpenScan(path.toStdString());
+  // Results opened from a file are recovered as a scan's are.
+  if (PickScanFile(false, path) && FDriver->OpenScan(path.toStdString())) SetRunState(false);
 }
 
 bool TFrmMain::PickScanFile(bool save, QString& path) {
@@ -891,8 +922,18 @@ void TFrmMain::lvFilesColumnClick(int column) {
     ShowSortIndicator();
     return;
   }
-  SortResults();
+  // The chosen files stay chosen where the sort moves them.
+  TChosenRecords chosen = ChosenRecords();
+  const std::vector<uint32_t> order = SortResults();
+  if (!order.empty()) {
+    std::vector<uint32_t> moved(order.size());
+    for (size_t position = 0; position < order.size(); ++position)
+      moved[order[position]] = static_cast<uint32_t>(position);
+    for (uint32_t& record : chosen.Selected) record = moved[record];
+    if (chosen.Current >= 0) chosen.Current = moved[static_cast<size_t>(chosen.Current)];
+  }
   ShowResultRows();
+  ChooseRecords(chosen);
 }
 
 int TFrmMain::CountChecked() const { return FModel->CountChecked(); }

@@ -202,8 +202,18 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ShowNewResults();
   // Recovers the given records with the ticks left as they are.
   void RecoverRecords(std::vector<size_t> records);
-  // Sorts FFound, the keys and the marks by the current sort column.
-  void SortResults();
+  // Sorts FFound, the keys and the marks by the current sort column; the order applied (position i
+  // holds what was at order[i]), empty when nothing moved.
+  std::vector<uint32_t> SortResults();
+  // The records of the selected rows and of the current row (-1: none), to choose again when the
+  // rows change (a sort, the filter, another folder).
+  struct TChosenRecords {
+    std::vector<uint32_t> Selected;
+    int64_t Current = -1;
+  };
+  TChosenRecords ChosenRecords() const;
+  // Selects the chosen records that are shown and shows the current one, else the list's top.
+  void ChooseRecords(TChosenRecords chosen);
   // Shows the records that pass the filter and lie in the chosen folder, with the status text.
   void ShowResultRows();
   void ShowCheckedCount(int count);
@@ -240,7 +250,7 @@ class TFrmMain : public QMainWindow, public TScanView {
   std::optional<std::vector<size_t>> FRecoverOnly;
   bool FStartingScan = false;  // within the Fast Scan command, before its worker starts
 
-  QToolBar* ToolBar1 = nullptr;
+  QToolBar* FCommandBar = nullptr;
   QToolButton* tbFastScan = nullptr;
   QToolButton* tbDeepScan = nullptr;
   QToolButton* tbStop = nullptr;
@@ -251,10 +261,10 @@ class TFrmMain : public QMainWindow, public TScanView {
   QToolButton* tbRecoverSel = nullptr;
   QToolButton* tbRecoverAll = nullptr;
   QToolButton* tbPreview = nullptr;
-  QToolBar* ToolBar2 = nullptr;
+  QToolBar* FHelpBar = nullptr;
   QToolButton* tbWeb = nullptr;
   QToolButton* tbAbout = nullptr;
-  QToolButton* ToolButton10 = nullptr;
+  QToolButton* FHelpBarRecoverAll = nullptr;
   QWidget* FSelectionPanel = nullptr;
   QBoxLayout* FSelectionLayout = nullptr;
   TSourcePicker* FSource = nullptr;

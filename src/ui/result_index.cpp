@@ -278,12 +278,7 @@ std::vector<uint32_t> TResultIndex::SortOrder(int sortColumn, bool ascending) co
   return order;
 }
 
-void TResultIndex::Reorder(const std::vector<uint32_t>& order) {
-  std::vector<TKey> keys;
-  keys.reserve(order.size());
-  for (uint32_t position : order) keys.push_back(FKeys[position]);
-  FKeys = std::move(keys);
-}
+void TResultIndex::Reorder(const std::vector<uint32_t>& order) { ReorderRecords(FKeys, order); }
 
 std::vector<uint32_t> TResultIndex::Filter(std::string_view needle, const std::vector<bool>* folders) const {
   std::vector<uint32_t> positions;

@@ -42,13 +42,25 @@ int CompareResultText(std::string_view a, std::string_view b);
 // records.
 void ApplyCurrentSort(std::vector<TFoundFile>& found, int sortColumn, bool ascending);
 
-// Rearranges `items` so that position i holds what was at order[i] (an order from TResultIndex).
+// Rearranges `items` so that position i holds what was at order[i] (an order from TResultIndex, a
+// permutation of all positions). In place, one cycle of the permutation at a time: a second copy of
+// a million records would cost more in fresh memory than the moves themselves.
 template <typename T>
 void ReorderRecords(std::vector<T>& items, const std::vector<uint32_t>& order) {
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (uint32_t position : order) sorted.push_back(std::move(items[position]));
-  items = std::move(sorted);
+  std::vector<bool> placed(order.size(), false);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (placed[start]) continue;
+    T held = std::move(items[start]);
+    size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const size_t from = order[at];
+      if (from == start) break;
+      items[at] = std::move(items[from]);
+      at = from;
+    }
+    items[at] = std::move(held);
+  }
 }
 
 // The column widths for the list's client width.

@@ -1,6 +1,9 @@
 #include "ui/results_view.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -82,6 +85,26 @@ void TResultsView::ScrollToStart() {
   scrollToTop();
 }
 
+void TResultsView::ChooseRows(const std::vector<int>& rows, int current) {
+  QItemSelection selection;
+  const int lastColumn = model()->columnCount() - 1;
+  // Neighbouring rows make one range: a sorted list keeps a block selected as a block.
+  for (size_t i = 0; i < rows.size();) {
+    size_t end = i;
+    while (end + 1 < rows.size() && rows[end + 1] == rows[end] + 1) ++end;
+    selection.select(model()->index(rows[i], 0), model()->index(rows[end], lastColumn));
+    i = end + 1;
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (current < 0) {
+    scrollToTop();
+    return;
+  }
+  const QModelIndex index = model()->index(current, 0);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
 void TResultsView::FitColumns() {
   if (FColumnsByUser) return;
   const auto widths = ResultColumnWidths(viewport()->width());
@@ -101,6 +124,20 @@ void TResultsView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTableView::keyPressEvent(event);
+}
+
+void TResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  // The current row's frame spans the row: the row it leaves and the row it enters repaint whole,
+  // also when the selection stays as it was (Ctrl with the arrow keys).
+  viewport()->update();
+}
+
+QModelIndex TResultsView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const int rows = model() != nullptr ? model()->rowCount() : 0;
+  if ((action == MoveHome || action == MoveEnd) && rows > 0)
+    return model()->index(action == MoveHome ? 0 : rows - 1, std::max(currentIndex().column(), 0));
+  return QTableView::moveCursor(action, modifiers);
 }
 
 bool TResultsView::viewportEvent(QEvent* event) {

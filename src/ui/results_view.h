@@ -28,6 +28,9 @@ class TResultsView : public QTableView {
   void ShowRowMenu(const QPoint& pos);
   // Scrolled to the top and the left, as for a new result set.
   void ScrollToStart();
+  // Selects the given rows (ascending) and makes `current` the current row, shown in the middle of
+  // the list; without a current row the list shows its top.
+  void ChooseRows(const std::vector<int>& rows, int current);
   // Whether the user has set a column's width (by hand, or kept from the last run).
   bool ColumnsByUser() const { return FColumnsByUser; }
   void SetColumnsByUser(bool byUser) { FColumnsByUser = byUser; }
@@ -47,6 +50,10 @@ class TResultsView : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   // The viewport's size changes with the view's and with its scroll bars.
   bool viewportEvent(QEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  // Home and End go to the first and the last row, as in a file manager, not to the first and the
+  // last column.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
   QLabel* FEmptyText = nullptr;

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,20 @@ class MainFormTest : public ::testing::Test {
     selection->clearSelection();
     for (int row : rows)
       selection->select(Window->Results().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  // Chooses the disk image at `path` as where to look.
+  void SelectImage(const std::string& path) {
+    Child<QComboBox>("cbWhereToScan")->setCurrentIndex(swDiskImage);
+    Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(path));
+  }
+  // Scans the disk image at `path` as a user does (the Fast Scan button, or Deep Scan), waits until
+  // the list shows the results and fails the test on any box. Call it in ASSERT_NO_FATAL_FAILURE.
+  void ScanImage(const std::string& path, bool deep = false) {
+    SelectImage(path);
+    QTest::mouseClick(Child<QToolButton>(deep ? "tbDeepScan" : "tbFastScan"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+    ASSERT_TRUE(WaitForResults());
   }
   bool WaitIdle(int timeoutMs = 60000) {
     QElapsedTimer timer;

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
@@ -364,11 +365,7 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   ASSERT_TRUE(std::filesystem::exists(image)) << image;
   const nlohmann::json manifest = test::ReadJsonFile(test::FixtureSourcePath("ntfs/manifest.json"));
 
-  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(image));
-  QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
-  ASSERT_TRUE(WaitIdle());
-  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  ASSERT_NO_FATAL_FAILURE(ScanImage(image));
 
   const int rows = Window->Results().rowCount();
   ASSERT_GT(rows, 0);
@@ -422,6 +419,31 @@ TEST_F(MainFormTest, ScanAndRecoverTheNtfsFixture) {
   EXPECT_FALSE(std::filesystem::exists(PickAnswer + "/" + overwrittenPath)) << overwrittenPath;
 }
 
+// A recovery in which no file comes back ends in a warning that says why, not in the box that offers
+// to open the output folder.
+TEST_F(MainFormTest, ARecoveryWhereEveryFileFailsEndsInAWarningWithTheReasons) {
+  const std::string image = Temp.File("card.img");
+  std::filesystem::copy_file(FixturePath("fat32_main.img"), image);
+  ASSERT_NO_FATAL_FAILURE(ScanImage(image));
+  Window->btCheckAllClick();
+  const int ticked = Window->CountChecked();
+  ASSERT_GT(ticked, 1);
+  // The card is wiped before the files are read.
+  test::WriteFileBytes(image, std::vector<uint8_t>(std::filesystem::file_size(image)));
+  bool offered = false;
+  Window->Hooks().AskOpenOutputFolder = [&offered](const QString&) { return offered = true; };
+  PickAnswer = Temp.File("out");
+  QTest::mouseClick(Child<QToolButton>("tbRecoverSel"), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(offered);
+  ASSERT_FALSE(Boxes.empty());
+  const TBox& last = Boxes.back();
+  EXPECT_EQ(last.Icon, QMessageBox::Warning);
+  EXPECT_TRUE(last.Text.startsWith("Recovery failed: no file was recovered.\nRecovered: 0 ")) << last.Text.toStdString();
+  // Each reason with the number of files it stopped.
+  EXPECT_TRUE(last.Text.contains(QRegularExpression(QStringLiteral("\n\\d+ files?: \\S")))) << last.Text.toStdString();
+}
+
 // An output folder on the disk that holds the scanned image (attached to a loop device and mounted)
 // is refused before anything is written, and the disk's bytes stay as they were.
 TEST_F(MainFormTest, OutputFolderOnTheScannedDiskIsRefused) {
@@ -452,11 +474,7 @@ TEST_F(MainFormTest, OutputFolderOnTheScannedDiskIsRefused) {
   if (!undo.Mounted) GTEST_SKIP() << "ntfs-3g could not mount the fixture";
   const std::string before = test::Sha256OfFile(device);
 
-  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(image));
-  QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
-  ASSERT_TRUE(WaitIdle());
-  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  ASSERT_NO_FATAL_FAILURE(ScanImage(image));
   Window->btCheckAllClick();
   PickAnswer = mountPoint + "/recovered";
   QTest::mouseClick(Child<QToolButton>("tbRecoverSel"), Qt::LeftButton);
@@ -552,11 +570,10 @@ TEST_F(MainFormTest, UnscannableSourcesAreToldByPathAndCause) {
       {"vault.img", QMessageBox::Critical, ": no file system found (the data looks encrypted or random)."},
       {"gone.img", QMessageBox::Warning, " does not exist."},
   };
-  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(swDiskImage);
   for (const auto& c : cases) {
     Boxes.clear();
     const QString path = QString::fromStdString(Temp.File(c.Name));
-    Child<QLineEdit>("EdDiskImagePath")->setText(path);
+    SelectImage(path.toStdString());
     QTest::mouseClick(Child<QToolButton>("tbFastScan"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(Boxes.size(), 1u) << c.Name;

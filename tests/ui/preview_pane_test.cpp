@@ -71,13 +71,6 @@ TEST(PreviewKind, HexDumpLines) {
 
 class PreviewTest : public MainFormTest {
  protected:
-  void Scan(const std::string& image) {
-    Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-    Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(image));
-    Window->tbFastScanClick();
-    ASSERT_TRUE(WaitIdle());
-    ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
-  }
   int RowOf(const std::string& path) {
     for (int row = 0; row < Window->Results().rowCount(); ++row)
       if (Window->Driver().FFound[Window->Results().RecordOfRow(row)].FullPath == path) return row;
@@ -111,7 +104,7 @@ TEST_F(PreviewTest, HiddenUntilToggledFromTheToolBar) {
 }
 
 TEST_F(PreviewTest, TextAndBinaryFilesOfTheNtfsFixture) {
-  ASSERT_NO_FATAL_FAILURE(Scan(FixturePath("ntfs_main.img")));
+  ASSERT_NO_FATAL_FAILURE(ScanImage(FixturePath("ntfs_main.img")));
   Child<QToolButton>("tbPreview")->click();
 
   ASSERT_TRUE(Preview("notes/todo.txt"));
@@ -156,11 +149,7 @@ TEST_F(PreviewTest, TextAndBinaryFilesOfTheNtfsFixture) {
 // A deep scan's results are read from the volume they were found on: a file of the old MFT after a
 // quick format shows its own bytes, not those of whatever the current MFT holds at that number.
 TEST_F(PreviewTest, AFileOfAnEarlierFileSystemAfterADeepScan) {
-  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(FixturePath("deep_quick_format.img")));
-  Window->tbDeepScanClick();
-  ASSERT_TRUE(WaitIdle());
-  ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
+  ASSERT_NO_FATAL_FAILURE(ScanImage(FixturePath("deep_quick_format.img"), /*deep=*/true));
   Child<QToolButton>("tbPreview")->click();
   ASSERT_TRUE(Preview("Lost files (earlier file system)/Work/budget.xlsx"));
   EXPECT_EQ(Window->Preview().Kind(), pkText);
@@ -169,7 +158,7 @@ TEST_F(PreviewTest, AFileOfAnEarlierFileSystemAfterADeepScan) {
 }
 
 TEST_F(PreviewTest, APictureOfTheDemoVolume) {
-  ASSERT_NO_FATAL_FAILURE(Scan(FixturePath("demo.img")));
+  ASSERT_NO_FATAL_FAILURE(ScanImage(FixturePath("demo.img")));
   Child<QToolButton>("tbPreview")->click();
   ASSERT_TRUE(Preview("Users/Anna/Pictures/Holiday/beach_sunset.png"));
   ASSERT_EQ(Window->Preview().Kind(), pkImage);

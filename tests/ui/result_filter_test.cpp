@@ -1,9 +1,11 @@
 // The filter box over a large result set: what is shown, the status text, the check commands on the
 // filtered rows and the marks kept when the filter goes.
 #include <filesystem>
+#include <fstream>
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <fmt/format.h>
@@ -146,6 +148,17 @@ TEST_F(CheckAllTest, RecoverSelAfterCheckAllTakesEveryRecord) {
                                   line.find("Overwritten left out=100001") != std::string::npos;
                          }),
             memo.end());
+  // The manifest names each of them: a heading and one line per record.
+  const std::string manifestLine = "Recovery manifest: ";
+  const auto manifest = std::find_if(memo.begin(), memo.end(), [&](const std::string& line) {
+    return line.rfind(manifestLine, 0) == 0;
+  });
+  ASSERT_NE(manifest, memo.end());
+  std::ifstream csv(manifest->substr(manifestLine.size()));
+  std::string line;
+  int lines = 0;
+  while (std::getline(csv, line)) ++lines;
+  EXPECT_EQ(lines, 1 + kRecords);
 }
 
 TEST_F(ResultFilterTest, AppliesOnceTypingPauses) {
@@ -169,6 +182,36 @@ TEST_F(ResultFilterTest, SortingKeepsTheFilterAndTheMarks) {
   EXPECT_TRUE(Window->Results().IsChecked(999));
   EXPECT_EQ(Window->Driver().FFound[Window->CheckedRows().at(0)].FullPath, "/Dir3/file3.bin");
   EXPECT_EQ(Window->StatusText(), "Filter: 1000 of 100000 entries match.");
+}
+
+// The chosen file stays chosen, and in view, where a sort moves it and while the filter shows it; a
+// list that does not show it starts at its top.
+TEST_F(ResultFilterTest, TheChosenFileStaysChosenAndInView) {
+  QTableView* list = List();
+  auto inView = [&](int row) { return list->viewport()->rect().intersects(list->visualRect(Window->Results().index(row, 0))); };
+  auto chosen = [&] {
+    std::vector<std::string> paths;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows())
+      paths.push_back(Window->Driver().FFound[Window->Results().RecordOfRow(index.row())].FullPath);
+    return paths;
+  };
+  const std::vector<std::string> last = {"/Dir99/file99999.bin"};
+  list->setCurrentIndex(Window->Results().index(kRecords - 1, 0));
+  ASSERT_EQ(chosen(), last);
+
+  ClickHeader(0);
+  ClickHeader(0);  // names from the last: from the bottom to the top
+  EXPECT_EQ(chosen(), last);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  EXPECT_TRUE(inView(0));
+
+  Type("dir99/");
+  EXPECT_EQ(chosen(), last);
+  EXPECT_TRUE(inView(list->currentIndex().row()));
+
+  Type("dir7/");
+  EXPECT_TRUE(chosen().empty());
+  EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ResultFilterTest, EmptyListsSayWhy) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -145,19 +146,25 @@ TEST_F(WindowBrowseTest, TheConditionHasItsColourAndALegend) {
   EXPECT_TRUE(Window->Results().headerData(rcCondition, Qt::Horizontal, Qt::ToolTipRole).toString().contains("Red"));
 }
 
-TEST_F(WindowBrowseTest, TabLeavesTheListForTheNextControl) {
+TEST_F(WindowBrowseTest, TabGoesThroughTheControlsInReadingOrderAndLeavesTheList) {
+  Window->SetRunState(false);
   QApplication::setActiveWindow(Window.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-  List()->setFocus(Qt::TabFocusReason);
   List()->setCurrentIndex(Window->Results().index(0, 0));
-  ASSERT_TRUE(List()->hasFocus());
-  QTest::keyClick(List(), Qt::Key_Tab);
-  EXPECT_FALSE(List()->hasFocus());
+  // Top to bottom and left to right; the list is one stop, and the next Tab leaves it.
+  const QStringList order = {"tbFastScan", "tbDeepScan", "tbOpenScan", "tbSaveScan", "btCheckAll", "btUncheckAll",
+                             "tbRecoverSel", "tbPreview", "tbWeb", "tbAbout", "cbWhereToScan", "cbDisk",
+                             "btnDiskRefresh", "cbWhatToSearch", "EdAllCustomFormats", "edFilter", "tvFolders",
+                             "cbSubfolders", "lvFiles", "tbFastScan"};
+  Child<QWidget>("tbFastScan")->setFocus(Qt::TabFocusReason);
+  QStringList visited;
+  for (int stop = 0; stop < order.size(); ++stop) {
+    if (stop > 0) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(visited, order);
   EXPECT_EQ(List()->currentIndex().row(), 0);
-  QWidget* next = QApplication::focusWidget();
-  ASSERT_NE(next, nullptr);
-  EXPECT_TRUE(Window->isAncestorOf(next));
-  QTest::keyClick(next, Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   EXPECT_TRUE(List()->hasFocus());
 
   // The current row is framed, selected or not.
@@ -169,14 +176,33 @@ TEST_F(WindowBrowseTest, TabLeavesTheListForTheNextControl) {
   EXPECT_EQ(shot.pixelColor(row.center().x(), row.top() + 1).rgb(), frame.rgb());
   const QRect other = List()->visualRect(Window->Results().index(3, 2));
   EXPECT_NE(shot.pixelColor(other.center().x(), other.top() + 1).rgb(), frame.rgb());
+
+  // Moving on without changing the selection (Ctrl+Down) repaints the whole row left behind, so no
+  // piece of its frame stays on screen.
+  struct TPaintLog : QObject {
+    QRegion Painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } paints;
+  QCoreApplication::processEvents();
+  List()->viewport()->installEventFilter(&paints);
+  QTest::keyClick(List(), Qt::Key_Down, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  List()->viewport()->removeEventFilter(&paints);
+  ASSERT_EQ(List()->currentIndex().row(), 2);
+  const QRect left = List()->visualRect(Window->Results().index(1, 0))
+                         .united(List()->visualRect(Window->Results().index(1, kResultColumnCount - 1)))
+                         .intersected(List()->viewport()->rect());
+  EXPECT_TRUE((QRegion(left) - paints.Painted).isEmpty());
 }
 
 TEST_F(WindowBrowseTest, ANewScanAsksBeforeDroppingTheTicks) {
   Window->SetRunState(false);
   SelectRows({0});
   Window->CheckSelected1Click();
-  Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-  Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(FixturePath("fat32_main.img")));
+  SelectImage(FixturePath("fat32_main.img"));
   YesAnswer = false;
   Window->tbFastScanClick();
   ASSERT_EQ(Questions.size(), 1);

@@ -38,10 +38,6 @@ class WindowKeysTest : public MainFormTest {
     QApplication::setActiveWindow(Window.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
   }
-  void SelectImage(const std::string& path) {
-    Child<QComboBox>("cbWhereToScan")->setCurrentIndex(1);
-    Child<QLineEdit>("EdDiskImagePath")->setText(QString::fromStdString(path));
-  }
   std::vector<QWidget*> VisiblePopups() {
     std::vector<QWidget*> popups;
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -105,6 +101,20 @@ TEST_F(WindowKeysTest, SpaceTicksInAnyColumnAndTheMenuKeysOpenTheRowMenu) {
   QTest::keyClick(list, Qt::Key_Menu);
   EXPECT_TRUE(menu->isVisible());
   menu->hide();
+}
+
+TEST_F(WindowKeysTest, HomeAndEndGoToTheFirstAndTheLastFile) {
+  SetFound({Record("1", "/a/one", 1), Record("2", "/a/two", 2), Record("3", "/a/three", 3)});
+  QTableView* list = List();
+  list->setFocus();
+  list->setCurrentIndex(Window->Results().index(1, 2));
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(list->currentIndex(), Window->Results().index(2, 2));
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex(), Window->Results().index(0, 2));
+  QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(Window->Results().index(2, 2), list->currentIndex());
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), 3);
 }
 
 // Named controls that are shown, and where they are.
