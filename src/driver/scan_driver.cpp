@@ -35,6 +35,12 @@ namespace vantrel {
 
 namespace {
 
+// "Found 1 file on 2 volumes."
+std::string DeepScanFinishedText(size_t files, size_t volumes) {
+  return fmt::format("Deep scan finished. Found {} file{} on {} volume{}.", files, files == 1 ? "" : "s", volumes,
+                     volumes == 1 ? "" : "s");
+}
+
 // The window and tool switch of partition `number` of a whole-disk source; false when the disk
 // has no such partition.
 bool FindPartitionWindow(const std::string& sourcePath, int number, TPartition& found) {
@@ -331,10 +337,7 @@ void TScanDriver::StartDeepScan() {
           FLastDeepVolumes = std::move(outcome.Volumes);
           FinishScanResults(std::move(outcome), *context);
           if (!FLastScanStopped)
-            FRunLog.ReportProgress(1000, 1000,
-                                   fmt::sprintf("Deep scan finished. Found %d files on %d volumes.",
-                                                static_cast<int>(FFound.size()),
-                                                static_cast<int>(FLastDeepVolumes.size())));
+            FRunLog.ReportProgress(1000, 1000, DeepScanFinishedText(FFound.size(), FLastDeepVolumes.size()));
         });
   });
 }
