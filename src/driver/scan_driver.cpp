@@ -334,7 +334,7 @@ void TScanDriver::StartDeepScan() {
           settings.NameCarved = [this](const std::vector<std::string>& inodes) {
             return NameCarvedFiles(FRunner, FLastImgSwitch, FLastSrcForFls, inodes);
           };
-          settings.FreeSpaceOf = [this](const TSourceWindow& window) { return FreeSpaceWithReader(window); };
+          settings.FreeSpaceOf = [this](const TSourceWindow& at) { return FreeSpaceWithReader(at); };
           RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
         },
         [this] {
