@@ -329,7 +329,7 @@ void TScanDriver::StartDeepScan() {
           settings.NameCarved = [&](const std::vector<std::string>& inodes) {
             return NameCarvedFiles(FRunner, target.Container, target.SourcePath, inodes);
           };
-          settings.FreeSpaceOf = [&](const TSourceWindow& window) { return FreeSpaceWithReader(target, window); };
+          settings.FreeSpaceOf = [&](const TSourceWindow& at) { return FreeSpaceWithReader(target, at); };
           TDeepScanResult result = RunDeepScan(target, *context, settings);
           return TScanOutcome{std::move(result.Found), std::move(result.Volumes)};
         },

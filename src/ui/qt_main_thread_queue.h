@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+#include <mutex>
+
 #include <QObject>
 
 #include "scan/main_thread_queue.h"
@@ -15,6 +18,7 @@ class TQtMainThreadQueue : public TMainThreadQueue {
 
  private:
   QObject* FContext;
+  std::shared_ptr<std::mutex> FHandOver = std::make_shared<std::mutex>();  // shared with queued tasks
 };
 
 }  // namespace vantrel
