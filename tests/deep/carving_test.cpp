@@ -329,7 +329,7 @@ TEST(DeepScanCarving, JoinsACarvedFileToALeftoverFileOfSeveralRecords) {
   EXPECT_TRUE(std::any_of(run.Log.begin(), run.Log.end(), [](const std::string& l) {
     return l == "Deep scan carving: carved=1 joined_to_listed_files=1 areas=1";
   }));
-  for (const TFoundFile& f : run.Request.FFound) EXPECT_NE(f.FoundBy, TFoundBy::Carved) << f.FullPath;
+  for (const TFoundFile& f : run.Found) EXPECT_NE(f.FoundBy, TFoundBy::Carved) << f.FullPath;
   ASSERT_TRUE(run.ByPath.count("Lost files (earlier file system)/VM/disk.vhd"));
   const TFoundFile& disk = *run.ByPath["Lost files (earlier file system)/VM/disk.vhd"];
   EXPECT_NE(disk.Inode.find(','), std::string::npos) << disk.Inode;
