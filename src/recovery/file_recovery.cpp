@@ -103,19 +103,12 @@ class TOutputWriter {
   TSha256Hasher FHash;
 };
 
-// The modification time as shown in the list, to the second.
+// The modification time as listed, with its sub-second part.
 void SetModificationTime(int fd, const TFoundFile& entry) {
   if (!entry.HasModDate) return;
-  int year, month, day, hour, minute, second, millisecond;
-  DecodeDateTime(entry.ModDateUtc, year, month, day, hour, minute, second, millisecond);
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const timespec times[2] = {{0, UTIME_OMIT}, {timegm(&parts), 0}};
+  int64_t seconds = 0, nanoseconds = 0;
+  DateTimeToUnix(entry.ModDateUtc, seconds, nanoseconds);
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
   futimens(fd, times);
 }
 

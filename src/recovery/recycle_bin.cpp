@@ -87,7 +87,7 @@ bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta) {
   meta.OriginalSize = static_cast<int64_t>(ReadU64(bytes, kSizeOffset));
   meta.HasSize = true;
   meta.HasDeletedTime = FileTimeToDateTime(ReadU64(bytes, kDeletedOffset), meta.DeletedUtc);
-  if (!meta.HasDeletedTime) meta.DeletedUtc = 0;
+  if (!meta.HasDeletedTime) meta.DeletedUtc = {};
 
   std::string text;
   if (version == 2 && bytes.size() >= kV2PathOffset) {

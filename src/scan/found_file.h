@@ -28,7 +28,7 @@ struct TFoundFile {
   TSharedText FileType;
   TSharedText DamageText;
   int64_t SizeBytes = 0;
-  TDateTime ModDateUtc = 0;
+  TTimestamp ModDateUtc{};
   int32_t DamageScore = 0;
   bool IsDeleted = false;
   bool IsDir = false;

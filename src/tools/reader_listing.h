@@ -15,7 +15,8 @@ struct TListedEntry {
   std::string Inode;  // N or N-TYPE-ID
   std::string Mode;   // e.g. r/rrwxrwxrwx, d/drwxr-xr-x, -/----------
   int64_t Size = 0;
-  int64_t ModTime = 0;  // Unix seconds; 0 when unknown
+  int64_t ModTime = 0;       // Unix seconds; 0 when unknown
+  uint32_t ModTimeNano = 0;  // nanoseconds past ModTime
   bool Deleted = false;
   bool ContentReused = false;  // deleted name whose metadata belongs to another file now
 };

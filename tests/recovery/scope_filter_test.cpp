@@ -112,7 +112,7 @@ TEST(ApplyScopeFilter, KeptRecordsAreCopiedWholeInOrder) {
   request.FFound[3].DamageText = "Excellent";
   request.FFound[3].DamageScore = 100;
   request.FFound[3].HasModDate = true;
-  request.FFound[3].ModDateUtc = 45000.5;
+  request.FFound[3].ModDateUtc = UnixToDateTime(1700000000, 500);
   const TFoundFile expected = request.FFound[3];
   ApplyScopeFilter(request, swFolder, "docs", [](const std::string&) {}, {});
   ASSERT_EQ(request.FFound.size(), 2u);
