@@ -366,7 +366,7 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volu
   std::vector<TFoundFile> found;
   FoundFilesFromListing(listing.Entries, "", FLastWhereMode, FLastMasks, found, listExisting);
   if (!listing.Error.empty() && found.empty() && !FStopRequested)
-    throw TVantrelError("The volume could not be listed: " + listing.Error);
+    throw TVantrelError("The volume could not be listed: " + listing.Error, ekDamagedFileSystem);
   CheckListedFilesContent(args, found);
   return found;
 }
@@ -408,7 +408,8 @@ void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionT
                                      "Deep Scan searches the whole source for volumes.",
                                      FLastSrcForFls, listing.Error),
                         ekNoFileSystem);
-  throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": %s", FLastSrcForFls, listing.Error));
+  throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": %s", FLastSrcForFls, listing.Error),
+                      ekNoFileSystem);
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {

@@ -158,7 +158,8 @@ TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TF
   std::vector<uint64_t> records;
   if (!IsValidInodeText(inode) && !ParseCarvedInode(inode, carved) &&
       !(entry.FoundBy == TFoundBy::LeftoverRecord && ParseLeftoverInode(inode, records)))
-    throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
+    throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath),
+                        ekBadAddress);
   log("Recovering: " + entry.FullPath);
   TWrittenFile written;
   TOutputFile& file = written.File;
@@ -470,7 +471,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
   // Why no reader can open the source, once one has said so: the files left fail with it at once.
-  std::string cannotOpen;
+  std::optional<TReaderOpenError> cannotOpen;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stopRequested && stopRequested()) {
       counts.Stopped = true;
@@ -487,7 +488,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     } else {
       if (progress) progress(i, entries.size(), entry);
       try {
-        if (!cannotOpen.empty()) throw TVantrelError(cannotOpen);
+        if (cannotOpen) throw *cannotOpen;
         if (!reader) {
           reader = openReader();
           announced = i;
@@ -508,7 +509,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       } catch (const TReaderOpenError& e) {
         // Stop kills a reader that may not have opened the file system yet: that says nothing of it.
         const bool stopped = stopRequested && stopRequested();
-        if (!stopped) cannotOpen = e.what();
+        if (!stopped) cannotOpen = e;
         result.Result = stopped ? TRecoveryResult::Stopped : TRecoveryResult::Failed;
         result.Error = e.what();
       } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "recovery/recycle_bin.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -113,7 +114,7 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
   // One reader child for every "$I" entry; a new one after a child that broke, none after one that
   // could not open the file system (no other would).
   std::unique_ptr<TTskReader> reader;
-  std::string openError;
+  std::optional<TReaderOpenError> openError;
 
   for (const TFoundFile& entry : request.FFound) {
     const TRecycleName name = SplitRecycleName(entry.FullPath);
@@ -123,8 +124,9 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
     try {
       if (!IsValidInodeText(inode))
         throw TVantrelError(
-            fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
-      if (!openError.empty()) throw TVantrelError(openError);
+            fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath),
+            ekBadAddress);
+      if (openError) throw *openError;
       // The child's start is not logged: the "$I" entries are metadata, not files of the run.
       if (!reader || reader->Broken())
         reader = std::make_unique<TTskReader>(request, runner, [](const std::string&) {});
@@ -141,7 +143,7 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
         ++parsedI;
       }
     } catch (const TReaderOpenError& e) {
-      openError = e.what();
+      openError = e;
       log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));
     } catch (const std::exception& e) {
       log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));
