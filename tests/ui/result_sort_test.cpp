@@ -178,7 +178,7 @@ int ReferenceCompare(const TFoundFile& a, const TFoundFile& b, int column) {
       r = number(a.SizeBytes, b.SizeBytes);
       break;
     case rcModified:
-      r = number(a.HasModDate ? a.ModDateUtc : 0.0, b.HasModDate ? b.ModDateUtc : 0.0);
+      r = number(a.HasModDate ? a.ModDateUtc : TTimestamp{}, b.HasModDate ? b.ModDateUtc : TTimestamp{});
       break;
     case rcCondition:
       r = number(score(a), score(b));
