@@ -224,8 +224,11 @@ void Publish(TWrittenFile& written, const TFoundFile& entry, bool synced = false
   TOutputFile& file = written.File;
   TRecoveredFile& result = written.Result;
   try {
-    if (!synced && fsync(file.File.Get()) != 0)
-      throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(errno)));
+    if (!synced && fsync(file.File.Get()) != 0) {
+      const int error = errno;
+      throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(error)),
+                          std::error_code(error, std::generic_category()));
+    }
     file.File.Reset();
     TOutputTree::Publish(file, written.Suffix);
   } catch (const std::exception&) {
