@@ -378,8 +378,7 @@ TFreeSpace TScanDriver::FreeSpaceWithReader(const TSourceWindow& window) {
 }
 
 void TScanDriver::CheckListedFilesContent(const std::vector<std::string>& readerArgs, std::vector<TFoundFile>& found) {
-  if (FStopRequested || std::none_of(found.begin(), found.end(), [](const TFoundFile& f) { return f.IsDeleted; }))
-    return;
+  if (FStopRequested || std::none_of(found.begin(), found.end(), NeedsContentCheck)) return;
   const auto log = [this](const std::string& m) { FRunLog.Log(m); };
   FRunLog.Log("> " + ArgumentsText(readerArgs) + " (content check)");
   try {

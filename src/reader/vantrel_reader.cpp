@@ -411,11 +411,29 @@ std::string ModeText(const TSK_FS_FILE* file, const TSK_FS_ATTR* attr) {
   return mode + rights;
 }
 
-void SendEntry(const TSK_FS_FILE* file, const char* path, const TListWalk& walk, const TSK_FS_ATTR* attr) {
+// Whether a deleted name's file would be read as zeros alone: the same test a read of it makes, on
+// the attribute listed or else the file's default one. That one is loaded only on ext2/3/4, which
+// clear a deleted file's block map; elsewhere a deleted file keeps or is given its runs, and loading
+// them for every name would only slow the walk.
+bool ListedWithoutBlockList(TSK_FS_FILE* file, const TSK_FS_ATTR* attr) {
+  if (file->meta == nullptr || file->meta->type != TSK_FS_META_TYPE_REG) return false;
+  if (attr == nullptr) {
+    if (!TSK_FS_TYPE_ISEXT(file->fs_info->ftype)) return false;
+    attr = tsk_fs_file_attr_get(file);
+    // A file whose attributes cannot be loaded is read (and fails) as before; the walk goes on.
+    if (attr == nullptr) tsk_error_reset();
+  }
+  return HasNoBlockList(attr);
+}
+
+void SendEntry(TSK_FS_FILE* file, const char* path, const TListWalk& walk, const TSK_FS_ATTR* attr) {
   uint8_t flags = 0;
   if ((file->name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0) {
     flags |= vantrel::kListedNameDeleted;
-    if (file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0) flags |= vantrel::kListedContentReused;
+    if (file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0)
+      flags |= vantrel::kListedContentReused;
+    else if (ListedWithoutBlockList(file, attr))
+      flags |= vantrel::kListedNoBlockList;
   }
   int64_t size = 0, modified = 0;
   uint32_t modifiedNano = 0;

@@ -58,6 +58,7 @@ void FoundFilesFromListing(const std::vector<TListedEntry>& entries, const std::
     // An existing file's clusters are its own.
     file.DamageText = deleted ? "Unknown" : body.Size > 0 ? "Excellent" : "Empty";
     file.DamageScore = deleted ? -1 : body.Size > 0 ? 100 : 0;
+    file.NoBlockList = deleted && body.NoBlockList;
     file.FoundBy = TFoundBy::Tool;
     accepted.push_back(std::move(file));
   }

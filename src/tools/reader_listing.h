@@ -19,6 +19,7 @@ struct TListedEntry {
   uint32_t ModTimeNano = 0;  // nanoseconds past ModTime
   bool Deleted = false;
   bool ContentReused = false;  // deleted name whose metadata belongs to another file now
+  bool NoBlockList = false;    // deleted name whose file has a size and no block list: its content is gone
 };
 
 // What a listing gave: the entries in the order listed and, when the walk broke off or the child
