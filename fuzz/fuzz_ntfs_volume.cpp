@@ -6,10 +6,8 @@
 #include "ntfs/ntfs_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vantrel::fuzz::ScanAsVolumeImage(data, size,
-                                   [](vantrel::TScanRequest& request, const vantrel::TScanReporter& reporter,
-                                      const std::string& path, const std::vector<std::string>& masks) {
-                                     vantrel::FastScanNtfsDirect(request, reporter, path, masks);
-                                   });
+  vantrel::fuzz::ScanAsVolumeImage(data, size, [](const vantrel::TScanTarget& target, const vantrel::TScanContext& context) {
+    vantrel::FastScanNtfsDirect(target, context);
+  });
   return 0;
 }

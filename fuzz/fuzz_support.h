@@ -12,7 +12,7 @@
 
 #include "platform/os_error.h"
 #include "scan/run_log.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 
 namespace vantrel::fuzz {
 
@@ -44,16 +44,15 @@ inline TScanReporter NoopReporter() {
 }
 
 // A whole-volume engine: the direct NTFS scan or the FAT32 walk.
-using TVolumeEngine = void (*)(TScanRequest&, const TScanReporter&, const std::string&, const std::vector<std::string>&);
+using TVolumeEngine = void (*)(const TScanTarget&, const TScanContext&);
 
 // Scans the input as an image of a whole volume with the default mask.
 inline void ScanAsVolumeImage(const uint8_t* data, size_t size, TVolumeEngine engine) {
   const std::string& path = WriteShmImage(data, size);
-  TScanRequest request;
-  request.FLastWhereMode = swDiskImage;
-  const std::vector<std::string> masks = {"*.*"};
+  TScanContext context;
+  context.Reporter = NoopReporter();
   try {
-    engine(request, NoopReporter(), path, masks);
+    engine({.SourcePath = path, .Where = swDiskImage, .Masks = {"*.*"}}, context);
   } catch (const TVantrelError&) {
     // Refusing a volume that is not usable is the expected outcome for most inputs.
   }

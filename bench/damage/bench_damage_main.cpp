@@ -65,11 +65,13 @@ TScanReporter Quiet() {
 }
 
 int Scan(bool ntfs, const std::string& path) {
-  TScanRequest request;
-  request.FLastWhereMode = swDiskImage;
+  const TScanTarget target{.SourcePath = path, .Where = swDiskImage, .Masks = {"*.*"}};
+  TScanContext context;
+  context.Reporter = Quiet();
+  std::vector<TFoundFile> found;
   const auto start = std::chrono::steady_clock::now();
   try {
-    (ntfs ? FastScanNtfsDirect : FastScanFat32Direct)(request, Quiet(), path, {"*.*"});
+    found = ntfs ? FastScanNtfsDirect(target, context).Found : FastScanFat32Direct(target, context).Found;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scan failed: %s\n", e.what());
     return 1;
@@ -78,8 +80,8 @@ int Scan(bool ntfs, const std::string& path) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   size_t lostFiles = 0;
-  for (const TFoundFile& f : request.FFound) lostFiles += f.FullPath.rfind("Lost files/", 0) == 0 ? 1 : 0;
-  std::printf("results=%zu under_lost_files=%zu seconds=%.2f peak_rss_mib=%.1f\n", request.FFound.size(), lostFiles,
+  for (const TFoundFile& f : found) lostFiles += f.FullPath.rfind("Lost files/", 0) == 0 ? 1 : 0;
+  std::printf("results=%zu under_lost_files=%zu seconds=%.2f peak_rss_mib=%.1f\n", found.size(), lostFiles,
               seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -15,7 +15,7 @@ class TNullView : public vantrel::TScanView {
  public:
   vantrel::TScanSelection GetSelection() override { return {}; }
   void ShowWarning(const std::string&) override {}
-  void ShowError(const std::string&) override {}
+  void ShowError(const std::string&, const std::error_code&) override {}
   void ShowInformation(const std::string&) override {}
   void SetRunState(bool) override {}
   void SetProgress(bool, int) override {}
@@ -25,6 +25,7 @@ class TNullView : public vantrel::TScanView {
   void ClearResultsList() override {}
   void FillResultsList() override {}
   std::vector<size_t> CheckedRows() override { return {}; }
+  bool AskWriteOverwritten(int) override { return false; }
   bool PickOutputFolder(std::string&) override { return false; }
   bool RefuseOutputFolder(const std::string&) override { return false; }
   void ShowRecoveryResult(const std::string&, const std::string&) override {}
@@ -48,12 +49,13 @@ int main(int argc, char** argv) {
     reporter.SafeLog = [](const std::string&) {};
     reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
   }
-  vantrel::TScanRequest request;
-  request.FLastWhereMode = vantrel::swDiskImage;
+  vantrel::TScanContext context;
+  context.Reporter = reporter;
   auto start = std::chrono::steady_clock::now();
-  vantrel::FastScanFat32Direct(request, reporter, argv[1], {"*.*"});
+  const vantrel::TFat32ScanResult result = vantrel::FastScanFat32Direct(
+      {.SourcePath = argv[1], .Where = vantrel::swDiskImage, .Masks = {"*.*"}}, context);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   queue.RunPending();
-  std::printf("found=%zu ms=%.1f\n", request.FFound.size(), ms);
+  std::printf("found=%zu ms=%.1f\n", result.Found.size(), ms);
   return 0;
 }

@@ -49,7 +49,7 @@ count_bytes() { find "$1" -type f ! -name 'recovery-manifest*.csv' -printf '%s\n
 # The same sample of recovered files, read again with icat -R, must hash the same.
 check_sample() {
   local image=$1 manifest=$2 checked=0 differ=0
-  while IFS=, read -r _ recovered inode _ _ _ sha _ result; do
+  while IFS=, read -r _ recovered inode _ _ _ sha _ result _; do
     [[ "$result" == OK ]] || continue
     [[ $(icat -R "$image" "$inode" | sha256sum | cut -d' ' -f1) == "$sha" ]] || differ=$((differ + 1))
     checked=$((checked + 1))

@@ -38,11 +38,14 @@ std::string SafeNameStem(const std::string& name) {
   return stem;
 }
 
-std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, const std::string& imageSwitch,
+std::vector<std::string> NameCarvedFiles(TTSKRunner& runner, TContainerKind container,
                                           const std::string& sourcePath, const std::vector<std::string>& inodes) {
   std::vector<std::string> names(inodes.size());
-  const std::vector<std::string> args =
-      ReaderArguments(ReaderProgramPath(), std::string(" ") + kImageOnlySwitch + imageSwitch, sourcePath);
+  TScanTarget target;
+  target.SourcePath = sourcePath;
+  target.Container = container;
+  std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), target);
+  args.insert(args.begin() + 1, kImageOnlySwitch);
   size_t next = 0;
   // A child that crashes on a file costs that file's name: the next child goes on after it.
   while (next < inodes.size()) {

@@ -31,13 +31,13 @@ constexpr uint64_t kProgressScale = 1000;
 // One run of a deep scan.
 class TDeepScanRun {
  public:
-  TDeepScanRun(TScanRequest& request, const TScanReporter& reporter, const TDeepScanSettings& settings)
-      : FRequest(request), FReporter(reporter), FSettings(settings) {}
+  TDeepScanRun(const TScanTarget& target, const TScanContext& context, const TDeepScanSettings& settings)
+      : FTarget(target), FContext(context), FReporter(context.Reporter), FSettings(settings) {}
 
-  void Run(std::vector<TFoundVolume>& volumes);
+  TDeepScanResult Run();
 
  private:
-  bool Stopped() const { return FRequest.FStopRequested.load(std::memory_order_relaxed); }
+  bool Stopped() const { return FContext.StopRequested(); }
   void Log(const std::string& message) const {
     if (FReporter.SafeLog) FReporter.SafeLog(message);
   }
@@ -51,11 +51,12 @@ class TDeepScanRun {
   void ScanVolume(const TFoundVolume& volume, bool listExisting, uint16_t index, const std::string& folder);
   void AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder);
   void AddExfatSets(const TFoundVolume& volume, uint16_t index, const std::string& folder);
-  // Moves the results an engine left in FRequest.FFound to FResults, marked with their volume.
-  void TakeEngineResults(uint16_t index, const std::string& folder);
+  // Moves the results of an engine to FResults, marked with their volume.
+  void TakeEngineResults(std::vector<TFoundFile> found, uint16_t index, const std::string& folder);
   void AddCarvedFiles(const std::vector<TFoundVolume>& volumes);
 
-  TScanRequest& FRequest;
+  const TScanTarget& FTarget;
+  const TScanContext& FContext;
   const TScanReporter& FReporter;
   const TDeepScanSettings& FSettings;
   TVolumeSearch FVolumeSearch;
@@ -66,13 +67,15 @@ class TDeepScanRun {
   uint64_t FScannedBase = 0;  // where the scanned window begins in the whole source
 };
 
-void TDeepScanRun::Run(std::vector<TFoundVolume>& volumes) {
-  const TSourceWindow scanned = FRequest.FLastSourceWindow;
+TDeepScanResult TDeepScanRun::Run() {
+  const TSourceWindow scanned = FTarget.Window;
   FScannedBase = scanned.Offset;
-  auto source = OpenScanSource(FSettings.SourcePath, scanned);
+  auto source = OpenScanSource(FTarget.SourcePath, scanned);
   Log(fmt::format("Deep scan: reading {} bytes of the source once, in {} MiB reads.", source->Size(),
                   kPassReadSize >> 20));
   Pass(*source);
+  TDeepScanResult result;
+  std::vector<TFoundVolume>& volumes = result.Volumes;
   volumes = FVolumeSearch.Finish(*source, [this](const std::string& m) { Log(m); });
   source.reset();
 
@@ -96,10 +99,16 @@ void TDeepScanRun::Run(std::vector<TFoundVolume>& volumes) {
     if (volumes[i].Boot.Kind == TVolumeKind::Exfat) AddExfatSets(volumes[i], index, folder);
   }
   AddCarvedFiles(volumes);
-  FRequest.FLastSourceWindow = scanned;
-  FRequest.FFound = std::move(FResults);
+  result.Found = std::move(FResults);
+  TDeepScanStatistics& statistics = result.Statistics;
+  statistics.Volumes = volumes.size();
+  statistics.MftRecordsSeen = FRecords.Count();
+  statistics.Results = result.Found.size();
+  statistics.Stopped = Stopped();
   Log(fmt::format("Deep scan {}: volumes={} mft_records_seen={} results={}",
-                  Stopped() ? "stopped by user" : "complete", volumes.size(), FRecords.Count(), FRequest.FFound.size()));
+                  statistics.Stopped ? "stopped by user" : "complete", statistics.Volumes, statistics.MftRecordsSeen,
+                  statistics.Results));
+  return result;
 }
 
 void TDeepScanRun::Pass(TScanSource& source) {
@@ -109,7 +118,7 @@ void TDeepScanRun::Pass(TScanSource& source) {
   FCarver = std::make_unique<TCarver>(
       source,
       [this, &source](uint64_t offset, const TBootSectorInfo& boot, TBytes sector) {
-        std::optional<TCarveArea> area = LoadCarveArea(source, FSettings.SourcePath, FScannedBase, offset, boot, sector);
+        std::optional<TCarveArea> area = LoadCarveArea(source, FTarget.SourcePath, FScannedBase, offset, boot, sector);
         if (area)
           Log(fmt::format("Deep scan: carving the free clusters of the {} volume at byte {} ({} clusters of {} bytes)",
                           VolumeKindText(boot.Kind), offset, area->ClusterCount(), area->ClusterSize));
@@ -160,7 +169,7 @@ void TDeepScanRun::AddLibraryAreas(TScanSource& source) {
     if (begin < covered || Stopped()) continue;
     TFreeSpace space;
     try {
-      space = FSettings.FreeSpaceOf({FScannedBase + begin, length, FRequest.FLastSourceWindow.SectorSize});
+      space = FSettings.FreeSpaceOf({FScannedBase + begin, length, FTarget.Window.SectorSize});
     } catch (const TVantrelError& e) {
       Log(std::string("Deep scan: the reader could not be asked for free space: ") + e.what());
       return;
@@ -186,7 +195,7 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
   const size_t found = FCarver->Found().size();
   const size_t areas = FCarver->Areas().size();
   const std::vector<TCarvedFile> rest =
-      JoinCarvedToFound(FResults, FCarver->Found(), volumes, FSettings.SourcePath, FScannedBase);
+      JoinCarvedToFound(FResults, FCarver->Found(), volumes, FTarget.SourcePath, FScannedBase);
   FCarver.reset();
   std::vector<std::string> names;
   if (FSettings.NameCarved && !Stopped()) {
@@ -209,11 +218,11 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
   std::vector<TFoundFile> carved = CarvedResults(rest, FScannedBase, names);
   Log(fmt::format("Deep scan carving: carved={} joined_to_listed_files={} areas={}", found, found - rest.size(), areas));
   for (TFoundFile& file : carved)
-    if (FSettings.Masks.empty() || MatchesAnyMask(file.FullPath, FSettings.Masks)) FResults.push_back(std::move(file));
+    if (FTarget.Masks.empty() || MatchesAnyMask(file.FullPath, FTarget.Masks)) FResults.push_back(std::move(file));
 }
 
-void TDeepScanRun::TakeEngineResults(uint16_t index, const std::string& folder) {
-  for (TFoundFile& file : FRequest.FFound) {
+void TDeepScanRun::TakeEngineResults(std::vector<TFoundFile> found, uint16_t index, const std::string& folder) {
+  for (TFoundFile& file : found) {
     file.Volume = index;
     if (!folder.empty()) {
       const bool rooted = !file.FullPath.empty() && file.FullPath.front() == '/';
@@ -221,13 +230,13 @@ void TDeepScanRun::TakeEngineResults(uint16_t index, const std::string& folder) 
     }
     FResults.push_back(std::move(file));
   }
-  FRequest.FFound.clear();
 }
 
 void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uint16_t index,
                               const std::string& folder) {
-  FRequest.FFound.clear();
-  FRequest.FLastSourceWindow = volume.Window();
+  TScanTarget target = FTarget;
+  target.Window = volume.Window();
+  std::vector<TFoundFile> found;
   const std::string name = FoundVolumeText(volume);
   try {
     switch (volume.Boot.Kind) {
@@ -235,14 +244,14 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
         TNtfsScanOptions options;
         options.ListExisting = listExisting;
         options.BootSector = volume.BootSector;
-        FastScanNtfsDirect(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
+        found = FastScanNtfsDirect(target, FContext, options).Found;
         break;
       }
       case TVolumeKind::Fat32: {
         TFat32ScanOptions options;
         options.ListExisting = listExisting;
         options.BootSector = volume.BootSector;
-        FastScanFat32Direct(FRequest, FReporter, FSettings.SourcePath, FSettings.Masks, options);
+        found = FastScanFat32Direct(target, FContext, options).Found;
         break;
       }
       case TVolumeKind::Exfat:
@@ -250,17 +259,16 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
           Log("Deep scan: this volume is named but not listed: " + name);
           return;
         }
-        FRequest.FFound = FSettings.ListWithTool(volume, listExisting);
+        found = FSettings.ListWithTool(volume, listExisting);
         break;
     }
   } catch (const TVantrelError& e) {
     // One volume that cannot be read does not end the scan of the others.
     Log(fmt::format("Deep scan: {} could not be scanned: {}", name, e.what()));
-    FRequest.FFound.clear();
     return;
   }
-  Log(fmt::format("Deep scan: {} files from {}", FRequest.FFound.size(), name));
-  TakeEngineResults(index, folder);
+  Log(fmt::format("Deep scan: {} files from {}", found.size(), name));
+  TakeEngineResults(std::move(found), index, folder);
 }
 
 void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index, const std::string& folder) {
@@ -271,7 +279,7 @@ void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index
   target.VolumeIndex = index;
   target.PathPrefix = folder;
   TVolumeBitmap bitmap;
-  TNtfsOpenResult opened = OpenNtfsVolume(FSettings.SourcePath, volume.Window(), volume.BootSector);
+  TNtfsOpenResult opened = OpenNtfsVolume(FTarget.SourcePath, volume.Window(), volume.BootSector);
   if (opened.Failure == TNtfsOpenFailure::None) {
     // Only the MFT's records up to its data size are the current file system's; its clusters past
     // them still hold what an earlier MFT left there.
@@ -294,14 +302,14 @@ void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index
   // Attribute lists that lie outside their record are read from the volume, a cluster or two each.
   std::unique_ptr<TScanSource> window;
   try {
-    window = OpenScanSource(FSettings.SourcePath, volume.Window());
+    window = OpenScanSource(FTarget.SourcePath, volume.Window());
     target.ReadAt = [&window](uint64_t at, void* buffer, size_t count) { return window->ReadAt(at, buffer, count); };
   } catch (const TVantrelError& e) {
     Log(fmt::format("Deep scan: {} could not be opened again: {}", FoundVolumeText(volume), e.what()));
   }
-  const bool cleanupOn = IsDefaultMaskList(FSettings.Masks) && FRequest.FLastWhereMode != swRecycleBin;
+  const bool cleanupOn = IsDefaultMaskList(FTarget.Masks) && FTarget.Where != swRecycleBin;
   TLeftoverCounts counts;
-  std::vector<TFoundFile> files = FRecords.Results(target, FSettings.Masks, cleanupOn, counts);
+  std::vector<TFoundFile> files = FRecords.Results(target, FTarget.Masks, cleanupOn, counts);
   Log(fmt::format("Deep scan leftover MFT records in {}: found={} duplicates={} extensions={} files={} "
                   "incomplete={} mask_rejected={} noise_rejected={}",
                   FoundVolumeText(volume), counts.Found, counts.Duplicates, counts.Extensions, counts.Files,
@@ -320,7 +328,7 @@ void TDeepScanRun::AddExfatSets(const TFoundVolume& volume, uint16_t index, cons
   target.PathPrefix = folder;
   TVolumeBitmap bitmap;
   try {
-    auto source = OpenScanSource(FSettings.SourcePath, volume.Window());
+    auto source = OpenScanSource(FTarget.SourcePath, volume.Window());
     if (LoadExfatBitmap(*source, target.HeapOffset, target.ClusterSize, target.ClusterCount, volume.Boot.RootCluster,
                         bitmap))
       target.Bitmap = &bitmap;
@@ -331,7 +339,7 @@ void TDeepScanRun::AddExfatSets(const TFoundVolume& volume, uint16_t index, cons
     Log("Deep scan: the allocation bitmap of " + FoundVolumeText(volume) +
         " cannot be read; every entry set found in it counts as leftover, and its condition is Unknown.");
   uint64_t found = 0;
-  std::vector<TFoundFile> files = FExfatSets.Results(target, FSettings.Masks, found);
+  std::vector<TFoundFile> files = FExfatSets.Results(target, FTarget.Masks, found);
   // The tool lists some of the same sets as orphans, without their folders: each file is listed
   // once, as found here, with its folders and its condition.
   std::set<std::pair<std::string, int64_t>> named;
@@ -354,10 +362,9 @@ std::string DeepVolumeFolder(const TFoundVolume& volume) {
   return fmt::format("{} at {}/", VolumeKindText(volume.Boot.Kind), ByteSizeText(volume.Offset));
 }
 
-void RunDeepScan(TScanRequest& request, const TScanReporter& reporter, const TDeepScanSettings& settings,
-                 std::vector<TFoundVolume>& volumes) {
-  TDeepScanRun run(request, reporter, settings);
-  run.Run(volumes);
+TDeepScanResult RunDeepScan(const TScanTarget& target, const TScanContext& context, const TDeepScanSettings& settings) {
+  TDeepScanRun run(target, context, settings);
+  return run.Run();
 }
 
 }  // namespace vantrel

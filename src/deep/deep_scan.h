@@ -5,15 +5,12 @@
 
 #include "carve/carve_format.h"
 #include "deep/volume_search.h"
-#include "scan/run_log.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "tools/reader_listing.h"
 
 namespace vantrel {
 
 struct TDeepScanSettings {
-  std::string SourcePath;
-  std::vector<std::string> Masks;
   // Lists the deleted files of a volume the direct engines do not read (exFAT) through the tool
   // route at the volume's window, its existing files too when `listExisting`; throws when it
   // cannot. Unset: such volumes are only named.
@@ -30,16 +27,29 @@ struct TDeepScanSettings {
   std::function<TFreeSpace(const TSourceWindow& window)> FreeSpaceOf;
 };
 
-// The deep scan: reads the source (request.FLastSourceWindow of it) once from start to end, finding
-// volumes by their boot sectors and MFT records by their signature as it goes; then scans each
-// volume found as a partition (existing files too where the volume no longer opens on its own) and
-// adds the files of the leftover MFT records that no volume's current MFT holds. Replaces
-// request.FFound with the results (each with its TFoundFile::Volume, 1-based into `volumes`,
-// whose offsets are from the start of the whole source). A volume that cannot be scanned is
-// logged and passed over. Throws TVantrelError when the source cannot be opened, and the
-// invalid-mask error. Stop ends the pass early and keeps what was found.
-void RunDeepScan(TScanRequest& request, const TScanReporter& reporter, const TDeepScanSettings& settings,
-                 std::vector<TFoundVolume>& volumes);
+// The counters of one run, as its last log line gives them.
+struct TDeepScanStatistics {
+  size_t Volumes = 0;
+  size_t MftRecordsSeen = 0;
+  size_t Results = 0;
+  bool Stopped = false;  // Stop ended the pass or the volumes' scans early
+};
+
+struct TDeepScanResult {
+  // Each with its TFoundFile::Volume, 1-based into Volumes.
+  std::vector<TFoundFile> Found;
+  // Offsets from the start of the whole source, as recovery opens it.
+  std::vector<TFoundVolume> Volumes;
+  TDeepScanStatistics Statistics;
+};
+
+// The deep scan: reads the target's source (its window) once from start to end, finding volumes by
+// their boot sectors and MFT records by their signature as it goes; then scans each volume found
+// as a partition (existing files too where the volume no longer opens on its own) and adds the
+// files of the leftover MFT records that no volume's current MFT holds. A volume that cannot be
+// scanned is logged and passed over. Throws TVantrelError when the source cannot be opened, and
+// the invalid-mask error. Stop ends the pass early and keeps what was found.
+TDeepScanResult RunDeepScan(const TScanTarget& target, const TScanContext& context, const TDeepScanSettings& settings);
 
 // The folder results of volume `volume` go under when a deep scan found several: "NTFS at 1 MiB/".
 std::string DeepVolumeFolder(const TFoundVolume& volume);

@@ -50,19 +50,23 @@ bool FindPartitionWindow(const std::string& sourcePath, int number, TPartition& 
 
 constexpr std::chrono::milliseconds kRecoveryProgressInterval{100};
 
-}  // namespace
-
-std::string PartitionOffsetSwitch(const TPartition& partition) {
-  std::string text = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(partition.StartSector));
-  if (partition.SectorSize != 512) text += fmt::sprintf(" -b %u", partition.SectorSize);
-  return text;
+// The reader's arguments for the file system `fileSystem` (fsNone: the library tells it) at
+// `window` of the target's source.
+std::vector<std::string> ReaderArgumentsAt(const TScanTarget& target, TFileSystemKind fileSystem,
+                                           const TSourceWindow& window) {
+  TScanTarget at = target;
+  at.FileSystem = fileSystem;
+  at.Window = window;
+  return ReaderArguments(ReaderProgramPath(), at);
 }
+
+}  // namespace
 
 TScanDriver::TScanDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath)
     : FQueue(queue), FView(view), FRunLog(queue, view, std::move(debugLogPath)) {}
 
 TScanDriver::~TScanDriver() {
-  FStopRequested = true;
+  FStop.request_stop();
   FRunner.Stop();
   JoinWorker();
 }
@@ -96,7 +100,6 @@ void TScanDriver::StartFastScan() {
     return;
   }
   TSourceWindow window;
-  std::string offsetSwitch;
   TPartition partition;
   if (selection.PartitionNumber > 0) {
     try {
@@ -109,34 +112,27 @@ void TScanDriver::StartFastScan() {
       return;
     }
     window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
-    offsetSwitch = PartitionOffsetSwitch(partition);
   }
-  std::vector<std::string> masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
-
-  std::string startAddress;
-  std::string flsPathFilter;
-
-  FLastSrcForFls = sourcePath;
-  FLastWhereMode = where;
-  FLastPathFilterNorm = folderPath;
-  FLastMasks = masks;
-  FLastImgSwitch.clear();
-  FLastSourceWindow = window;
-  FLastOffsetSwitch = offsetSwitch;
+  TScanTarget target;
+  target.SourcePath = sourcePath;
+  target.Window = window;
+  target.Where = where;
+  target.FolderPath = folderPath;
+  target.Masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
+  FTarget = target;
   FLastScanDeep = false;
   FLastDeepVolumes.clear();
   FOpenedSource.reset();
 
-  TFileSystemKind kind = fsNone;
   // Without a partition chosen and without a file system this program reads at its start: a whole
   // disk is refused with its partitions named, and a source without a partition table is told so
   // when the library finds nothing either.
   bool noPartitionTable = false;
   try {
-    CheckSourceNotEmpty(sourcePath, FLastSourceWindow);
-    FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
-    kind = DetectFileSystem(sourcePath, FLastImgSwitch, FLastSourceWindow);
-    if (kind == fsNone && selection.PartitionNumber == 0) {
+    CheckSourceNotEmpty(sourcePath, window);
+    target.Container = DetectContainer(sourcePath);
+    target.FileSystem = DetectFileSystem(sourcePath, window);
+    if (target.FileSystem == fsNone && selection.PartitionNumber == 0) {
       const TDiskPartitions disk = ListDiskPartitions(sourcePath);
       if (!disk.Table.Partitions.empty()) throw TVantrelError(WholeDiskMessage(sourcePath, disk), ekWholeDisk);
       noPartitionTable = disk.Table.Scheme == psNone;
@@ -145,7 +141,7 @@ void TScanDriver::StartFastScan() {
     FView.ShowError(e.what(), ErrorCauseOf(e));
     return;
   }
-  FLastFsSwitch = kind == fsNtfs ? " -f ntfs" : kind == fsFat32 ? " -f fat" : "";
+  FTarget = target;
 
   BeginScanRun("Fast scan", "Fast scan... detecting file system...", selection);
   if (selection.PartitionNumber > 0)
@@ -153,34 +149,19 @@ void TScanDriver::StartFastScan() {
                              static_cast<unsigned long long>(partition.StartSector),
                              static_cast<unsigned long long>(partition.SectorCount)));
 
-  const std::string fsSwitch = AsciiLower(TrimControl(FLastFsSwitch));
-  const std::string imgSwitch = AsciiLower(TrimControl(FLastImgSwitch));
-  // Reading through the container makes it raw for our engines; the switch stays for the tools.
-  const bool sourceIsRaw = DirectlyReadsImageSwitch(imgSwitch);
-
-  auto finish = [this](const std::function<void()>& work, std::function<void()> completion) {
-    RunScanBody(work, std::move(completion));
-  };
-
-  auto scopeFilter = [this] {
-    ApplyScopeFilter(*this, FLastWhereMode, FLastPathFilterNorm, [this](const std::string& m) { FRunLog.Log(m); },
-                     [this] {
-                       EnrichRecycleBinResults(*this, FRunner, [this](const std::string& m) { FRunLog.Log(m); });
-                     });
-  };
-
-  if (fsSwitch == "-f fat") {
-    StartWorker([this, finish, scopeFilter] {
-      finish(
+  if (target.FileSystem == fsFat32) {
+    StartWorker([this, target, context = ScanContext(FRunLog.Fat32Reporter())] {
+      RunScanBody(
           [&] {
-            FastScanFat32Direct(*this, FRunLog.Fat32Reporter(), FLastSrcForFls, FLastMasks);
-            scopeFilter();
-            FRunLog.Log(fmt::sprintf("Fast FAT32 records after scope filtering: %d", static_cast<int>(FFound.size())));
+            TScanOutcome outcome;
+            outcome.Found = ApplyScope(FastScanFat32Direct(target, *context).Found, target);
+            FRunLog.Log(fmt::sprintf("Fast FAT32 records after scope filtering: %d", static_cast<int>(outcome.Found.size())));
+            return outcome;
           },
-          [this] {
+          [this, context](TScanOutcome outcome) {
             FRunLog.ReportProgress(0, 0, fmt::sprintf("Preparing FAT32 results... Found %d files.",
-                                                       static_cast<int>(FFound.size())));
-            FinishScanResults();
+                                                       static_cast<int>(outcome.Found.size())));
+            FinishScanResults(std::move(outcome), *context);
             if (!FLastScanStopped)
               FRunLog.ReportProgress(1000, 1000, fmt::sprintf("FAT32 scan finished. Found %d files.",
                                                                static_cast<int>(FFound.size())));
@@ -188,15 +169,16 @@ void TScanDriver::StartFastScan() {
     });
     return;
   }
-  if (fsSwitch == "-f ntfs" && sourceIsRaw) {
-    StartWorker([this, finish, scopeFilter] {
-      finish(
+  if (target.FileSystem == fsNtfs) {
+    StartWorker([this, target, context = ScanContext(FRunLog.NtfsReporter())] {
+      RunScanBody(
           [&] {
-            FastScanNtfsDirect(*this, FRunLog.NtfsReporter(), FLastSrcForFls, FLastMasks);
-            scopeFilter();
-            FRunLog.Log(fmt::sprintf("Fast NTFS records after scope filtering: %d", static_cast<int>(FFound.size())));
+            TScanOutcome outcome;
+            outcome.Found = ApplyScope(FastScanNtfsDirect(target, *context).Found, target);
+            FRunLog.Log(fmt::sprintf("Fast NTFS records after scope filtering: %d", static_cast<int>(outcome.Found.size())));
+            return outcome;
           },
-          [this] { FinishScanResults(); });
+          [this, context](TScanOutcome outcome) { FinishScanResults(std::move(outcome), *context); });
     });
     return;
   }
@@ -204,14 +186,16 @@ void TScanDriver::StartFastScan() {
   // Any other file system: the reader child lists its deleted entries through the library.
   std::vector<std::string> readerArgs;
   std::string request;
+  std::string startAddress;
+  std::string pathFilter;
   try {
-    readerArgs = ReaderArguments(ReaderProgramPath(), FLastFsSwitch + FLastImgSwitch + FLastOffsetSwitch, sourcePath);
-    flsPathFilter = FLastPathFilterNorm;
-    if (FLastWhereMode == swFolder || FLastWhereMode == swRecycleBin) {
+    readerArgs = ReaderArguments(ReaderProgramPath(), target);
+    pathFilter = target.FolderPath;
+    if (target.Where == swFolder || target.Where == swRecycleBin) {
       startAddress =
-          ResolveFolderInode(FRunner, readerArgs, [this](const std::string& m) { FRunLog.Log(m); }, FLastPathFilterNorm);
-      flsPathFilter.clear();
-      FRunLog.Log(fmt::sprintf("Resolved start directory inode: %s (path %s)", startAddress, FLastPathFilterNorm));
+          ResolveFolderInode(FRunner, readerArgs, [this](const std::string& m) { FRunLog.Log(m); }, target.FolderPath);
+      pathFilter.clear();
+      FRunLog.Log(fmt::sprintf("Resolved start directory inode: %s (path %s)", startAddress, target.FolderPath));
     }
     request = DeletedNamesRequest(startAddress);
   } catch (const std::exception& e) {
@@ -221,30 +205,39 @@ void TScanDriver::StartFastScan() {
   }
   FRunLog.Log("Listing the file system through the library for a non-NTFS scan path.");
   FRunLog.Log("> " + ArgumentsText(readerArgs) + " <<< " + request);
-  StartWorker([this, finish, readerArgs, request, flsPathFilter, noPartitionTable] {
-    auto listing = std::make_shared<TListing>();
-    auto found = std::make_shared<std::vector<TFoundFile>>();
-    finish(
+  StartWorker([this, target, readerArgs, request, pathFilter, noPartitionTable, context = ScanContext({})] {
+    RunScanBody(
         [&] {
-          *listing = ListWithReader(FRunner, readerArgs, request);
-          FRunLog.Log(fmt::sprintf("Listing completed: %d names.", static_cast<int>(listing->Entries.size())));
-          // An invalid mask fails the scan like any error.
-          FoundFilesFromListing(listing->Entries, flsPathFilter, FLastWhereMode, FLastMasks, *found);
-          CheckListedFilesContent(readerArgs, *found);
+          const TListing listing = ListWithReader(FRunner, readerArgs, request);
+          FRunLog.Log(fmt::sprintf("Listing completed: %d names.", static_cast<int>(listing.Entries.size())));
+          // An invalid mask, or a source the library could not read, fails the scan like any error.
+          TScanOutcome outcome;
+          FoundFilesFromListing(listing.Entries, pathFilter, target.Where, target.Masks, outcome.Found);
+          CheckListedFilesContent(target, readerArgs, context->Stop, outcome.Found);
+          CheckListingOutcome(target, listing, outcome.Found.size(), noPartitionTable, context->StopRequested());
+          return outcome;
         },
-        [this, listing, found, noPartitionTable] {
-          FFound = std::move(*found);
-          // A source the library could not read fails the scan too.
-          CheckListingOutcome(*listing, noPartitionTable);
-          FinishScanResults();
-        });
+        [this, context](TScanOutcome outcome) { FinishScanResults(std::move(outcome), *context); });
   });
 }
 
+std::shared_ptr<const TScanContext> TScanDriver::ScanContext(const TScanReporter& reporter) const {
+  auto context = std::make_shared<TScanContext>();
+  context->Stop = FStop.get_token();
+  context->Reporter = reporter;
+  return context;
+}
+
+std::vector<TFoundFile> TScanDriver::ApplyScope(std::vector<TFoundFile> found, const TScanTarget& target) {
+  const auto log = [this](const std::string& m) { FRunLog.Log(m); };
+  ApplyScopeFilter(found, target.Where, target.FolderPath, log,
+                   [&] { EnrichRecycleBinResults(target, found, FRunner, log); });
+  return found;
+}
+
 void TScanDriver::BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection) {
-  FStopRequested = false;
+  FStop = std::stop_source();
   FLastScanStopped = false;
-  FLastProgressTick = 0;
   SetRunState(true);
   FRunLog.SetStatusText(status);
   FRunLog.ReportProgress(0, 1000, name + " starting...");
@@ -255,21 +248,23 @@ void TScanDriver::BeginScanRun(const std::string& name, const std::string& statu
   FRunLog.Log("Where: " + selection.WhereText + " | What: " + selection.WhatText);
 }
 
-void TScanDriver::RunScanBody(const std::function<void()>& work, std::function<void()> completion) {
+void TScanDriver::RunScanBody(const std::function<TScanOutcome()>& work,
+                              std::function<void(TScanOutcome)> completion) {
+  TScanOutcome outcome;
   std::string error;
   std::error_code cause;
   try {
-    work();
+    outcome = work();
   } catch (const std::exception& e) {
     error = e.what();
     cause = ErrorCauseOf(e);
   }
-  FQueue.Post([this, error, cause, completion = std::move(completion)] {
+  FQueue.Post([this, outcome = std::move(outcome), error, cause, completion = std::move(completion)]() mutable {
     std::string message = error;
     std::error_code why = cause;
     if (message.empty()) {
       try {
-        completion();
+        completion(std::move(outcome));
       } catch (const std::exception& e) {
         message = e.what();
         why = ErrorCauseOf(e);
@@ -289,7 +284,7 @@ void TScanDriver::StartDeepScan() {
   std::string sourcePath, folderPath;
   TScanWhere where = swDisk;
   TPartition partition;
-  TSourceWindow window;
+  TScanTarget target;
   try {
     if (!ValidateScanSource(selection, FView, sourcePath, folderPath, where)) return;
     if (where == swFolder || where == swRecycleBin) {
@@ -301,45 +296,40 @@ void TScanDriver::StartDeepScan() {
         FView.ShowWarning(fmt::sprintf("Partition %d was not found on this disk.", selection.PartitionNumber));
         return;
       }
-      window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
+      target.Window = {partition.StartByte(), partition.LengthBytes(), partition.SectorSize};
     }
-    CheckSourceNotEmpty(sourcePath, window);
-    FLastImgSwitch = ContainerImageSwitch(DetectContainer(sourcePath));
+    CheckSourceNotEmpty(sourcePath, target.Window);
+    target.Container = DetectContainer(sourcePath);
   } catch (const std::exception& e) {
     FView.ShowError(e.what(), ErrorCauseOf(e));
     return;
   }
-  FLastSrcForFls = sourcePath;
-  FLastWhereMode = where;
-  FLastPathFilterNorm.clear();
-  FLastMasks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
-  FLastSourceWindow = window;
-  FLastOffsetSwitch = selection.PartitionNumber > 0 ? PartitionOffsetSwitch(partition) : "";
-  FLastFsSwitch.clear();
+  target.SourcePath = sourcePath;
+  target.Where = where;
+  target.Masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
+  FTarget = target;
   FLastScanDeep = true;
   FLastDeepVolumes.clear();
   FOpenedSource.reset();
-  FDeepVolumesFound.clear();
 
   BeginScanRun("Deep scan", "Deep scan: reading the whole source...", selection);
-  StartWorker([this] {
+  StartWorker([this, target, context = ScanContext(FRunLog.NtfsReporter())] {
     RunScanBody(
-        [this] {
+        [&] {
           TDeepScanSettings settings;
-          settings.SourcePath = FLastSrcForFls;
-          settings.Masks = FLastMasks;
-          settings.ListWithTool = [this](const TFoundVolume& volume, bool listExisting) {
-            return ListVolumeWithTool(volume, listExisting);
+          settings.ListWithTool = [&](const TFoundVolume& volume, bool listExisting) {
+            return ListVolumeWithTool(target, context->Stop, volume, listExisting);
           };
-          settings.NameCarved = [this](const std::vector<std::string>& inodes) {
-            return NameCarvedFiles(FRunner, FLastImgSwitch, FLastSrcForFls, inodes);
+          settings.NameCarved = [&](const std::vector<std::string>& inodes) {
+            return NameCarvedFiles(FRunner, target.Container, target.SourcePath, inodes);
           };
-          settings.FreeSpaceOf = [this](const TSourceWindow& window) { return FreeSpaceWithReader(window); };
-          RunDeepScan(*this, FRunLog.NtfsReporter(), settings, FDeepVolumesFound);
+          settings.FreeSpaceOf = [&](const TSourceWindow& window) { return FreeSpaceWithReader(target, window); };
+          TDeepScanResult result = RunDeepScan(target, *context, settings);
+          return TScanOutcome{std::move(result.Found), std::move(result.Volumes)};
         },
-        [this] {
-          FLastDeepVolumes = std::move(FDeepVolumesFound);
-          FinishScanResults();
+        [this, context](TScanOutcome outcome) {
+          FLastDeepVolumes = std::move(outcome.Volumes);
+          FinishScanResults(std::move(outcome), *context);
           if (!FLastScanStopped)
             FRunLog.ReportProgress(1000, 1000,
                                    fmt::sprintf("Deep scan finished. Found %d files on %d volumes.",
@@ -349,40 +339,34 @@ void TScanDriver::StartDeepScan() {
   });
 }
 
-std::vector<std::string> TScanDriver::ReaderArgumentsAt(const std::string& fsSwitch, const TSourceWindow& window) const {
-  const uint32_t sectorSize = window.SectorSize == 0 ? 512 : window.SectorSize;
-  std::string switches = fsSwitch + FLastImgSwitch +
-                         fmt::sprintf(" -o %llu", static_cast<unsigned long long>(window.Offset / sectorSize));
-  if (sectorSize != 512) switches += fmt::sprintf(" -b %u", sectorSize);
-  return ReaderArguments(ReaderProgramPath(), switches, FLastSrcForFls);
-}
-
-std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TFoundVolume& volume, bool listExisting) {
+std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TScanTarget& target, const std::stop_token& stop,
+                                                        const TFoundVolume& volume, bool listExisting) {
   const std::vector<std::string> args =
-      ReaderArgumentsAt(volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat", volume.Window());
+      ReaderArgumentsAt(target, volume.Boot.Kind == TVolumeKind::Fat32 ? fsFat32 : fsExfat, volume.Window());
   const std::string request = listExisting ? AllNamesRequest("") : DeletedNamesRequest("");
   FRunLog.Log("> " + ArgumentsText(args) + " <<< " + request);
   const TListing listing = ListWithReader(FRunner, args, request);
   std::vector<TFoundFile> found;
-  FoundFilesFromListing(listing.Entries, "", FLastWhereMode, FLastMasks, found, listExisting);
-  if (!listing.Error.empty() && found.empty() && !FStopRequested)
+  FoundFilesFromListing(listing.Entries, "", target.Where, target.Masks, found, listExisting);
+  if (!listing.Error.empty() && found.empty() && !stop.stop_requested())
     throw TVantrelError("The volume could not be listed: " + listing.Error, ekDamagedFileSystem);
-  CheckListedFilesContent(args, found);
+  CheckListedFilesContent(target, args, stop, found);
   return found;
 }
 
-TFreeSpace TScanDriver::FreeSpaceWithReader(const TSourceWindow& window) {
-  const std::vector<std::string> args = ReaderArgumentsAt("", window);
+TFreeSpace TScanDriver::FreeSpaceWithReader(const TScanTarget& target, const TSourceWindow& window) {
+  const std::vector<std::string> args = ReaderArgumentsAt(target, fsNone, window);
   FRunLog.Log("> " + ArgumentsText(args) + " <<< U");
   return vantrel::FreeSpaceWithReader(FRunner, args);
 }
 
-void TScanDriver::CheckListedFilesContent(const std::vector<std::string>& readerArgs, std::vector<TFoundFile>& found) {
-  if (FStopRequested || std::none_of(found.begin(), found.end(), NeedsContentCheck)) return;
+void TScanDriver::CheckListedFilesContent(const TScanTarget& target, const std::vector<std::string>& readerArgs,
+                                          const std::stop_token& stop, std::vector<TFoundFile>& found) {
+  if (stop.stop_requested() || std::none_of(found.begin(), found.end(), NeedsContentCheck)) return;
   const auto log = [this](const std::string& m) { FRunLog.Log(m); };
   FRunLog.Log("> " + ArgumentsText(readerArgs) + " (content check)");
   try {
-    TTskReader reader(readerArgs, TrimControl(FLastSrcForFls), FRunner, log);
+    TTskReader reader(readerArgs, TrimControl(target.SourcePath), FRunner, log);
     CheckListedContent(reader, found);
   } catch (const TVantrelError& e) {
     // The listing stands; its files keep the condition the clusters give.
@@ -390,25 +374,27 @@ void TScanDriver::CheckListedFilesContent(const std::vector<std::string>& reader
   }
 }
 
-void TScanDriver::CheckListingOutcome(const TListing& listing, bool noPartitionTable) {
-  if (listing.Error.empty() || FStopRequested) return;
+void TScanDriver::CheckListingOutcome(const TScanTarget& target, const TListing& listing, size_t found,
+                                      bool noPartitionTable, bool stopped) {
+  if (listing.Error.empty() || stopped) return;
   // What was listed before the walk broke off is kept; a failure that listed nothing is the scan's error.
-  if (!FFound.empty() || !listing.Entries.empty()) {
+  if (found > 0 || !listing.Entries.empty()) {
     FRunLog.Log(fmt::sprintf("The listing broke off after %d names: %s", static_cast<int>(listing.Entries.size()),
                              listing.Error));
     return;
   }
   // Nothing could read it: random-looking bytes are told as such (an encrypted volume, most often).
-  if (SourceLooksRandom(FLastSrcForFls, FLastSourceWindow))
-    throw TVantrelError(RandomSourceMessage(FLastSrcForFls), ekNoFileSystem);
+  if (SourceLooksRandom(target.SourcePath, target.Window))
+    throw TVantrelError(RandomSourceMessage(target.SourcePath), ekNoFileSystem);
   if (noPartitionTable)
     throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": it has no partition "
                                      "table, and no file system that can be read begins at its start (%s). "
                                      "Deep Scan searches the whole source for volumes.",
-                                     FLastSrcForFls, listing.Error),
+                                     target.SourcePath, listing.Error),
                         ekNoFileSystem);
-  throw TVantrelError(fmt::sprintf("No supported file system could be read on \"%s\": %s", FLastSrcForFls, listing.Error),
-                      ekNoFileSystem);
+  throw TVantrelError(
+      fmt::sprintf("No supported file system could be read on \"%s\": %s", target.SourcePath, listing.Error),
+      ekNoFileSystem);
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {
@@ -417,15 +403,16 @@ void TScanDriver::ReportScanError(const std::string& message, const std::error_c
   FView.ShowError(message, cause);
 }
 
-void TScanDriver::FinishScanResults() {
-  FLastScanStopped = StopRequested();
+void TScanDriver::FinishScanResults(TScanOutcome outcome, const TScanContext& context) {
+  FLastScanStopped = context.StopRequested();
+  FFound = std::move(outcome.Found);
   FView.FillResultsList();
   if (FLastScanStopped)
     FRunLog.Log(fmt::sprintf("Scan stopped by user. Found entries: %d (incomplete)", static_cast<int>(FFound.size())));
 }
 
 void TScanDriver::Stop() {
-  FStopRequested = true;
+  FStop.request_stop();
   // A running tool ends at once: a scan keeps what it listed, a recovery reports the file in hand
   // as stopped, so a reader stuck on a failing disk never holds Stop.
   FRunner.Stop();
@@ -436,7 +423,7 @@ void TScanDriver::Stop() {
 bool TScanDriver::PickRecoveryFolder(std::string& outputFolder) {
   for (;;) {
     if (!FView.PickOutputFolder(outputFolder)) return false;
-    const std::string conflict = OutputFolderConflict(outputFolder, TrimControl(FLastSrcForFls));
+    const std::string conflict = OutputFolderConflict(outputFolder, TrimControl(FTarget.SourcePath));
     if (conflict.empty()) return true;
     FRunLog.Log("Output folder refused: " + conflict);
     if (!FView.RefuseOutputFolder(conflict)) return false;
@@ -450,7 +437,7 @@ void TScanDriver::RecoverSelected() {
     FView.ShowWarning("Please mark at least one file for recovery.");
     return;
   }
-  if (TrimControl(FLastSrcForFls).empty()) {
+  if (TrimControl(FTarget.SourcePath).empty()) {
     FView.ShowWarning("Please run Scan first.");
     return;
   }
@@ -463,7 +450,7 @@ void TScanDriver::RecoverSelected() {
 
 void TScanDriver::RecoverAll() {
   if (FRunning) return;
-  if (TrimControl(FLastSrcForFls).empty() || FFound.empty()) {
+  if (TrimControl(FTarget.SourcePath).empty() || FFound.empty()) {
     FView.ShowWarning("Please run Scan first.");
     return;
   }
@@ -480,10 +467,11 @@ void TScanDriver::RecoverEntriesRun(std::vector<TFoundFile> entries, const std::
   std::string outputFolder;
   if (!PickRecoveryFolder(outputFolder)) return;
 
-  FStopRequested = false;
+  FStop = std::stop_source();
   SetRunState(true);
   FRunLog.SetStatusText(status);
-  StartWorker([this, entries = std::move(entries), outputFolder, includeOverwritten, name] {
+  StartWorker([this, entries = std::move(entries), outputFolder, includeOverwritten, name, target = FTarget,
+               deep = FLastScanDeep, volumes = FLastDeepVolumes, stop = FStop.get_token()] {
     auto log = [this](const std::string& m) { FRunLog.Log(m); };
     TRecoveryCounts counts;
     // Small files come fast: the window hears of them a few times a second, not once each.
@@ -492,10 +480,9 @@ void TScanDriver::RecoverEntriesRun(std::vector<TFoundFile> entries, const std::
     std::error_code cause;
     try {
       counts = RecoverEntries(
-          [this, log]() -> std::unique_ptr<TRecoveryReader> {
-            if (FLastScanDeep)
-              return std::make_unique<TDeepRecoveryReader>(*this, FLastDeepVolumes, FRunner, log);
-            return OpenRecoveryReader(*this, FRunner, log);
+          [&]() -> std::unique_ptr<TRecoveryReader> {
+            if (deep) return std::make_unique<TDeepRecoveryReader>(target, volumes, FRunner, log);
+            return OpenRecoveryReader(target, FRunner, log);
           },
           entries,
           outputFolder, log,
@@ -507,7 +494,7 @@ void TScanDriver::RecoverEntriesRun(std::vector<TFoundFile> entries, const std::
                                             static_cast<int>(total), entry.FullPath);
             FQueue.Post([this, index, total, text] { FRunLog.ReportProgress(index, total, text); });
           },
-          [this] { return FStopRequested.load(); }, includeOverwritten);
+          [&stop] { return stop.stop_requested(); }, includeOverwritten);
     } catch (const std::exception& e) {
       error = e.what();
       cause = ErrorCauseOf(e);
@@ -536,25 +523,24 @@ bool TScanDriver::SaveScan(const std::string& path) {
     FView.ShowWarning("A scan or recovery is running. Save the scan when it has finished.");
     return false;
   }
-  if (TrimControl(FLastSrcForFls).empty()) {
+  if (TrimControl(FTarget.SourcePath).empty()) {
     FView.ShowWarning("Please run Scan first.");
     return false;
   }
   TSavedScanInfo info;
   info.Deep = FLastScanDeep;
   info.Stopped = FLastScanStopped;
-  info.Where = FLastWhereMode;
-  info.FolderPath = FLastPathFilterNorm;
-  info.Masks = FLastMasks;
-  const std::string fsSwitch = TrimControl(FLastFsSwitch);
-  info.FileSystem = fsSwitch == "-f ntfs" ? fsNtfs : fsSwitch == "-f fat" ? fsFat32 : fsNone;
+  info.Where = FTarget.Where;
+  info.FolderPath = FTarget.FolderPath;
+  info.Masks = FTarget.Masks;
+  info.FileSystem = FTarget.FileSystem;
   info.Volumes = FLastDeepVolumes;
   try {
     // Results opened from a file keep the identity of the volume they were made of.
     if (FOpenedSource) {
       info.Source = *FOpenedSource;
     } else {
-      info.Source = ReadSourceIdentity(TrimControl(FLastSrcForFls), FLastSourceWindow);
+      info.Source = ReadSourceIdentity(TrimControl(FTarget.SourcePath), FTarget.Window);
       // The file may be opened from another folder.
       info.Source.Path = std::filesystem::absolute(info.Source.Path).string();
     }
@@ -586,18 +572,15 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   TSavedScanInfo& info = saved.Info;
   FFound.clear();
   FView.ClearResultsList();
-  FLastSrcForFls = sourcePath.empty() ? info.Source.Path : sourcePath;
-  FLastWhereMode = info.Where;
-  FLastPathFilterNorm = info.FolderPath;
-  FLastMasks = info.Masks;
-  FLastFsSwitch = info.FileSystem == fsNtfs ? " -f ntfs" : info.FileSystem == fsFat32 ? " -f fat" : "";
-  // Told from the source itself when recovering: it may be a copy in another container.
-  FLastImgSwitch.clear();
-  FLastSourceWindow = info.Source.Window;
-  TPartition partition;
-  partition.StartSector = info.Source.Window.Offset / info.Source.Window.SectorSize;
-  partition.SectorSize = info.Source.Window.SectorSize;
-  FLastOffsetSwitch = info.Source.Window.Length > 0 ? PartitionOffsetSwitch(partition) : "";
+  TScanTarget target;
+  target.SourcePath = sourcePath.empty() ? info.Source.Path : sourcePath;
+  // The container is told from the source itself when recovering: it may be a copy in another one.
+  target.Window = info.Source.Window;
+  target.FileSystem = info.FileSystem;
+  target.Where = info.Where;
+  target.FolderPath = info.FolderPath;
+  target.Masks = info.Masks;
+  FTarget = std::move(target);
   FLastScanDeep = info.Deep;
   FLastDeepVolumes = std::move(info.Volumes);
   FLastScanStopped = info.Stopped;
@@ -615,14 +598,16 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
 
 void TScanDriver::VerifyOpenedSource() {
   if (!FOpenedSource || FOpenedSourceVerified) return;
-  const std::string source = TrimControl(FLastSrcForFls);
+  const std::string source = TrimControl(FTarget.SourcePath);
   const TSourceIdentity now = ReadSourceIdentity(source, FOpenedSource->Window);
   const std::string difference = SourceIdentityDifference(*FOpenedSource, now);
   if (!difference.empty())
     throw TVantrelError(fmt::sprintf("%s is not the volume this scan was made of (%s): %s.", source,
                                      FOpenedSource->Path, difference),
                         ekOtherVolume);
-  FLastImgSwitch = ContainerImageSwitch(DetectContainer(source));
+  TScanTarget target = FTarget;
+  target.Container = DetectContainer(source);
+  FTarget = std::move(target);
   FOpenedSourceVerified = true;
   if (source != FOpenedSource->Path)
     FRunLog.Log(fmt::sprintf("The scanned volume is now at %s (it was scanned at %s).", source, FOpenedSource->Path));

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +12,7 @@
 #include "recovery/file_recovery.h"
 #include "scan/partition_table.h"
 #include "scan/run_log.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "scan/scan_view.h"
 #include "tools/process_runner.h"
 #include "tools/reader_listing.h"
@@ -18,17 +20,14 @@
 namespace vantrel {
 
 // The commands behind "Fast Scan", "Stop", "Recover Sel" and "Recover All", shared by the window and
-// the command line. Owns the scan request (its fields are the TScanRequest base) and the one runner
-// of the reader child. Commands are called on the main thread; the work runs on one worker thread
-// that reaches the front end only through the main-thread queue.
-// The reader's switch that selects a partition: " -o START", plus " -b SIZE" for other than 512-byte
-// sectors.
-std::string PartitionOffsetSwitch(const TPartition& partition);
-
-class TScanDriver : public TScanRequest {
+// the command line. Owns the last scan's target and results and the one runner of the reader child.
+// Commands are called on the main thread; the work runs on one worker thread that gets its own copy
+// of the target and reaches the front end only through the main-thread queue, where its results
+// are taken over.
+class TScanDriver {
  public:
   TScanDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLogPath = TRunLog::DefaultDebugLogPath());
-  ~TScanDriver();
+  virtual ~TScanDriver();
   TScanDriver(const TScanDriver&) = delete;
   TScanDriver& operator=(const TScanDriver&) = delete;
 
@@ -63,9 +62,21 @@ class TScanDriver : public TScanRequest {
   const TRecoveryCounts& LastRecovery() const { return FLastRecovery; }
   // The volumes the last scan found when it was a deep scan; results name them by TFoundFile::Volume.
   const std::vector<TFoundVolume>& LastDeepVolumes() const { return FLastDeepVolumes; }
+  // What the last scan read (or the saved scan opened): the source recovery and preview read.
+  const TScanTarget& Target() const { return FTarget; }
+  // Replaces the target, for results put in FFound by other means than a scan; not while running.
+  void SetTarget(TScanTarget target) { FTarget = std::move(target); }
   TRunLog& RunLog() { return FRunLog; }
 
+  // The results of the last scan, in the order the list shows them (the window sorts them). Main
+  // thread only: a scan's results replace them when it has ended.
+  std::vector<TFoundFile> FFound;
   TTSKRunner FRunner;
+
+ protected:
+  // The context of a scan about to start: the run's stop token and `reporter`. The worker runs with
+  // it, and its completion asks it whether the run was stopped.
+  virtual std::shared_ptr<const TScanContext> ScanContext(const TScanReporter& reporter) const;
 
  private:
   // For results opened from a saved scan: whether the source is still the scanned volume; shows
@@ -73,45 +84,57 @@ class TScanDriver : public TScanRequest {
   bool CheckOpenedScanSource();
   // The folder picker, again as long as the user chooses a folder on the scanned disk.
   bool PickRecoveryFolder(std::string& outputFolder);
+  // What a scan's worker hands to the main thread.
+  struct TScanOutcome {
+    std::vector<TFoundFile> Found;
+    std::vector<TFoundVolume> Volumes;  // a deep scan's
+  };
   // A listing that broke off: what it listed is kept; a failure that listed nothing is thrown (as
-  // ekNoFileSystem when the source has no partition table either).
-  void CheckListingOutcome(const TListing& listing, bool noPartitionTable);
+  // ekNoFileSystem when the source has no partition table either, or as random-looking bytes when
+  // they look so). Any thread.
+  void CheckListingOutcome(const TScanTarget& target, const TListing& listing, size_t found, bool noPartitionTable,
+                           bool stopped);
+  // Cuts a fast scan's results down to the target's folder or Recycle Bin; on the worker.
+  std::vector<TFoundFile> ApplyScope(std::vector<TFoundFile> found, const TScanTarget& target);
   // Asks for the output folder and recovers `entries` on the worker; `status` and `name` are the
   // status text while it runs and how the log's last line calls it.
   void RecoverEntriesRun(std::vector<TFoundFile> entries, const std::string& status, const std::string& name);
   // The "ERROR: " log line, the status text and the error box of a failed scan.
   void ReportScanError(const std::string& message, const std::error_code& cause);
-  // Shows the scan's results and notes whether Stop cut the scan short.
-  void FinishScanResults();
+  // Takes over the scan's results, shows them and notes whether Stop cut the scan short.
+  void FinishScanResults(TScanOutcome outcome, const TScanContext& context);
   void SetRunState(bool running);
   // Runs a scan body on the worker and posts its end: the completion (which may still fail), the
   // return to idle, and only then the error box, so that the box never stands over a busy window.
   // The running state, a fresh run log and its first lines ("Fast scan...", the debug log, Where and
   // What) for a scan about to start.
   void BeginScanRun(const std::string& name, const std::string& status, const TScanSelection& selection);
-  void RunScanBody(const std::function<void()>& work, std::function<void()> completion);
-  // The reader's arguments for the file system at `window` of the scanned source.
-  std::vector<std::string> ReaderArgumentsAt(const std::string& fsSwitch, const TSourceWindow& window) const;
+  void RunScanBody(const std::function<TScanOutcome()>& work, std::function<void(TScanOutcome)> completion);
   // The deleted files of a volume found by a deep scan (its existing ones too when `listExisting`),
-  // listed by the reader at the volume's offset.
-  std::vector<TFoundFile> ListVolumeWithTool(const TFoundVolume& volume, bool listExisting);
-  // The unallocated blocks of the file system at `window`, asked of the reader child.
-  TFreeSpace FreeSpaceWithReader(const TSourceWindow& window);
-  // Grades the deleted files a listing gave by their content, read through a reader child started
-  // with `readerArgs`.
-  void CheckListedFilesContent(const std::vector<std::string>& readerArgs, std::vector<TFoundFile>& found);
+  // listed by the reader at the volume's offset; on the worker.
+  std::vector<TFoundFile> ListVolumeWithTool(const TScanTarget& target, const std::stop_token& stop,
+                                             const TFoundVolume& volume, bool listExisting);
+  // The unallocated blocks of the file system at `window` of the target's source, asked of the
+  // reader child; on the worker.
+  TFreeSpace FreeSpaceWithReader(const TScanTarget& target, const TSourceWindow& window);
+  // Grades the deleted files a listing of the target's source gave by their content, read through a
+  // reader child started with `readerArgs`; on the worker. Nothing once `stop` is requested.
+  void CheckListedFilesContent(const TScanTarget& target, const std::vector<std::string>& readerArgs,
+                               const std::stop_token& stop, std::vector<TFoundFile>& found);
   void StartWorker(std::function<void()> body);
   void JoinWorker();
 
   TMainThreadQueue& FQueue;
   TScanView& FView;
   TRunLog FRunLog;
+  TScanTarget FTarget;
+  // Stop's signal to the run in progress; each run gets a fresh one.
+  std::stop_source FStop;
   bool FRunning = false;
   bool FLastScanStopped = false;
   TRecoveryCounts FLastRecovery;
   bool FLastScanDeep = false;
   std::vector<TFoundVolume> FLastDeepVolumes;
-  std::vector<TFoundVolume> FDeepVolumesFound;  // written by the worker, taken by its completion
   std::optional<TSourceIdentity> FOpenedSource;  // set while the results come from a saved scan
   bool FOpenedSourceVerified = false;
   std::thread FWorker;

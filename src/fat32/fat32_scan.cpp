@@ -17,10 +17,9 @@ namespace vantrel {
 namespace {
 
 void ReportWalkProgress(TFat32ScanContext& context) {
-  if (context.LastProgressTick == nullptr) return;
   uint64_t now = GetTickCount64();
-  if (now - *context.LastProgressTick <= kFatProgressIntervalMs) return;
-  *context.LastProgressTick = now;
+  if (now - context.LastProgressTick <= kFatProgressIntervalMs) return;
+  context.LastProgressTick = now;
   if (context.Progress)
     context.Progress(fmt::sprintf("Scanning FAT32 directories... found %d files", context.Found.size()));
 }
@@ -121,15 +120,15 @@ void WalkDirectoryData(TFat32ScanContext& context, const TClusterData& directory
   ReportWalkProgress(context);
 }
 
-void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                         const std::vector<std::string>& masks, const TFat32ScanOptions& options) {
+TFat32ScanResult FastScanFat32Direct(const TScanTarget& target, const TScanContext& run,
+                                     const TFat32ScanOptions& options) {
   TFat32ScanContext context;
-  context.Masks = masks;
+  context.Masks = target.Masks;
   context.ListExisting = options.ListExisting;
   context.BootSector = options.BootSector;
-  context.WhereMode = request.FLastWhereMode;
-  context.StopRequested = &request.FStopRequested;
-  context.LastProgressTick = &request.FLastProgressTick;
+  context.WhereMode = target.Where;
+  context.Stop = run.Stop;
+  const TScanReporter& reporter = run.Reporter;
   context.Logger = [&reporter](const std::string& message) {
     if (reporter.SafeLog) reporter.SafeLog(message);
   };
@@ -139,10 +138,10 @@ void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, c
 
   context.Log("Fast FAT32 scan: reading FAT and directory entries directly...");
   try {
-    context.OpenFat32Source(sourcePath, request.FLastSourceWindow);
+    context.OpenFat32Source(target.SourcePath, target.Window);
   } catch (const TSourceOpenError& e) {
     if (!e.IsDevice) throw;
-    throw TVantrelError(fmt::sprintf("Fast FAT32 scan failed: cannot open %s, error %d", sourcePath, e.ErrorCode) +
+    throw TVantrelError(fmt::sprintf("Fast FAT32 scan failed: cannot open %s, error %d", target.SourcePath, e.ErrorCode) +
                             " (" + ErrnoText(e.ErrorCode) + ")",
                         e.Cause());
   }
@@ -158,11 +157,17 @@ void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, c
   WalkFatDirectory(context, "", context.RootCluster, false, 0, 0);
   FindLostFolders(context);
 
-  request.FFound = std::move(context.Found);
-  size_t found = request.FFound.size();
-  context.Log(fmt::sprintf("Fast FAT32 scan complete: found=%d lost_folders=%d skipped_deleted_dirs=%d", found,
-                           context.LostFolders, context.SkippedDeletedDirs));
-  context.Progress(fmt::sprintf("Preparing FAT32 results... Found %d files.", found));
+  TFat32ScanResult result;
+  result.Found = std::move(context.Found);
+  result.Statistics.Found = static_cast<int64_t>(result.Found.size());
+  result.Statistics.LostFolders = context.LostFolders;
+  result.Statistics.SkippedDeletedDirs = context.SkippedDeletedDirs;
+  result.Statistics.Stopped = context.IsStopRequested();
+  context.Log(fmt::sprintf("Fast FAT32 scan complete: found=%d lost_folders=%d skipped_deleted_dirs=%d",
+                           result.Statistics.Found, result.Statistics.LostFolders,
+                           result.Statistics.SkippedDeletedDirs));
+  context.Progress(fmt::sprintf("Preparing FAT32 results... Found %d files.", result.Statistics.Found));
+  return result;
 }
 
 }  // namespace vantrel

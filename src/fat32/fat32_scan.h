@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "fat32/fat32_volume.h"
-#include "scan/run_log.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 
 namespace vantrel {
 
@@ -21,11 +20,20 @@ struct TFat32ScanOptions {
   std::vector<uint8_t> BootSector;
 };
 
-// The direct FAT32 engine: finds the deleted files of the FAT32 volume at `sourcePath` and replaces
-// request.FFound with them, in the order found. Throws TVantrelError when the source cannot be
+// The counters of one run, as its last log line gives them.
+struct TFat32ScanStatistics {
+  int64_t Found = 0;
+  int64_t LostFolders = 0;         // deleted folders found by their clusters alone
+  int64_t SkippedDeletedDirs = 0;  // deleted folder entries whose cluster no longer begins a folder
+  bool Stopped = false;            // Stop ended the walk early
+};
+using TFat32ScanResult = TScanResult<TFat32ScanStatistics>;
+
+// The direct FAT32 engine: finds the deleted files of the FAT32 volume of the target's source (its
+// window) and returns them in the order found. Throws TVantrelError when the source cannot be
 // opened or its geometry is unusable, and for an invalid mask.
-void FastScanFat32Direct(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                         const std::vector<std::string>& masks, const TFat32ScanOptions& options = {});
+TFat32ScanResult FastScanFat32Direct(const TScanTarget& target, const TScanContext& run,
+                                     const TFat32ScanOptions& options = {});
 
 // Walks one directory and, depth-first, the directories below it.
 void WalkFatDirectory(TFat32ScanContext& context, const std::string& path, uint32_t startCluster, bool deleted,

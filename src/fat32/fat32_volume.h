@@ -1,10 +1,10 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,9 +90,8 @@ struct TFat32ScanContext {
 
   std::function<void(const std::string&)> Logger;
   std::function<void(const std::string&)> Progress;
-  // The request's stop flag and progress tick; may be null in tests.
-  const std::atomic<bool>* StopRequested = nullptr;
-  uint64_t* LastProgressTick = nullptr;
+  std::stop_token Stop;
+  uint64_t LastProgressTick = 0;  // of the last progress report; 0 reports the first walk's end
 
   void Log(const std::string& message) const {
     if (Logger) Logger(message);
@@ -118,7 +117,7 @@ struct TFat32ScanContext {
   // does not begin another folder.
   bool ReadDeletedDirectory(uint32_t startCluster, int64_t sizeHint, TClusterData& out) const;
   bool ReadDirectoryData(uint32_t startCluster, int64_t sizeHint, bool deleted, TClusterData& out) const;
-  bool IsStopRequested() const { return StopRequested != nullptr && StopRequested->load(); }
+  bool IsStopRequested() const { return Stop.stop_requested(); }
 
  private:
   void CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t sectorsPerCluster, uint16_t reservedSectors,

@@ -83,27 +83,26 @@ constexpr size_t kUnreadableRangesShown = 16;
 // One run of the scan: its volume, buffers, node map, candidates and counters.
 class TNtfsScanRun {
  public:
-  TNtfsScanRun(TScanRequest& request, const TScanReporter& reporter, const std::vector<std::string>& masks,
-               const TNtfsScanOptions& options)
-      : FRequest(request), FReporter(reporter), FOptions(options) {
-    FState.Masks = &masks;
+  TNtfsScanRun(const TScanTarget& target, const TScanContext& context, const TNtfsScanOptions& options)
+      : FTarget(target), FContext(context), FReporter(context.Reporter), FOptions(options) {
+    FState.Masks = &target.Masks;
   }
 
-  void Run(const std::string& sourcePath);
+  TNtfsScanResult Run();
 
  private:
-  bool Stopped() const { return FRequest.StopRequested(); }
+  bool Stopped() const { return FContext.StopRequested(); }
   void Log(const std::string& message) { if (FReporter.SafeLog) FReporter.SafeLog(message); }
   void Progress(uint64_t position, uint64_t maximum, const std::string& message) {
     if (FReporter.SafeProgress) FReporter.SafeProgress(position, maximum, message);
   }
   bool ProgressDue() {
     const uint64_t now = GetTickCount64();
-    if (now - FRequest.FLastProgressTick <= kProgressIntervalMs) return false;
-    FRequest.FLastProgressTick = now;
+    if (now - FLastProgressTick <= kProgressIntervalMs) return false;
+    FLastProgressTick = now;
     return true;
   }
-  int64_t NoiseRejected() const { return FState.NoiseByName + FNoiseByPath; }
+  TNtfsScanStatistics Statistics() const;
 
   void WalkMft();
   void HandleRecord(uint64_t recordNumber, std::span<uint8_t> record);
@@ -114,13 +113,16 @@ class TNtfsScanRun {
   void MergeExtensionRecords();
   void BuildResults();
 
-  TScanRequest& FRequest;
+  const TScanTarget& FTarget;
+  const TScanContext& FContext;
   const TScanReporter& FReporter;
   const TNtfsScanOptions& FOptions;
   std::unique_ptr<TNtfsVolume> FVolume;
   TNtfsScanState FState;
   TNtfsNodeMap FNodes;
   std::string FNameBuffer;
+  uint64_t FLastProgressTick = 0;
+  std::vector<TFoundFile> FResults;
   int64_t FRecords = 0;
   int64_t FValid = 0;
   int64_t FDirs = 0;
@@ -134,13 +136,29 @@ class TNtfsScanRun {
   std::vector<uint64_t> FExtended;
 };
 
-void TNtfsScanRun::Run(const std::string& sourcePath) {
-  FState.CleanupOn = IsDefaultMaskList(*FState.Masks) && FRequest.FLastWhereMode != swRecycleBin;
+TNtfsScanStatistics TNtfsScanRun::Statistics() const {
+  TNtfsScanStatistics statistics;
+  statistics.Records = FRecords;
+  statistics.Valid = FValid;
+  statistics.DeletedFiles = FState.DeletedFiles;
+  statistics.Dirs = FDirs;
+  statistics.MaskRejected = FState.MaskRejected;
+  statistics.NoiseRejected = FState.NoiseByName + FNoiseByPath;
+  statistics.Bad = FBad;
+  statistics.Unreached = FUnreached;
+  statistics.Unreadable = FUnreadable;
+  statistics.Stopped = Stopped();
+  return statistics;
+}
+
+TNtfsScanResult TNtfsScanRun::Run() {
+  const std::string& sourcePath = FTarget.SourcePath;
+  FState.CleanupOn = IsDefaultMaskList(*FState.Masks) && FTarget.Where != swRecycleBin;
   if (FState.CleanupOn)
     Log("Default cleanup filter enabled: hiding zero-byte, system, temp, cache, build/package artifacts. Use a custom mask to see those files.");
   Log("Fast Direct NTFS scan: reading $MFT directly; no ils pass.");
 
-  TNtfsOpenResult opened = OpenNtfsVolume(sourcePath, FRequest.FLastSourceWindow, FOptions.BootSector);
+  TNtfsOpenResult opened = OpenNtfsVolume(sourcePath, FTarget.Window, FOptions.BootSector);
   if (opened.Failure != TNtfsOpenFailure::None) RaiseOpenFailure(opened, sourcePath);
   FVolume = std::move(opened.Volume);
   const TNtfsVolume& v = *FVolume;
@@ -175,15 +193,18 @@ void TNtfsScanRun::Run(const std::string& sourcePath) {
     Log(fmt::sprintf("Fast Direct NTFS read errors: %d MFT records unreadable: %s", FUnreadable, UnreadableText()));
   BuildResults();
 
-  const char* summary = Stopped() ? "Fast Direct NTFS scan stopped by user: records=%d valid=%d deleted_files=%d dirs=%d mask_rejected=%d noise_rejected=%d bad=%d"
+  TNtfsScanResult result{std::move(FResults), Statistics()};
+  const TNtfsScanStatistics& n = result.Statistics;
+  const char* summary = n.Stopped ? "Fast Direct NTFS scan stopped by user: records=%d valid=%d deleted_files=%d dirs=%d mask_rejected=%d noise_rejected=%d bad=%d"
                                   : "Fast Direct NTFS scan complete: records=%d valid=%d deleted_files=%d dirs=%d mask_rejected=%d noise_rejected=%d bad=%d";
-  std::string line = fmt::sprintf(summary, FRecords, FValid, FState.DeletedFiles, FDirs, FState.MaskRejected,
-                                   NoiseRejected(), FBad);
+  std::string line = fmt::sprintf(summary, n.Records, n.Valid, n.DeletedFiles, n.Dirs, n.MaskRejected,
+                                   n.NoiseRejected, n.Bad);
   // Parts of the MFT that could not be read are named only when there are some.
-  if (FUnreached > 0) line += fmt::sprintf(" unreached=%d", FUnreached);
-  if (FUnreadable > 0) line += fmt::sprintf(" unreadable=%d", FUnreadable);
+  if (n.Unreached > 0) line += fmt::sprintf(" unreached=%d", n.Unreached);
+  if (n.Unreadable > 0) line += fmt::sprintf(" unreadable=%d", n.Unreadable);
   Log(line);
   FVolume.reset();
+  return result;
 }
 
 void TNtfsScanRun::WalkMft() {
@@ -264,7 +285,7 @@ void TNtfsScanRun::HandleRecord(uint64_t recordNumber, std::span<uint8_t> record
                           FState.DeletedFiles));
   if ((count & kProgressLogMask) == 0)
     Log(fmt::sprintf("Fast Direct NTFS progress: records=%d deleted_files=%d noise_rejected=%d", count,
-                     FState.DeletedFiles, NoiseRejected()));
+                     FState.DeletedFiles, FState.NoiseByName + FNoiseByPath));
 }
 
 bool TNtfsScanRun::IsMapped(uint64_t recordNumber) const {
@@ -411,16 +432,16 @@ void TNtfsScanRun::BuildResults() {
     candidates.pop_front();
     start += length;
   }
-  FRequest.FFound = std::move(results);
+  FResults = std::move(results);
   Progress(recordCount, recordCount, "Fast NTFS scan finished. Preparing results...");
 }
 
 }  // namespace
 
-void FastScanNtfsDirect(TScanRequest& request, const TScanReporter& reporter, const std::string& sourcePath,
-                        const std::vector<std::string>& masks, const TNtfsScanOptions& options) {
-  TNtfsScanRun run(request, reporter, masks, options);
-  run.Run(sourcePath);
+TNtfsScanResult FastScanNtfsDirect(const TScanTarget& target, const TScanContext& context,
+                                   const TNtfsScanOptions& options) {
+  TNtfsScanRun run(target, context, options);
+  return run.Run();
 }
 
 }  // namespace vantrel

@@ -21,13 +21,12 @@ struct TDeepRecoveryReader::TVolumeState {
   std::string NtfsFailure;
   std::unique_ptr<TNtfsVolume> Geometry;
   std::unique_ptr<TScanSource> Window;  // the volume, for exFAT entry sets found by the pass
-  TScanRequest ToolRequest;
   std::unique_ptr<TTskReader> Tool;
 };
 
-TDeepRecoveryReader::TDeepRecoveryReader(const TScanRequest& request, std::vector<TFoundVolume> volumes,
+TDeepRecoveryReader::TDeepRecoveryReader(TScanTarget target, std::vector<TFoundVolume> volumes,
                                          TTSKRunner& runner, std::function<void(const std::string&)> log)
-    : FRequest(request), FVolumes(std::move(volumes)), FRunner(runner),
+    : FTarget(std::move(target)), FVolumes(std::move(volumes)), FRunner(runner),
       FLog(std::move(log)) {
   FStates.resize(FVolumes.size());
 }
@@ -92,7 +91,7 @@ TReadReport TDeepRecoveryReader::ReadCarved(const TFoundFile& entry, const TByte
   std::vector<TByteExtent> extents;
   if (!ParseCarvedInode(CleanInodeText(entry.Inode), extents))
     throw TVantrelError(fmt::sprintf("Invalid inode address: %s", entry.Inode), ekBadAddress);
-  if (!FWholeSource) FWholeSource = OpenScanSource(TrimControl(FRequest.FLastSrcForFls));
+  if (!FWholeSource) FWholeSource = OpenScanSource(TrimControl(FTarget.SourcePath));
   constexpr size_t kChunk = size_t{1} << 20;
   constexpr size_t kSector = 512;
   std::vector<uint8_t> buffer;
@@ -123,7 +122,7 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
   if (entry.FoundBy == TFoundBy::Carved || IsCarvedInode(CleanInodeText(entry.Inode))) return ReadCarved(entry, sink);
   TVolumeState& state = StateOf(entry);
   const TFoundVolume& volume = FVolumes[entry.Volume - 1];
-  const std::string source = TrimControl(FRequest.FLastSrcForFls);
+  const std::string source = TrimControl(FTarget.SourcePath);
   const std::string inode = CleanInodeText(entry.Inode);
 
   if (volume.Boot.Kind == TVolumeKind::Ntfs && entry.FoundBy == TFoundBy::LeftoverRecord) {
@@ -173,15 +172,10 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
     return UnreadableReport(ReadNtfsFileContent(*state.Ntfs, inode, sink));
   }
   if (!state.Tool) {
-    TScanRequest& request = state.ToolRequest;
-    request.FLastSrcForFls = FRequest.FLastSrcForFls;
-    request.FLastImgSwitch = FRequest.FLastImgSwitch;
-    request.FLastFsSwitch = volume.Boot.Kind == TVolumeKind::Fat32 ? " -f fat" : " -f exfat";
-    request.FLastSourceWindow = volume.Window();
-    const uint32_t sectorSize = volume.Boot.BytesPerSector;
-    request.FLastOffsetSwitch = fmt::sprintf(" -o %llu", static_cast<unsigned long long>(volume.Offset / sectorSize));
-    if (sectorSize != 512) request.FLastOffsetSwitch += fmt::sprintf(" -b %u", sectorSize);
-    state.Tool = std::make_unique<TTskReader>(request, FRunner, FLog);
+    TScanTarget target = FTarget;
+    target.FileSystem = volume.Boot.Kind == TVolumeKind::Fat32 ? fsFat32 : fsExfat;
+    target.Window = volume.Window();
+    state.Tool = std::make_unique<TTskReader>(target, FRunner, FLog);
   }
   try {
     const TReadReport report = state.Tool->ReadFile(inode, sink);

@@ -7,7 +7,7 @@
 #include "deep/volume_search.h"
 #include "ntfs/ntfs_volume.h"
 #include "recovery/recovery_reader.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "tools/process_runner.h"
 
 namespace vantrel {
@@ -21,7 +21,7 @@ namespace vantrel {
 // needed and stay open for the run.
 class TDeepRecoveryReader : public TRecoveryReader {
  public:
-  TDeepRecoveryReader(const TScanRequest& request, std::vector<TFoundVolume> volumes, TTSKRunner& runner,
+  TDeepRecoveryReader(TScanTarget target, std::vector<TFoundVolume> volumes, TTSKRunner& runner,
                       std::function<void(const std::string&)> log);
   ~TDeepRecoveryReader() override;
 
@@ -34,7 +34,7 @@ class TDeepRecoveryReader : public TRecoveryReader {
   TVolumeState& StateOf(const TFoundFile& entry);
   TReadReport ReadCarved(const TFoundFile& entry, const TByteSink& sink);
 
-  const TScanRequest& FRequest;
+  const TScanTarget FTarget;
   std::vector<TFoundVolume> FVolumes;
   TTSKRunner& FRunner;
   std::function<void(const std::string&)> FLog;

@@ -23,10 +23,10 @@ namespace {
 // from its runs in the MFT instead, as the scan read the volume.
 class TNtfsToolReader : public TRecoveryReader {
  public:
-  TNtfsToolReader(const TScanRequest& request, TTSKRunner& runner, const std::function<void(const std::string&)>& log)
-      : FTool(std::make_unique<TTskReader>(request, runner, log)),
-        FSource(TrimControl(request.FLastSrcForFls)),
-        FWindow(request.FLastSourceWindow),
+  TNtfsToolReader(const TScanTarget& target, TTSKRunner& runner, const std::function<void(const std::string&)>& log)
+      : FTool(std::make_unique<TTskReader>(target, runner, log)),
+        FSource(TrimControl(target.SourcePath)),
+        FWindow(target.Window),
         FLog(log) {}
 
   TReadReport ReadFile(const std::string& inode, const TByteSink& sink) override {
@@ -58,17 +58,17 @@ class TNtfsToolReader : public TRecoveryReader {
 
 }  // namespace
 
-std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,
+std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanTarget& target, TTSKRunner& runner,
                                                     const std::function<void(const std::string&)>& log) {
-  if (TrimControl(request.FLastFsSwitch) == "-f ntfs") {
-    TNtfsOpenResult opened = OpenNtfsVolume(TrimControl(request.FLastSrcForFls), request.FLastSourceWindow);
+  if (target.FileSystem == fsNtfs) {
+    TNtfsOpenResult opened = OpenNtfsVolume(TrimControl(target.SourcePath), target.Window);
     if (opened.Failure == TNtfsOpenFailure::None && opened.Volume->ClusterSize > kMaxToolClusterSize) {
       log(fmt::sprintf("Clusters of %d KiB: files are read from their runs in the MFT", opened.Volume->ClusterSize / 1024));
       return std::make_unique<TNtfsRunReader>(std::move(opened.Volume), log);
     }
-    return std::make_unique<TNtfsToolReader>(request, runner, log);
+    return std::make_unique<TNtfsToolReader>(target, runner, log);
   }
-  return std::make_unique<TTskReader>(request, runner, log);
+  return std::make_unique<TTskReader>(target, runner, log);
 }
 
 }  // namespace vantrel

@@ -5,7 +5,7 @@
 
 #include "ntfs/ntfs_volume.h"
 #include "recovery/recovery_reader.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "tools/process_runner.h"
 
 namespace vantrel {
@@ -26,7 +26,7 @@ class TNtfsRunReader : public TRecoveryReader {
 
 // The reader of a recovery run from the last scan's source: the reader child, or
 // for an NTFS volume whose clusters the library refuses, the volume's own run lists.
-std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanRequest& request, TTSKRunner& runner,
+std::unique_ptr<TRecoveryReader> OpenRecoveryReader(const TScanTarget& target, TTSKRunner& runner,
                                                     const std::function<void(const std::string&)>& log);
 
 }  // namespace vantrel

@@ -106,7 +106,7 @@ bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta) {
   return true;
 }
 
-void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
+void EnrichRecycleBinResults(const TScanTarget& target, std::vector<TFoundFile>& found, TTSKRunner& runner,
                              const std::function<void(const std::string&)>& log) {
   log("Recycle Bin enrichment: pairing $I metadata records with $R content records...");
   std::unordered_map<std::string, TRecycleMeta> metas;
@@ -116,7 +116,7 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
   std::unique_ptr<TTskReader> reader;
   std::optional<TReaderOpenError> openError;
 
-  for (const TFoundFile& entry : request.FFound) {
+  for (const TFoundFile& entry : found) {
     const TRecycleName name = SplitRecycleName(entry.FullPath);
     if (name.Key.empty() || name.Kind != "$I") continue;
     // The inode becomes a request line, so only a well-formed one is used.
@@ -129,7 +129,7 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
       if (openError) throw *openError;
       // The child's start is not logged: the "$I" entries are metadata, not files of the run.
       if (!reader || reader->Broken())
-        reader = std::make_unique<TTskReader>(request, runner, [](const std::string&) {});
+        reader = std::make_unique<TTskReader>(target, runner, [](const std::string&) {});
       // A "$I" record is a few hundred bytes; anything past the largest valid one is dropped.
       std::vector<uint8_t> content;
       reader->ReadFile(inode, [&](const uint8_t* data, size_t size) {
@@ -151,8 +151,8 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
   }
 
   std::vector<TFoundFile> result;
-  result.reserve(request.FFound.size());
-  for (const TFoundFile& entry : request.FFound) {
+  result.reserve(found.size());
+  for (const TFoundFile& entry : found) {
     const TRecycleName name = SplitRecycleName(entry.FullPath);
     if (name.Kind == "$I") {
       ++droppedI;
@@ -176,10 +176,10 @@ void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
     }
     result.push_back(std::move(copy));
   }
-  request.FFound = std::move(result);
+  found = std::move(result);
   log(fmt::sprintf(
       "Recycle Bin enrichment complete: parsed_I=%d paired_R=%d dropped_I=%d kept_other=%d final=%d", parsedI,
-      pairedR, droppedI, keptOther, static_cast<int>(request.FFound.size())));
+      pairedR, droppedI, keptOther, static_cast<int>(found.size())));
 }
 
 }  // namespace vantrel

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "scan/date_time.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 
 namespace vantrel {
 
@@ -33,10 +33,10 @@ TRecycleName SplitRecycleName(const std::string& path);
 // the span.
 bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta);
 
-// Reads every "$I" entry of request.FFound into memory through the reader child, then
+// Reads every "$I" entry of `found` into memory through the reader child started on `target`, then
 // moves each paired "$R" entry to its original path, size and deletion time and drops the "$I"
 // entries. A failing entry is logged and costs only itself.
-void EnrichRecycleBinResults(TScanRequest& request, TTSKRunner& runner,
+void EnrichRecycleBinResults(const TScanTarget& target, std::vector<TFoundFile>& found, TTSKRunner& runner,
                              const std::function<void(const std::string&)>& log);
 
 }  // namespace vantrel

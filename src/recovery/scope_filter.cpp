@@ -63,10 +63,10 @@ std::string NormalizeScopePath(const std::string& path) {
   return AsciiLower(text);
 }
 
-void ApplyScopeFilter(TScanRequest& request, TScanWhere whereMode, const std::string& pathFilter,
+void ApplyScopeFilter(std::vector<TFoundFile>& found, TScanWhere whereMode, const std::string& pathFilter,
                       const std::function<void(const std::string&)>& log,
                       const std::function<void()>& enrichRecycleBin) {
-  const int countBefore = static_cast<int>(request.FFound.size());
+  const int countBefore = static_cast<int>(found.size());
   if (whereMode == swDisk) {
     log(fmt::sprintf("Fast scope filter: whole disk, kept %d entries.", countBefore));
     return;
@@ -77,11 +77,11 @@ void ApplyScopeFilter(TScanRequest& request, TScanWhere whereMode, const std::st
   }
   const std::string filterNorm = NormalizeScopePath(pathFilter);
   std::vector<TFoundFile> kept;
-  for (const TFoundFile& entry : request.FFound)
+  for (const TFoundFile& entry : found)
     if (IsKept(NormalizeScopePath(entry.FullPath), whereMode, filterNorm)) kept.push_back(entry);
-  request.FFound = std::move(kept);
+  found = std::move(kept);
   log(fmt::sprintf("Fast scope filter: mode=%d path=\"%s\" kept=%d of %d", static_cast<int>(whereMode),
-                   pathFilter, static_cast<int>(request.FFound.size()), countBefore));
+                   pathFilter, static_cast<int>(found.size()), countBefore));
   if (whereMode == swRecycleBin && enrichRecycleBin) enrichRecycleBin();
 }
 

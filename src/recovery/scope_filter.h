@@ -3,7 +3,6 @@
 #include <string>
 
 #include "scan/found_file.h"
-#include "scan/scan_request.h"
 
 namespace vantrel {
 
@@ -11,10 +10,10 @@ namespace vantrel {
 // "/", ASCII letters in lower case ("C:\Users\Bob\" and "/users//bob" both give "users/bob").
 std::string NormalizeScopePath(const std::string& path);
 
-// Cuts request.FFound down to the chosen folder (swFolder) or to the entries inside Recycle Bin
-// folders (swRecycleBin); disk and image scans keep everything. Writes one line with `log`, and for
-// a Recycle Bin scan calls `enrichRecycleBin` last (also when nothing was kept).
-void ApplyScopeFilter(TScanRequest& request, TScanWhere whereMode, const std::string& pathFilter,
+// Cuts `found` down to the chosen folder (swFolder) or to the entries inside Recycle Bin folders
+// (swRecycleBin); disk and image scans keep everything. Writes one line with `log`, and for a
+// Recycle Bin scan calls `enrichRecycleBin` last (also when nothing was kept).
+void ApplyScopeFilter(std::vector<TFoundFile>& found, TScanWhere whereMode, const std::string& pathFilter,
                       const std::function<void(const std::string&)>& log,
                       const std::function<void()>& enrichRecycleBin);
 

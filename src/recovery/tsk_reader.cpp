@@ -48,17 +48,17 @@ bool Requestable(const std::string& inode) {
 
 }  // namespace
 
-TTskReader::TTskReader(const TScanRequest& request, TTSKRunner& runner,
+TTskReader::TTskReader(const TScanTarget& target, TTSKRunner& runner,
                        const std::function<void(const std::string&)>& log, const std::string& program)
     : FRunner(runner), FLog(log) {
-  const std::string source = TrimControl(request.FLastSrcForFls);
-  if (source.empty())
+  TScanTarget source = target;
+  source.SourcePath = TrimControl(target.SourcePath);
+  if (source.SourcePath.empty())
     throw TVantrelError("Nothing to recover: please run Scan first.",
                         std::make_error_code(std::errc::invalid_argument));
-  const std::vector<std::string> args = ReaderArguments(
-      program.empty() ? ReaderProgramPath() : program, request.FLastFsSwitch + request.FLastImgSwitch + request.FLastOffsetSwitch, source);
+  const std::vector<std::string> args = ReaderArguments(program.empty() ? ReaderProgramPath() : program, source);
   log("> " + ArgumentsText(args));
-  FSource = source;
+  FSource = source.SourcePath;
   FChild = FRunner.StartPiped(args);
 }
 

@@ -7,7 +7,7 @@
 
 #include "recovery/extent_reader.h"
 #include "recovery/recovery_reader.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "tools/process_runner.h"
 
 namespace vantrel {
@@ -24,7 +24,7 @@ class TTskReader : public TRecoveryReader {
   // Starts the child; throws "Nothing to recover: please run Scan first." without a scanned source,
   // ReaderProgramPath's error when the reader is missing, or the child's own error when it cannot
   // open the source. `program` stands in for the installed reader when not empty.
-  TTskReader(const TScanRequest& request, TTSKRunner& runner, const std::function<void(const std::string&)>& log,
+  TTskReader(const TScanTarget& target, TTSKRunner& runner, const std::function<void(const std::string&)>& log,
              const std::string& program = "");
   // Starts the child with the argument vector `args` (ReaderArguments) for `source`, which the
   // extents it answers with are read from.

@@ -52,7 +52,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 std::string DetectText(const std::string& devicePath) {
   try {
-    return FileSystemKindText(DetectFileSystem(devicePath, ""));
+    return FileSystemKindText(DetectFileSystem(devicePath));
   } catch (const std::exception&) {
     return "";
   }

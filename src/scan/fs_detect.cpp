@@ -41,10 +41,7 @@ TFileSystemKind DetectFileSystemFromBootSector(const uint8_t* bytes, size_t size
   return fsNone;
 }
 
-TFileSystemKind DetectFileSystem(const std::string& sourcePath, const std::string& imageSwitch,
-                                 const TSourceWindow& window) {
-  if (!DirectlyReadsImageSwitch(imageSwitch)) return fsNone;
-
+TFileSystemKind DetectFileSystem(const std::string& sourcePath, const TSourceWindow& window) {
   // A source that cannot be opened is an error, never "no file system": a disk this user may not
   // read must say so.
   std::unique_ptr<TScanSource> source = OpenScanSource(sourcePath, window);
@@ -59,6 +56,8 @@ std::string FileSystemKindText(TFileSystemKind kind) {
       return "NTFS";
     case fsFat32:
       return "FAT32";
+    case fsExfat:
+      return "exFAT";
     default:
       return "";
   }

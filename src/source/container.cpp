@@ -22,17 +22,6 @@ namespace vantrel {
 
 namespace {
 
-// A switch as the tools take it: blanks and control characters trimmed, letters in lower case.
-std::string SwitchWord(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  std::string word = text.substr(begin, end - begin);
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return word;
-}
-
 }  // namespace
 
 std::string ContainerKindText(TContainerKind kind) {
@@ -107,30 +96,22 @@ std::unique_ptr<TSourceReader> OpenContainer(const std::string& path, TContainer
   }
 }
 
-std::string ContainerImageSwitch(TContainerKind kind) {
+std::string ContainerTypeWord(TContainerKind kind) {
   switch (kind) {
     case ckSplitRaw:
-      return " -i raw";
+      return "raw";
     case ckEwf:
-      return " -i ewf";
+      return "ewf";
     case ckVmdk:
-      return " -i vmdk";
+      return "vmdk";
     case ckVhd:
     case ckVhdx:
-      return " -i vhd";
+      return "vhd";
     case ckQcow:
-      return " -i qcow";
+      return "qcow";
     default:
       return "";
   }
-}
-
-bool DirectlyReadsImageSwitch(const std::string& imageSwitch) {
-  const std::string word = SwitchWord(imageSwitch);
-  if (word.empty()) return true;
-  for (TContainerKind kind : {ckSplitRaw, ckEwf, ckVmdk, ckVhd, ckQcow})
-    if (word == SwitchWord(ContainerImageSwitch(kind))) return true;
-  return false;
 }
 
 }  // namespace vantrel

@@ -15,13 +15,8 @@ TContainerKind DetectContainer(const std::string& path);
 // container when its tables cannot be read.
 std::unique_ptr<TSourceReader> OpenContainer(const std::string& path, TContainerKind kind);
 
-// The Sleuth Kit tools' image-type switch for a container, with its leading blank: " -i ewf",
-// " -i vmdk", " -i vhd" (VHD and VHDX), " -i raw" (split raw), " -i qcow"; empty for raw.
-std::string ContainerImageSwitch(TContainerKind kind);
-
-// Whether the direct engines read a source with this image-type switch: no switch, "-i raw", or
-// a switch ContainerImageSwitch gives, since every such source is read through its container.
-bool DirectlyReadsImageSwitch(const std::string& imageSwitch);
-
+// The reader child's image type for a container (its "-i" argument): "ewf", "vmdk", "vhd" (VHD and
+// VHDX), "raw" (split raw), "qcow"; empty for raw, which needs none.
+std::string ContainerTypeWord(TContainerKind kind);
 
 }  // namespace vantrel

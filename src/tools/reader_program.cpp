@@ -7,6 +7,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "source/container.h"
 
 namespace vantrel {
 
@@ -29,17 +30,21 @@ std::string ReaderProgramPath(const std::string& dir) {
   throw TVantrelError(fmt::sprintf("Required engine file not found: %s", beside), ekReaderMissing);
 }
 
-std::vector<std::string> ReaderArguments(const std::string& program, const std::string& switches,
-                                         const std::string& sourcePath) {
+std::vector<std::string> ReaderArguments(const std::string& program, const TScanTarget& target) {
   std::vector<std::string> args{program};
-  size_t start = 0;
-  while (start < switches.size()) {
-    const size_t blank = switches.find(' ', start);
-    const size_t end = blank == std::string::npos ? switches.size() : blank;
-    if (end > start) args.push_back(switches.substr(start, end - start));
-    start = end + 1;
+  const char* fileSystem = target.FileSystem == fsNtfs    ? "ntfs"
+                           : target.FileSystem == fsFat32 ? "fat"
+                           : target.FileSystem == fsExfat ? "exfat"
+                                                          : nullptr;
+  if (fileSystem != nullptr) args.insert(args.end(), {"-f", fileSystem});
+  const std::string container = ContainerTypeWord(target.Container);
+  if (!container.empty()) args.insert(args.end(), {"-i", container});
+  if (target.HasWindow()) {
+    const uint32_t sectorSize = target.Window.SectorSize == 0 ? 512 : target.Window.SectorSize;
+    args.insert(args.end(), {"-o", std::to_string(target.Window.Offset / sectorSize)});
+    if (sectorSize != 512) args.insert(args.end(), {"-b", std::to_string(sectorSize)});
   }
-  args.push_back(sourcePath);
+  args.push_back(target.SourcePath);
   return args;
 }
 

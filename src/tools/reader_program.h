@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/scan_target.h"
+
 namespace vantrel {
 
 // The reader child's file name.
@@ -14,11 +16,10 @@ inline constexpr const char* kReaderFileName = "vantrel-reader";
 std::string ReaderProgramPath(const std::string& programDir);
 std::string ReaderProgramPath();
 
-// The argument vector that starts the reader on a source: the program, the switch words of the
-// scan (" -f fat", " -i ewf", " -o 2048 -b 4096": texts this program makes, never the user) and the
-// source path as one argument.
-std::vector<std::string> ReaderArguments(const std::string& program, const std::string& switches,
-                                         const std::string& sourcePath);
+// The argument vector that starts the reader on a scan's source: the program, the file system
+// ("-f fat"), the container ("-i ewf"), the window ("-o START", with "-b SIZE" for other than
+// 512-byte sectors) and the source path as one argument.
+std::vector<std::string> ReaderArguments(const std::string& program, const TScanTarget& target);
 
 // The arguments as a log line shows them: each quoted where it holds a blank or a quote.
 std::string ArgumentsText(const std::vector<std::string>& args);

@@ -368,12 +368,6 @@ void TFrmMain::FormCreate() {
 
   ResizeResultColumns();
 
-  FDriver->FLastSrcForFls.clear();
-  FDriver->FLastPathFilterNorm.clear();
-  FDriver->FLastFsSwitch.clear();
-  FDriver->FLastImgSwitch.clear();
-  FDriver->FLastWhereMode = swDisk;
-  FDriver->FLastMasks.clear();
   FSortColumn = -1;
   FSortAscending = true;
 
@@ -745,11 +739,7 @@ void TFrmMain::UpdatePreview() {
     return;
   }
   TPreviewSource source;
-  source.SourcePath = FDriver->FLastSrcForFls;
-  source.FsSwitch = FDriver->FLastFsSwitch;
-  source.ImgSwitch = FDriver->FLastImgSwitch;
-  source.OffsetSwitch = FDriver->FLastOffsetSwitch;
-  source.Window = FDriver->FLastSourceWindow;
+  source.Target = FDriver->Target();
   source.DeepVolumes = FDriver->LastDeepVolumes();
   FPreview->ShowFile(FDriver->FFound[FModel->RecordOfRow(rows.front())], source);
 }

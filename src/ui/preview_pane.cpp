@@ -18,7 +18,7 @@
 
 #include "recovery/deep_reader.h"
 #include "recovery/ntfs_run_reader.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "scan/text.h"
 #include "ui/result_sort.h"
 
@@ -170,18 +170,12 @@ void TPreviewPane::Worker() {
 }
 
 QByteArray TPreviewPane::Read(const TRequest& request) {
-  TScanRequest scan;
-  scan.FLastSrcForFls = request.Source.SourcePath;
-  scan.FLastFsSwitch = request.Source.FsSwitch;
-  scan.FLastImgSwitch = request.Source.ImgSwitch;
-  scan.FLastOffsetSwitch = request.Source.OffsetSwitch;
-  scan.FLastSourceWindow = request.Source.Window;
   QByteArray bytes;
   const auto quiet = [](const std::string&) {};
   std::unique_ptr<TRecoveryReader> reader =
       request.Source.DeepVolumes.empty()
-          ? OpenRecoveryReader(scan, FRunner, quiet)
-          : std::make_unique<TDeepRecoveryReader>(scan, request.Source.DeepVolumes, FRunner,
+          ? OpenRecoveryReader(request.Source.Target, FRunner, quiet)
+          : std::make_unique<TDeepRecoveryReader>(request.Source.Target, request.Source.DeepVolumes, FRunner,
                                                   quiet);
   try {
     reader->ReadEntry(request.File, [&](const uint8_t* piece, size_t size) {

@@ -16,7 +16,7 @@
 
 #include "deep/volume_search.h"
 #include "scan/found_file.h"
-#include "scan/scan_source.h"
+#include "scan/scan_target.h"
 #include "tools/process_runner.h"
 
 class QLabel;
@@ -25,13 +25,9 @@ class QStackedWidget;
 
 namespace vantrel {
 
-// Where a preview reads from: the last scan's source and switches, as recovery uses them.
+// Where a preview reads from: the last scan's target, as recovery reads it.
 struct TPreviewSource {
-  std::string SourcePath;
-  std::string FsSwitch;
-  std::string ImgSwitch;
-  std::string OffsetSwitch;
-  TSourceWindow Window;
+  TScanTarget Target;
   std::vector<TFoundVolume> DeepVolumes;  // a deep scan's volumes, which its results are read from
 };
 

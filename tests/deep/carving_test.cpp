@@ -25,23 +25,23 @@ using test::kToyFormats;
 using test::ToyFile;
 
 struct TDeepRun {
-  TScanRequest Request;
+  TScanTarget Target;
+  std::vector<TFoundFile> Found;
   std::vector<TFoundVolume> Volumes;
   std::vector<std::string> Log;
   std::map<std::string, const TFoundFile*> ByPath;
 
   explicit TDeepRun(const std::string& image, std::function<TFreeSpace(const TSourceWindow&)> freeSpaceOf = {}) {
-    Request.FLastSrcForFls = image;
-    Request.FLastWhereMode = swDiskImage;
-    TScanReporter reporter;
-    reporter.SafeLog = [this](const std::string& m) { Log.push_back(m); };
+    Target = {.SourcePath = image, .Where = swDiskImage, .Masks = {"*.*"}};
+    TScanContext context;
+    context.Reporter.SafeLog = [this](const std::string& m) { Log.push_back(m); };
     TDeepScanSettings settings;
-    settings.SourcePath = image;
-    settings.Masks = {"*.*"};
     settings.Formats = kToyFormats;
     settings.FreeSpaceOf = std::move(freeSpaceOf);
-    RunDeepScan(Request, reporter, settings, Volumes);
-    for (const TFoundFile& f : Request.FFound) ByPath[f.FullPath] = &f;
+    TDeepScanResult result = RunDeepScan(Target, context, settings);
+    Found = std::move(result.Found);
+    Volumes = std::move(result.Volumes);
+    for (const TFoundFile& f : Found) ByPath[f.FullPath] = &f;
   }
 
   // Recovers `files` and gives the SHA-256 of each by its listed path.
@@ -49,7 +49,7 @@ struct TDeepRun {
     test::TTempDir out;
     TTSKRunner runner;
     const TRecoveryCounts counts = RecoverEntries(
-        [&] { return std::make_unique<TDeepRecoveryReader>(Request, Volumes, runner, [](const std::string&) {}); },
+        [&] { return std::make_unique<TDeepRecoveryReader>(Target, Volumes, runner, [](const std::string&) {}); },
         files, out.Path(), [](const std::string&) {}, nullptr, nullptr);
     EXPECT_EQ(counts.OK, static_cast<int>(files.size()));
     return test::RecoveredFileHashes(out.Path());
@@ -184,7 +184,7 @@ TEST(DeepScanCarving, CarvesEverySectorWhereNoVolumeIsKnown) {
       {"Carved/Toy/Toy at 0.063 MiB.toy", 1024, "Damaged", std::vector<uint8_t>(cut.begin(), cut.begin() + 1024)},
       {"Carved/Toy/Toy at 0.998 MiB.toy", 2048, "Damaged", std::vector<uint8_t>(atEnd.begin(), atEnd.begin() + 2048)},
   };
-  ASSERT_EQ(run.Request.FFound.size(), expected.size());
+  ASSERT_EQ(run.Found.size(), expected.size());
   std::vector<TFoundFile> files;
   for (const TExpected& e : expected) {
     ASSERT_TRUE(run.ByPath.count(e.Path)) << e.Path;
@@ -227,14 +227,14 @@ TEST(DeepScanCarving, KeepsToTheFreeBlocksTheLibraryGives) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Offset, 0u);
   EXPECT_EQ(asked[0].Length, disk.size());
-  ASSERT_EQ(run.Request.FFound.size(), 1u);
-  EXPECT_EQ(run.Request.FFound[0].FullPath, "Carved/Toy/Toy at 0.039 MiB.toy");
-  EXPECT_EQ(run.Recover(run.Request.FFound).begin()->second, test::Sha256OfBytes(gone));
+  ASSERT_EQ(run.Found.size(), 1u);
+  EXPECT_EQ(run.Found[0].FullPath, "Carved/Toy/Toy at 0.039 MiB.toy");
+  EXPECT_EQ(run.Recover(run.Found).begin()->second, test::Sha256OfBytes(gone));
 
   asked.clear();
   TDeepRun known(dir.File("raw.img"), freeSpace("ntfs"));
   EXPECT_EQ(asked.size(), 1u);
-  EXPECT_EQ(known.Request.FFound.size(), 2u);
+  EXPECT_EQ(known.Found.size(), 2u);
 }
 
 // A cut photo pieced together with clusters that belong to a file carved whole where it lies is
@@ -256,9 +256,9 @@ TEST(DeepScanCarving, AWholeFileTakesBackTheClustersABridgeGuessed) {
     space.Free = {{1, 2047}};
     return space;
   });
-  ASSERT_EQ(run.Request.FFound.size(), 2u);
-  const TFoundFile* cut = &run.Request.FFound[0];
-  const TFoundFile* whole = &run.Request.FFound[1];
+  ASSERT_EQ(run.Found.size(), 2u);
+  const TFoundFile* cut = &run.Found[0];
+  const TFoundFile* whole = &run.Found[1];
   ASSERT_TRUE(cut->FullPath.starts_with("Carved/JPEG/")) << cut->FullPath;
   ASSERT_TRUE(whole->FullPath.starts_with("Carved/Toy/")) << whole->FullPath;
   EXPECT_EQ(cut->SizeBytes, 512);
@@ -291,7 +291,7 @@ std::vector<TFixtureFile> FixtureFiles(const char* image) {
 TEST(DeepScanCarving, JoinsCarvedFilesToTheDeletedFilesOfAFat32Volume) {
   TDeepRun run(test::FixturePath("carve_fat32.img"));
   ASSERT_EQ(run.Volumes.size(), 1u);
-  for (const TFoundFile& f : run.Request.FFound) EXPECT_NE(f.FoundBy, TFoundBy::Carved) << f.FullPath;
+  for (const TFoundFile& f : run.Found) EXPECT_NE(f.FoundBy, TFoundBy::Carved) << f.FullPath;
   EXPECT_FALSE(run.ByPath.count("/LIVE.TOY"));
   EXPECT_TRUE(std::any_of(run.Log.begin(), run.Log.end(), [](const std::string& l) {
     return l == "Deep scan carving: carved=3 joined_to_listed_files=3 areas=1";
@@ -333,7 +333,7 @@ void CheckQuickFormattedCard(const std::string& image, size_t areas) {
     return l == fmt::format("Deep scan carving: carved=2 joined_to_listed_files=0 areas={}", areas);
   }));
   std::vector<TFoundFile> carved;
-  for (const TFoundFile& f : run.Request.FFound)
+  for (const TFoundFile& f : run.Found)
     if (f.FoundBy == TFoundBy::Carved) carved.push_back(f);
   const std::vector<TFixtureFile> expected = FixtureFiles("carve_quick.img");
   ASSERT_EQ(carved.size(), expected.size());
@@ -413,7 +413,7 @@ TEST(CarvedNames, TheReaderChildNamesPhotosSongsAndDocumentsFromTheirTags) {
   const std::string size = std::to_string(photo.size());
   TTSKRunner runner;
   const std::vector<std::string> names = NameCarvedFiles(
-      runner, "", dir.File("photos.img"),
+      runner, ckRaw, dir.File("photos.img"),
       {"carved:4096+" + size, "carved:200000+100,300000+" + std::to_string(photo.size() - 100), "carved:65536+40",
        "carved:8192+4096", "carved:99999999+10", "carved:400000+" + std::to_string(song.size()), "carved:600000+600",
        "carved:700000+" + std::to_string(pdf.size()), documents[0], documents[1], documents[2], "carved:800000+600"});
@@ -437,9 +437,7 @@ TEST(CarvedNames, TheDeepScanNamesCarvedPhotosFromWhatTheChildSays) {
   test::WriteFileBytes(dir.File("raw.img"), disk);
 
   for (const bool fails : {false, true}) {
-    TScanRequest request;
     TDeepScanSettings settings;
-    settings.SourcePath = dir.File("raw.img");
     settings.Formats = kToyFormats;
     std::vector<std::string> asked;
     settings.NameCarved = [&](const std::vector<std::string>& inodes) {
@@ -448,13 +446,12 @@ TEST(CarvedNames, TheDeepScanNamesCarvedPhotosFromWhatTheChildSays) {
       return std::vector<std::string>{"2024-05-09 14.33.02 Cam/era", "2024-05-09 14.33.02 Cam/era", ""};
     };
     std::vector<std::string> log;
-    TScanReporter reporter;
-    reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
-    std::vector<TFoundVolume> volumes;
-    RunDeepScan(request, reporter, settings, volumes);
+    TScanContext context;
+    context.Reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
+    const TDeepScanResult result = RunDeepScan({.SourcePath = dir.File("raw.img")}, context, settings);
     EXPECT_EQ(asked, (std::vector<std::string>{"carved:16384+1024", "carved:32768+1024", "carved:49152+1024"}));
     std::vector<std::string> paths;
-    for (const TFoundFile& f : request.FFound) paths.push_back(f.FullPath);
+    for (const TFoundFile& f : result.Found) paths.push_back(f.FullPath);
     std::sort(paths.begin(), paths.end());
     const std::vector<std::string> expected =
         fails ? std::vector<std::string>{"Carved/JPEG/JPEG at 0.016 MiB.jpg", "Carved/JPEG/JPEG at 0.031 MiB.jpg",

@@ -29,23 +29,21 @@ TEST_P(DeepScanVolume, ListsEveryFileAndRecoversItByteForByte) {
       test::ReadJsonFile(test::FixtureSourcePath("deep/manifest.json"))[c.Image]["files"];
   ASSERT_FALSE(manifest.empty());
 
-  TScanRequest request;
-  request.FLastSrcForFls = image;
-  request.FLastWhereMode = swDiskImage;
+  const TScanTarget target{.SourcePath = image, .Where = swDiskImage, .Masks = {"*.*"}};
   std::vector<std::string> log;
-  TScanReporter reporter;
-  reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
-  TDeepScanSettings settings;
-  settings.SourcePath = image;
-  settings.Masks = {"*.*"};
-  std::vector<TFoundVolume> volumes;
-  RunDeepScan(request, reporter, settings, volumes);
+  TScanContext context;
+  context.Reporter.SafeLog = [&log](const std::string& m) { log.push_back(m); };
+  const TDeepScanResult result = RunDeepScan(target, context, {});
+  const std::vector<TFoundVolume>& volumes = result.Volumes;
+  EXPECT_EQ(result.Statistics.Volumes, 1u);
+  EXPECT_EQ(result.Statistics.Results, result.Found.size());
+  EXPECT_FALSE(result.Statistics.Stopped);
 
   ASSERT_EQ(volumes.size(), 1u);
   EXPECT_EQ(FoundVolumeText(volumes[0]), c.VolumeText);
   std::map<std::string, const TFoundFile*> byPath;
-  for (const TFoundFile& f : request.FFound) byPath[f.FullPath] = &f;
-  EXPECT_EQ(request.FFound.size(), manifest.size());
+  for (const TFoundFile& f : result.Found) byPath[f.FullPath] = &f;
+  EXPECT_EQ(result.Found.size(), manifest.size());
   std::vector<TFoundFile> wanted;
   for (const auto& entry : manifest) {
     const std::string path = entry["listed_path"];
@@ -64,7 +62,7 @@ TEST_P(DeepScanVolume, ListsEveryFileAndRecoversItByteForByte) {
   test::TTempDir out;
   TTSKRunner runner;
   const TRecoveryCounts counts = RecoverEntries(
-      [&] { return std::make_unique<TDeepRecoveryReader>(request, volumes, runner, [](const std::string&) {}); },
+      [&] { return std::make_unique<TDeepRecoveryReader>(target, volumes, runner, [](const std::string&) {}); },
       wanted, out.Path(), [](const std::string&) {}, nullptr, nullptr);
   EXPECT_EQ(counts.OK, static_cast<int>(wanted.size()));
   EXPECT_EQ(counts.Failed, 0);
@@ -100,24 +98,18 @@ TEST(DeepScan, AFileMissingAnExtensionRecordIsListedDamaged) {
   std::fill_n(image.begin() + kLastExtent, 1024, uint8_t{0});
   test::WriteFileBytes(dir.File("wiped.img"), image);
 
-  TScanRequest request;
-  request.FLastSrcForFls = dir.File("wiped.img");
-  request.FLastWhereMode = swDiskImage;
-  TDeepScanSettings settings;
-  settings.SourcePath = dir.File("wiped.img");
-  settings.Masks = {"*.*"};
-  std::vector<TFoundVolume> volumes;
-  RunDeepScan(request, {}, settings, volumes);
-  const auto disk = std::find_if(request.FFound.begin(), request.FFound.end(), [](const TFoundFile& f) {
+  const TScanTarget target{.SourcePath = dir.File("wiped.img"), .Where = swDiskImage, .Masks = {"*.*"}};
+  const TDeepScanResult result = RunDeepScan(target, {}, {});
+  const auto disk = std::find_if(result.Found.begin(), result.Found.end(), [](const TFoundFile& f) {
     return f.FullPath == "Lost files (earlier file system)/VM/disk.vhd";
   });
-  ASSERT_NE(disk, request.FFound.end());
+  ASSERT_NE(disk, result.Found.end());
   EXPECT_EQ(disk->DamageText, kRecordPartMissingText);
   EXPECT_EQ(disk->SizeBytes, 3272704);
 
   TTSKRunner runner;
   const TRecoveryCounts counts = RecoverEntries(
-      [&] { return std::make_unique<TDeepRecoveryReader>(request, volumes, runner, [](const std::string&) {}); },
+      [&] { return std::make_unique<TDeepRecoveryReader>(target, result.Volumes, runner, [](const std::string&) {}); },
       {*disk}, dir.File("out"), [](const std::string&) {}, nullptr, nullptr);
   EXPECT_EQ(counts.OK, 0);
   EXPECT_EQ(counts.Failed, 1);
@@ -156,10 +148,8 @@ TEST(VolumeSearch, AVolumePastTheSourcesEndIsCutShortOrRejected) {
 
 // A result that names no volume of the scan, or the wrong kind of inode, fails alone.
 TEST(DeepRecoveryReader, RefusesWhatNoVolumeHolds) {
-  TScanRequest request;
-  request.FLastSrcForFls = test::FixturePath("deep_quick_format.img");
   TTSKRunner runner;
-  TDeepRecoveryReader reader(request, {}, runner, [](const std::string&) {});
+  TDeepRecoveryReader reader({.SourcePath = test::FixturePath("deep_quick_format.img")}, {}, runner, [](const std::string&) {});
   TFoundFile file;
   file.Inode = "64";
   file.Volume = 1;
@@ -169,17 +159,15 @@ TEST(DeepRecoveryReader, RefusesWhatNoVolumeHolds) {
 
 // Stop before the pass keeps the scan's end orderly: nothing found, nothing thrown.
 TEST(DeepScan, StopBeforeThePassEndsWithWhatWasFound) {
-  TScanRequest request;
-  const std::string image = test::FixturePath("deep_lost_mbr.img");
-  request.FLastSrcForFls = image;
-  request.FStopRequested = true;
-  TDeepScanSettings settings;
-  settings.SourcePath = image;
-  settings.Masks = {"*.*"};
-  std::vector<TFoundVolume> volumes;
-  RunDeepScan(request, {}, settings, volumes);
-  EXPECT_TRUE(volumes.empty());
-  EXPECT_TRUE(request.FFound.empty());
+  std::stop_source stop;
+  stop.request_stop();
+  TScanContext context;
+  context.Stop = stop.get_token();
+  const TDeepScanResult result =
+      RunDeepScan({.SourcePath = test::FixturePath("deep_lost_mbr.img"), .Masks = {"*.*"}}, context, {});
+  EXPECT_TRUE(result.Volumes.empty());
+  EXPECT_TRUE(result.Found.empty());
+  EXPECT_TRUE(result.Statistics.Stopped);
 }
 
 }  // namespace

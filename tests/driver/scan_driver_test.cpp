@@ -91,7 +91,7 @@ TEST_F(TDriverFixture, SuccessfulNtfsScanLogsPostsAndFillsInOrder) {
   RunToIdle();
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "SetRunState(true)", "FillResultsList",
                                                    "SetRunState(false)"}));
-  EXPECT_EQ(Driver->FLastFsSwitch, " -f ntfs");
+  EXPECT_EQ(Driver->Target().FileSystem, fsNtfs);
   EXPECT_FALSE(Driver->FFound.empty());
   auto memo = View.MemoMessages();
   ASSERT_GE(memo.size(), 5u);
@@ -137,17 +137,28 @@ TEST_F(TDriverFixture, StopDuringTheWalkEndsWithTheStoppedSummaryAndAnEmptyList)
   EXPECT_TRUE(MemoHas("Scan stopped by user. Found entries: 0"));
 }
 
-// A driver whose stop flag turns true once the NTFS walk has checked it `limit` times (it checks
-// before every record), as if Stop were pressed there.
+// A driver whose runs stop once the NTFS walk has checked `limit` times (it checks before every
+// record), as if Stop were pressed there.
 class TStopAfterChecksDriver : public TScanDriver {
  public:
   TStopAfterChecksDriver(TMainThreadQueue& queue, TScanView& view, std::string debugLog, int limit)
       : TScanDriver(queue, view, std::move(debugLog)), FLimit(limit) {}
-  bool StopRequested() const override { return ++FChecks > FLimit; }
+
+ protected:
+  struct TStopAfterChecks : TScanContext {
+    bool StopRequested() const override { return ++Checks > Limit; }
+    int Limit = 0;
+    mutable int Checks = 0;
+  };
+  std::shared_ptr<const TScanContext> ScanContext(const TScanReporter& reporter) const override {
+    auto context = std::make_shared<TStopAfterChecks>();
+    context->Limit = FLimit;
+    context->Reporter = reporter;
+    return context;
+  }
 
  private:
   int FLimit;
-  mutable int FChecks = 0;
 };
 
 TEST_F(TDriverFixture, StopDuringTheMftReadListsWhatWasRead) {
@@ -271,7 +282,7 @@ TEST_F(TDriverFixture, SelectionFaultsStopBeforeAnythingStarts) {
   EXPECT_EQ(View.Calls, (std::vector<std::string>{"ClearResultsList", "ShowWarning(Please select an existing disk "
                                                                        "image file.\n\"" + Dir.File("missing.img") +
                                                                        "\" does not exist.)"}));
-  EXPECT_TRUE(Driver->FLastSrcForFls.empty());
+  EXPECT_TRUE(Driver->Target().SourcePath.empty());
 }
 
 // "Recover All" is the normal recovery over every result of the scan.
@@ -308,7 +319,7 @@ TEST_F(TDriverFixture, LibraryRouteListsAnExfatImage) {
   SelectImage(FixturePath("tools_exfat.img"));
   Driver->StartFastScan();
   RunToIdle();
-  EXPECT_TRUE(Driver->FLastFsSwitch.empty());
+  EXPECT_EQ(Driver->Target().FileSystem, fsNone);
   EXPECT_TRUE(MemoHas("Listing the file system through the library for a non-NTFS scan path."));
   EXPECT_TRUE(MemoHas("Listing completed: "));
   EXPECT_FALSE(Driver->FFound.empty());
@@ -398,15 +409,6 @@ TEST_F(TDriverFixture, OverwrittenFilesAreWrittenOnlyWhenTheUserSaysSo) {
   }
 }
 
-TEST(PartitionOffsetSwitch, NamesTheStartAndOnlyAnUnusualSectorSize) {
-  TPartition partition;
-  partition.StartSector = 2048;
-  EXPECT_EQ(PartitionOffsetSwitch(partition), " -o 2048");
-  partition.StartSector = 6;
-  partition.SectorSize = 4096;
-  EXPECT_EQ(PartitionOffsetSwitch(partition), " -o 6 -b 4096");
-}
-
 TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
   auto scanAndRecoverAll = [this](const std::string& image, int partition, const std::string& out) {
     SelectImage(FixturePath(image));
@@ -424,13 +426,11 @@ TEST_F(TDriverFixture, FlsRoutePartitionListsAndRecoversLikeTheBareVolume) {
     return listed;
   };
   const auto bare = scanAndRecoverAll("tools_exfat.img", 0, "bare");
-  EXPECT_TRUE(Driver->FLastOffsetSwitch.empty());
-  EXPECT_EQ(Driver->FLastSourceWindow.Offset, 0u);
+  EXPECT_FALSE(Driver->Target().HasWindow());
 
   const auto part = scanAndRecoverAll("mbr_disk.img", 3, "part");
-  EXPECT_EQ(Driver->FLastOffsetSwitch, " -o 28672");
-  EXPECT_EQ(Driver->FLastSourceWindow.Offset, 28672u * 512);
-  EXPECT_EQ(Driver->FLastSourceWindow.Length, 16384u * 512);
+  EXPECT_EQ(Driver->Target().Window.Offset, 28672u * 512);
+  EXPECT_EQ(Driver->Target().Window.Length, 16384u * 512);
   ASSERT_FALSE(bare.empty());
   EXPECT_EQ(part, bare);
   const auto bareFiles = RecoveredFileHashes(Dir.File("bare"));
@@ -495,8 +495,8 @@ TEST_F(TDriverFixture, SavedScanOpensAndRecoversOnlyFromItsOwnVolume) {
   EXPECT_EQ(view.Calls, (std::vector<std::string>{"ClearResultsList", "FillResultsList"}));
   ASSERT_EQ(opened.FFound.size(), scanned.size());
   for (size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(opened.FFound[i].FullPath, scanned[i].FullPath);
-  EXPECT_EQ(opened.FLastSrcForFls, image);
-  EXPECT_EQ(opened.FLastFsSwitch, " -f fat");
+  EXPECT_EQ(opened.Target().SourcePath, image);
+  EXPECT_EQ(opened.Target().FileSystem, fsFat32);
 
   view.Checked = {0, 1, 2};
   view.PickFolderAnswer = true;

@@ -30,7 +30,8 @@ using test::TFatImageBuilder;
 
 // Runs a scan and keeps every line and progress text it reports.
 struct TScanRun {
-  TScanRequest Request;
+  std::stop_source Stop;
+  TFat32ScanResult Result;
   std::vector<std::string> Lines;
   std::vector<std::string> Progress;
   TScanReporter Reporter;
@@ -44,7 +45,10 @@ struct TScanRun {
     };
   }
   void Run(const std::string& source, const std::vector<std::string>& masks = {"*.*"}) {
-    FastScanFat32Direct(Request, Reporter, source, masks);
+    TScanContext context;
+    context.Stop = Stop.get_token();
+    context.Reporter = Reporter;
+    Result = FastScanFat32Direct({.SourcePath = source, .Masks = masks}, context);
   }
   bool HasLine(const std::string& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
   size_t CountStarting(const std::string& prefix) const {
@@ -52,7 +56,7 @@ struct TScanRun {
   }
   std::vector<std::string> Paths() const {
     std::vector<std::string> paths;
-    for (const TFoundFile& f : Request.FFound) paths.push_back(f.FullPath);
+    for (const TFoundFile& f : Result.Found) paths.push_back(f.FullPath);
     return paths;
   }
 };
@@ -70,7 +74,7 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
   run.Run(test::FixturePath(GetParam()));
 
   std::map<std::string, const TFoundFile*> found;
-  for (const TFoundFile& f : run.Request.FFound) {
+  for (const TFoundFile& f : run.Result.Found) {
     EXPECT_TRUE(found.emplace(f.FullPath, &f).second) << "twice: " << f.FullPath;
   }
   size_t reported = 0;
@@ -108,7 +112,6 @@ TEST_P(Fat32FixtureImages, FindsEveryDeletedFileOfTheManifest) {
   EXPECT_EQ(run.Progress.front(), "Scanning FAT32 directories...");
   EXPECT_EQ(run.Progress.back(), fmt::format("Preparing FAT32 results... Found {} files.", found.size()));
   // The tick starts at 0, so the first directory walked to its end reports progress.
-  EXPECT_NE(run.Request.FLastProgressTick, 0u);
   ASSERT_GE(run.Progress.size(), 3u);
   EXPECT_EQ(run.Progress[1].rfind("Scanning FAT32 directories... found ", 0), 0u) << run.Progress[1];
   // A folder that spans more than one cluster, with deleted files beyond its first: /Many is live,
@@ -193,9 +196,10 @@ TEST(Fat32Fixture, ThroughTheRunLogDebugLinesStayOutOfTheMemo) {
   test::TRecordingView view;
   TPumpedQueue queue;
   TRunLog log(queue, view, dir.File("debug.log"));
-  TScanRequest request;
-  TScanReporter reporter = log.Fat32Reporter();
-  std::thread worker([&] { FastScanFat32Direct(request, reporter, test::FixturePath("fat32_main.img"), {"*.*"}); });
+  TScanContext context;
+  context.Reporter = log.Fat32Reporter();
+  TFat32ScanResult result;
+  std::thread worker([&] { result = FastScanFat32Direct({.SourcePath = test::FixturePath("fat32_main.img"), .Masks = {"*.*"}}, context); });
   worker.join();
   queue.RunPending();
   std::vector<std::string> memo = view.MemoMessages();
@@ -203,7 +207,7 @@ TEST(Fat32Fixture, ThroughTheRunLogDebugLinesStayOutOfTheMemo) {
   EXPECT_EQ(memo[0], "Fast FAT32 scan: reading FAT and directory entries directly...");
   EXPECT_EQ(memo[2], "FAT32 damage analysis enabled: read the FAT (68528 clusters).");
   EXPECT_EQ(memo[3],
-            fmt::format("Fast FAT32 scan complete: found={} lost_folders=0 skipped_deleted_dirs=0", request.FFound.size()));
+            fmt::format("Fast FAT32 scan complete: found={} lost_folders=0 skipped_deleted_dirs=0", result.Found.size()));
   std::string file(reinterpret_cast<const char*>(test::ReadFileBytes(dir.File("debug.log")).data()),
                    test::ReadFileBytes(dir.File("debug.log")).size());
   EXPECT_NE(file.find("  FAT32 DBG walk dir: path=\"\" cluster=2 deleted=False depth=0 size_hint=0 allocated=True\r\n"),
@@ -212,10 +216,10 @@ TEST(Fat32Fixture, ThroughTheRunLogDebugLinesStayOutOfTheMemo) {
 
 TEST(Fat32Scan, AStopBeforeTheWalkStillCompletes) {
   TScanRun run;
-  run.Request.FStopRequested = true;
-  run.Request.FFound.resize(3);
+  run.Stop.request_stop();
   run.Run(test::FixturePath("fat32_main.img"));
-  EXPECT_TRUE(run.Request.FFound.empty());
+  EXPECT_TRUE(run.Result.Found.empty());
+  EXPECT_TRUE(run.Result.Statistics.Stopped);
   EXPECT_TRUE(run.HasLine("Lost folder search skipped: the scan was stopped."));
   EXPECT_EQ(run.Lines.back(), "Fast FAT32 scan complete: found=0 lost_folders=0 skipped_deleted_dirs=0");
   EXPECT_EQ(run.Progress.back(), "Preparing FAT32 results... Found 0 files.");
@@ -223,7 +227,7 @@ TEST(Fat32Scan, AStopBeforeTheWalkStillCompletes) {
 
 TEST(Fat32Scan, OpenAndGeometryFailuresLeaveTheResultsAlone) {
   TScanRun run;
-  run.Request.FFound.resize(2);
+  run.Result.Found.resize(2);
   try {
     run.Run("/nonexistent/fat.img");
     FAIL();
@@ -239,7 +243,7 @@ TEST(Fat32Scan, OpenAndGeometryFailuresLeaveTheResultsAlone) {
   } catch (const TVantrelError& e) {
     EXPECT_STREQ(e.what(), "Fast FAT32 scan failed: invalid FAT32 geometry.");
   }
-  EXPECT_EQ(run.Request.FFound.size(), 2u);
+  EXPECT_EQ(run.Result.Found.size(), 2u);
 }
 
 TEST(Fat32Scan, ADeviceThatCannotBeOpenedNamesTheErrorNumber) {
@@ -249,7 +253,7 @@ TEST(Fat32Scan, ADeviceThatCannotBeOpenedNamesTheErrorNumber) {
   if (mknod(node.c_str(), S_IFBLK | 0600, makedev(240, 250)) != 0)
     GTEST_SKIP() << "cannot make a device node here (needs root and a folder without nodev)";
   TScanRun run;
-  run.Request.FFound.resize(1);
+  run.Result.Found.resize(1);
   try {
     run.Run(node);
     FAIL();
@@ -259,10 +263,10 @@ TEST(Fat32Scan, ADeviceThatCannotBeOpenedNamesTheErrorNumber) {
     EXPECT_EQ(std::string(e.what()),
               "Fast FAT32 scan failed: cannot open " + node + ", error 6 (No such device or address)");
   }
-  EXPECT_EQ(run.Request.FFound.size(), 1u);
+  EXPECT_EQ(run.Result.Found.size(), 1u);
   // Detection says why the device cannot be read, instead of "no file system".
   try {
-    DetectFileSystem(node, "");
+    DetectFileSystem(node);
     ADD_FAILURE() << "no error";
   } catch (const TSourceOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open " + node + ". No such device or address");
@@ -337,7 +341,7 @@ TEST_F(TCraftedVolume, DeletedFoldersFollowOnlyDeletedSubfolders) {
       "reason=live-child-under-deleted-parent"));
   EXPECT_TRUE(Run.HasLine(
       "FAT32 DBG dir candidate: parent=\"\" child=\"/_ONE\" idx=2 deleted=True start=10 size=0 allocated=False attr=10"));
-  EXPECT_EQ(Run.Request.FFound[1].Inode, std::to_string((Image.ClusterOffset(10) + 4 * 32 - Image.DataOffset()) / 32 + 3));
+  EXPECT_EQ(Run.Result.Found[1].Inode, std::to_string((Image.ClusterOffset(10) + 4 * 32 - Image.DataOffset()) / 32 + 3));
 }
 
 TEST_F(TCraftedVolume, LiveFoldersAreWalkedWhateverDeletedFolderHadTheirCluster) {
@@ -401,9 +405,9 @@ TEST_F(TCraftedVolume, ConditionsFollowTheFatForTheClustersRecoveryReads) {
   }
   Image.PutEntries(2, 2, entries);
   Scan();
-  ASSERT_EQ(Run.Request.FFound.size(), std::size(cases) + 1);
+  ASSERT_EQ(Run.Result.Found.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const TFoundFile& f = Run.Request.FFound[i + 1];
+    const TFoundFile& f = Run.Result.Found[i + 1];
     EXPECT_EQ(f.DamageText, cases[i].Text) << f.FullPath;
     EXPECT_EQ(f.DamageScore, cases[i].Score) << f.FullPath;
   }
@@ -440,7 +444,7 @@ TEST_F(TDeletedFolderRun, FreeFolderClustersAfterTheFirstAreReadUpToTheEndMarker
   Scan();
   EXPECT_TRUE(Run.HasLine("FAT32 DBG walk dir read ok: path=\"/_ONE\" cluster=10 bytes=1536 deleted=True"));
   EXPECT_EQ(CountUnder("/_ONE/"), 14u + 16 + 2);
-  EXPECT_EQ(Run.Request.FFound.back().FullPath, "/Lost folder 13/_02.TXT");
+  EXPECT_EQ(Run.Result.Found.back().FullPath, "/Lost folder 13/_02.TXT");
 }
 
 TEST_F(TDeletedFolderRun, TheRunStopsAtAClusterInUse) {
@@ -509,7 +513,7 @@ TEST_F(TCraftedVolume, FolderBytesInADeletedFilesClustersGoByWhichWasWrittenLast
       image.PutEntry(61, i, Deleted(ShortEntry(fmt::format("OLD{:02}   TXT", i), 0x20, 100 + i, 10)));
     TScanRun run;
     run.Run(image.Save(Dir, fmt::format("vol{}.img", c.FileDate)));
-    EXPECT_EQ(run.Request.FFound.size(), c.Listed);
+    EXPECT_EQ(run.Result.Found.size(), c.Listed);
     EXPECT_EQ(run.HasLine("FAT32 DBG lost folder skipped: cluster=61 reason=data-of-newer-file first_cluster=60"),
               c.Listed == 2);
   }
@@ -528,20 +532,20 @@ TEST_F(TCraftedVolume, ADeletedFolderWhoseClusterHeldFileDataSinceIsSkipped) {
 TEST_F(TCraftedVolume, AStopSkipsTheLostFolderSearch) {
   Image.PutEntries(40, 0, test::DotEntries(40, 0));
   Image.PutEntry(40, 2, Deleted(ShortEntry("LOST    TXT", 0x20, 41, 10)));
-  std::atomic<bool> stop = false;
+  std::stop_source stop;
   TFat32ScanContext context;
   std::vector<std::string> lines;
   context.Logger = [&](const std::string& line) { lines.push_back(line); };
-  context.StopRequested = &stop;
+  context.Stop = stop.get_token();
   context.OpenFat32Source(Image.Save(Dir));
   context.ReadFat32Geometry();
   ASSERT_TRUE(LoadFatAllocation(context));
   WalkFatDirectory(context, "", 2, false, 0, 0);
-  stop = true;
+  stop.request_stop();
   FindLostFolders(context);
   EXPECT_EQ(lines.back(), "Lost folder search skipped: the scan was stopped.");
   EXPECT_EQ(context.Found.size(), 1u);
-  stop = false;
+  context.Stop = {};
   FindLostFolders(context);
   EXPECT_EQ(context.Found.back().FullPath, "/Lost folder 40/_OST.TXT");
   EXPECT_EQ(context.LostFolders, 1);
@@ -561,8 +565,8 @@ TEST(Fat32Scan, FourKiBSectors) {
   run.Run(image.Save(dir));
   EXPECT_TRUE(run.HasLine("Fast FAT32 geometry: bps=4096 cluster=4096 root_cluster=2 fat_sectors=1"));
   ASSERT_EQ(run.Paths(), (std::vector<std::string>{"/holiday photo.jpg", "/_LDDIR/_NNER.DOC"}));
-  EXPECT_EQ(run.Request.FFound[0].Inode, "5");
-  EXPECT_EQ(run.Request.FFound[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 2 + 3));
+  EXPECT_EQ(run.Result.Found[0].Inode, "5");
+  EXPECT_EQ(run.Result.Found[1].Inode, std::to_string((9 - 2) * 4096 / 32 + 2 + 3));
 }
 
 // Names as mtools wrote them: lower-case flags, names without a dot, long names across clusters.
@@ -575,7 +579,7 @@ TEST(Fat32Fixture, NamesAsWrittenAndLongNamesAcrossClusters) {
   for (const auto& f : manifest["reported"])
     expected[f["path"].get<std::string>()] = f["size"].get<int64_t>();
   std::map<std::string, int64_t> found;
-  for (const TFoundFile& f : run.Request.FFound) found[f.FullPath] = f.SizeBytes;
+  for (const TFoundFile& f : run.Result.Found) found[f.FullPath] = f.SizeBytes;
   EXPECT_EQ(found, expected);
 
   // Masks stay blind to case: "*.JPG" finds the name written in lower case, "*.txt" one written in upper.
@@ -610,10 +614,10 @@ TEST_F(TCraftedVolume, RingsOfLostFoldersListEachEntryOnce) {
   Image.PutEntry(2, 2, Deleted(ShortEntry("LOOPDIR    ", 0x10, 140, 0)));
   Scan();
   std::map<std::string, int> perFile;
-  for (const TFoundFile& f : Run.Request.FFound) ++perFile[f.FullPath.substr(f.FullPath.rfind('/') + 1)];
+  for (const TFoundFile& f : Run.Result.Found) ++perFile[f.FullPath.substr(f.FullPath.rfind('/') + 1)];
   EXPECT_EQ(perFile.size(), 1u + 10 + 2 + 1 + 1);
   for (const auto& [name, count] : perFile) EXPECT_EQ(count, 1) << name;
-  EXPECT_EQ(Run.Request.FFound.size(), perFile.size());
+  EXPECT_EQ(Run.Result.Found.size(), perFile.size());
   EXPECT_EQ(Run.CountStarting("FAT32 DBG walk dir read ok: path=\"/_OOPDIR"), 1u);
   EXPECT_TRUE(Run.HasLine("FAT32 DBG skip deleted dir: path=\"/_OOPDIR/_GAIN\" cluster=140 reason=walked-before"));
 }
@@ -662,7 +666,7 @@ TEST(Fat32Scan, GeometryThatDoesNotFitTheSourceIsAnError) {
     } catch (const TVantrelError& e) {
       EXPECT_EQ(std::string(e.what()), "Fast FAT32 scan failed: " + c.Message) << c.Name;
     }
-    EXPECT_TRUE(run.Request.FFound.empty()) << c.Name;
+    EXPECT_TRUE(run.Result.Found.empty()) << c.Name;
   }
   // The same volume as it was made, and one with 4096-byte sectors, are read.
   TScanRun plain;

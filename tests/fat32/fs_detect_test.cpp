@@ -100,31 +100,31 @@ TEST(DetectFileSystem, BootSectorRules) {
   }
 }
 
-TEST(DetectFileSystem, ReadsTheSourceAndHonoursTheImageSwitch) {
+TEST(DetectFileSystem, ReadsTheSourceAndItsWindow) {
   test::TTempDir dir;
   TSector sector = Fat32Sector();
   std::vector<uint8_t> bytes(sector.begin(), sector.end());
   bytes.resize(4096);
   test::WriteFileBytes(dir.File("fat.img"), bytes);
-  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), ""), fsFat32);
-  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), " -I RAW "), fsFat32);
-  // A container switch of our readers reads the source (through its container); any other is left
-  // to the tools, and the source is not even opened.
-  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), " -i ewf"), fsFat32);
-  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), "-i aff"), fsNone);
-  EXPECT_EQ(DetectFileSystem(dir.File("missing.img"), "-i aff"), fsNone);
+  EXPECT_EQ(DetectFileSystem(dir.File("fat.img")), fsFat32);
+  // A window that starts past the boot sector reads zeros there.
+  EXPECT_EQ(DetectFileSystem(dir.File("fat.img"), {2048, 2048, 512}), fsNone);
+  bytes.insert(bytes.begin(), 1024, 0);
+  test::WriteFileBytes(dir.File("later.img"), bytes);
+  EXPECT_EQ(DetectFileSystem(dir.File("later.img"), {1024, 4096, 512}), fsFat32);
 
   test::WriteFileBytes(dir.File("short.img"), std::vector<uint8_t>(sector.begin(), sector.begin() + 300));
-  EXPECT_EQ(DetectFileSystem(dir.File("short.img"), ""), fsNone);
+  EXPECT_EQ(DetectFileSystem(dir.File("short.img")), fsNone);
 }
 
 TEST(DetectFileSystem, AnImageThatCannotBeOpenedThrowsTheOpenError) {
-  EXPECT_THROW(DetectFileSystem("/nonexistent/disk.img", ""), TSourceOpenError);
+  EXPECT_THROW(DetectFileSystem("/nonexistent/disk.img"), TSourceOpenError);
 }
 
 TEST(DetectFileSystem, KindTexts) {
   EXPECT_EQ(FileSystemKindText(fsNtfs), "NTFS");
   EXPECT_EQ(FileSystemKindText(fsFat32), "FAT32");
+  EXPECT_EQ(FileSystemKindText(fsExfat), "exFAT");
   EXPECT_EQ(FileSystemKindText(fsNone), "");
 }
 

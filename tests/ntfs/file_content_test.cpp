@@ -54,13 +54,12 @@ class NtfsFileContentAsIcat : public ::testing::TestWithParam<const char*> {};
 // Every deleted file the scan lists (fragmented, in extension records, resident, hard-linked).
 TEST_P(NtfsFileContentAsIcat, EveryListedFileReadsAsIcatReadsIt) {
   const std::string image = FixturePath(GetParam());
-  TScanRequest request;
-  request.FLastWhereMode = swDiskImage;
-  FastScanNtfsDirect(request, TScanReporter{}, image, {"*.*"});
-  ASSERT_FALSE(request.FFound.empty());
+  const TNtfsScanResult scan =
+      FastScanNtfsDirect({.SourcePath = image, .Where = swDiskImage, .Masks = {"*.*"}}, TScanContext{});
+  ASSERT_FALSE(scan.Found.empty());
   auto volume = Open(image);
   ASSERT_TRUE(volume);
-  for (const TFoundFile& file : request.FFound) {
+  for (const TFoundFile& file : scan.Found) {
     const std::vector<uint8_t> icat = IcatContent(image, file.Inode);
     EXPECT_EQ(Content(*volume, file.Inode) == icat, true) << file.FullPath << " (" << file.Inode << ")";
     EXPECT_EQ(Content(*volume, file.Inode + "-128") == icat, true) << file.FullPath;

@@ -58,17 +58,20 @@ struct TRecordedScan {
 struct TScanOutcome {
   TRecordedScan Log;
   std::vector<TFoundFile> Found;
+  TNtfsScanStatistics Stats;
 };
 
 TScanOutcome Scan(const std::string& image, const std::vector<std::string>& masks, TScanWhere where = swDiskImage,
                   bool stopFirst = false) {
   TScanOutcome out;
-  TScanRequest request;
-  request.FLastWhereMode = where;
-  request.FStopRequested = stopFirst;
-  request.FFound.resize(3);  // anything left from before is replaced
-  FastScanNtfsDirect(request, out.Log.Reporter(), image, masks);
-  out.Found = request.FFound;
+  std::stop_source stop;
+  if (stopFirst) stop.request_stop();
+  TScanContext context;
+  context.Stop = stop.get_token();
+  context.Reporter = out.Log.Reporter();
+  TNtfsScanResult result = FastScanNtfsDirect({.SourcePath = image, .Where = where, .Masks = masks}, context);
+  out.Found = std::move(result.Found);
+  out.Stats = result.Statistics;
   return out;
 }
 
@@ -76,14 +79,6 @@ std::map<std::string, TFoundFile> ByPath(const std::vector<TFoundFile>& found) {
   std::map<std::string, TFoundFile> map;
   for (const TFoundFile& f : found) map[f.FullPath] = f;
   return map;
-}
-
-// Counter from a summary line, e.g. Counter(line, "bad").
-int64_t Counter(const std::string& line, const std::string& name) {
-  std::smatch m;
-  const std::regex re(" " + name + "=(-?[0-9]+)");
-  if (!std::regex_search(line, m, re)) return -1;
-  return std::stoll(m[1]);
 }
 
 std::string ScanError(const std::string& image, const std::vector<std::string>& masks = {"*.*"}) {
@@ -258,12 +253,16 @@ TEST(NtfsScan, DefaultMaskFindsTheDeletedFilesOfTheManifest) {
   EXPECT_EQ(lines[2], "Fast Direct NTFS geometry: bps=512 cluster=4096 record=1024 mft_records=106 runs=1");
   EXPECT_EQ(lines[3], "NTFS damage analysis enabled: loaded $Bitmap (384 bytes).");
   const std::string& summary = scan.Log.Summary();
-  EXPECT_EQ(summary.rfind("Fast Direct NTFS scan complete: records=106 valid=", 0), 0u) << summary;
-  EXPECT_EQ(Counter(summary, "deleted_files"), static_cast<int64_t>(scan.Found.size()) + 2);  // 2 by path
-  EXPECT_EQ(Counter(summary, "noise_rejected"), 5);  // 3 by name, 2 by path
-  EXPECT_EQ(Counter(summary, "mask_rejected"), 0);
-  EXPECT_EQ(Counter(summary, "bad"), 0);
-  EXPECT_GE(Counter(summary, "dirs"), 12);
+  EXPECT_EQ(summary, fmt::format("Fast Direct NTFS scan complete: records=106 valid={} deleted_files={} dirs={} "
+                                  "mask_rejected=0 noise_rejected=5 bad=0",
+                                  scan.Stats.Valid, scan.Stats.DeletedFiles, scan.Stats.Dirs));
+  EXPECT_EQ(scan.Stats.Records, 106);
+  EXPECT_EQ(scan.Stats.DeletedFiles, static_cast<int64_t>(scan.Found.size()) + 2);  // 2 by path
+  EXPECT_EQ(scan.Stats.NoiseRejected, 5);  // 3 by name, 2 by path
+  EXPECT_EQ(scan.Stats.MaskRejected, 0);
+  EXPECT_EQ(scan.Stats.Bad, 0);
+  EXPECT_GE(scan.Stats.Dirs, 12);
+  EXPECT_FALSE(scan.Stats.Stopped);
   EXPECT_EQ(lines.size(), 5u);
 
   ASSERT_GE(scan.Log.Progress.size(), 3u);
@@ -289,8 +288,8 @@ TEST(NtfsScan, CustomMaskShowsNoiseAndEmptyFiles) {
   EXPECT_TRUE(found.count("notes/todo.txt"));
   EXPECT_TRUE(found.count("Документы/отчёт.txt"));
   EXPECT_EQ(scan.Log.Lines[0], "Fast Direct NTFS scan: reading $MFT directly; no ils pass.");
-  EXPECT_EQ(Counter(scan.Log.Summary(), "noise_rejected"), 0);
-  EXPECT_EQ(Counter(scan.Log.Summary(), "mask_rejected"), 17 - 8);
+  EXPECT_EQ(scan.Stats.NoiseRejected, 0);
+  EXPECT_EQ(scan.Stats.MaskRejected, 17 - 8);
 }
 
 TEST(NtfsScan, RecycleBinScanKeepsNoise) {
@@ -299,12 +298,13 @@ TEST(NtfsScan, RecycleBinScanKeepsNoise) {
   std::set<std::string> paths;
   for (const TFoundFile& f : scan.Found) paths.insert(f.FullPath);
   EXPECT_EQ(paths, ExpectedPaths(manifest, false));
-  EXPECT_EQ(Counter(scan.Log.Summary(), "noise_rejected"), 0);
+  EXPECT_EQ(scan.Stats.NoiseRejected, 0);
 }
 
 TEST(NtfsScan, StopBeforeTheWalk) {
   const TScanOutcome scan = Scan(FixturePath(kImage), {"*.*"}, swDiskImage, true);
   EXPECT_TRUE(scan.Found.empty());
+  EXPECT_TRUE(scan.Stats.Stopped);
   EXPECT_EQ(scan.Log.Summary(),
             "Fast Direct NTFS scan stopped by user: records=0 valid=0 deleted_files=0 dirs=0 mask_rejected=0 "
             "noise_rejected=0 bad=0");
@@ -312,7 +312,7 @@ TEST(NtfsScan, StopBeforeTheWalk) {
 
 // A stop flag that turns true once the engine has checked it `Limit` times; the MFT walk checks it
 // before every record.
-struct TStopAfterChecks : TScanRequest {
+struct TStopAfterChecks : TScanContext {
   explicit TStopAfterChecks(int limit) : Limit(limit) {}
   bool StopRequested() const override { return ++Checks > Limit; }
   int Limit;
@@ -328,17 +328,16 @@ TEST(NtfsScan, StopDuringTheMftReadListsTheRecordsReadBefore) {
     nameByRecord[std::stoull(f.Inode)] = f.FullPath.substr(f.FullPath.rfind('/') + 1);
   size_t partial = 0;
   for (int limit : {10, 40, 70, 90, 100}) {
-    TStopAfterChecks request(limit);
-    request.FLastWhereMode = swDiskImage;
-    TRecordedScan log;
-    FastScanNtfsDirect(request, log.Reporter(), FixturePath(kImage), {"*.*"});
-    ASSERT_EQ(log.Summary().rfind("Fast Direct NTFS scan stopped by user: ", 0), 0u) << log.Summary();
-    const int64_t read = Counter(log.Summary(), "records");
+    TStopAfterChecks context(limit);
+    const TNtfsScanResult result =
+        FastScanNtfsDirect({.SourcePath = FixturePath(kImage), .Where = swDiskImage, .Masks = {"*.*"}}, context);
+    ASSERT_TRUE(result.Statistics.Stopped);
+    const int64_t read = result.Statistics.Records;
     EXPECT_GT(read, 0) << limit;
     std::set<uint64_t> expected, listed;
     for (const auto& [record, name] : nameByRecord)
       if (record < static_cast<uint64_t>(read)) expected.insert(record);
-    for (const TFoundFile& f : request.FFound) {
+    for (const TFoundFile& f : result.Found) {
       listed.insert(std::stoull(f.Inode));
       EXPECT_EQ(f.FullPath.substr(f.FullPath.rfind('/') + 1), nameByRecord[std::stoull(f.Inode)]) << f.FullPath;
     }
@@ -350,16 +349,19 @@ TEST(NtfsScan, StopDuringTheMftReadListsTheRecordsReadBefore) {
 
 // Stop while the paths are built: they are built to the end, nothing read is dropped.
 TEST(NtfsScan, StopDuringPathBuildingKeepsEverything) {
-  TScanRequest request;
-  request.FLastWhereMode = swDiskImage;
+  std::stop_source stop;
   std::vector<std::string> lines;
-  TScanReporter reporter;
-  reporter.SafeLog = [&](const std::string& m) { lines.push_back(m); };
-  reporter.SafeProgress = [&](uint64_t, uint64_t, const std::string& t) {
-    if (t.rfind("Building result paths:", 0) == 0) request.FStopRequested = true;
+  TScanContext context;
+  context.Stop = stop.get_token();
+  context.Reporter.SafeLog = [&](const std::string& m) { lines.push_back(m); };
+  context.Reporter.SafeProgress = [&](uint64_t, uint64_t, const std::string& t) {
+    if (t.rfind("Building result paths:", 0) == 0) stop.request_stop();
   };
-  FastScanNtfsDirect(request, reporter, FixturePath(kImage), {"*.*"});
-  EXPECT_EQ(request.FFound.size(), Scan(FixturePath(kImage), {"*.*"}).Found.size());
+  const TNtfsScanResult result =
+      FastScanNtfsDirect({.SourcePath = FixturePath(kImage), .Where = swDiskImage, .Masks = {"*.*"}}, context);
+  EXPECT_EQ(result.Found.size(), Scan(FixturePath(kImage), {"*.*"}).Found.size());
+  EXPECT_TRUE(result.Statistics.Stopped);
+  EXPECT_EQ(result.Statistics.Records, 106);
   EXPECT_EQ(lines.back().rfind("Fast Direct NTFS scan stopped by user: records=106 ", 0), 0u) << lines.back();
 }
 
@@ -479,8 +481,8 @@ TEST(NtfsScanBadInput, AnMftPartlyBeyondTheSourceListsWhatWasReadAndSaysWhatWasN
   EXPECT_NE(std::find(scan.Log.Lines.begin(), scan.Log.Lines.end(),
                       "Fast Direct NTFS: 26 MFT records lie in runs beyond the end of the source; they cannot be read."),
             scan.Log.Lines.end());
-  EXPECT_EQ(Counter(scan.Log.Summary(), "records"), 80);
-  EXPECT_EQ(Counter(scan.Log.Summary(), "unreached"), 26);
+  EXPECT_EQ(scan.Stats.Records, 80);
+  EXPECT_EQ(scan.Stats.Unreached, 26u);
 }
 
 TEST(NtfsScanBadInput, DeepParentChainsAreCutAndListedUnderLostFiles) {
@@ -549,8 +551,8 @@ TEST(NtfsScanBadInput, DamagedRecordsAreCountedOrSkipped) {
   EXPECT_FALSE(damaged.count("写真/旅行.jpg"));
   EXPECT_TRUE(damaged.count("design.pdf"));
   EXPECT_TRUE(damaged.count("spec/notes.txt"));
-  EXPECT_EQ(Counter(scan.Log.Summary(), "bad"), 1);
-  EXPECT_EQ(Counter(scan.Log.Summary(), "valid"), Counter(clean.Log.Summary(), "valid") - 4);
+  EXPECT_EQ(scan.Stats.Bad, 1);
+  EXPECT_EQ(scan.Stats.Valid, clean.Stats.Valid - 4);
 }
 
 TEST(NtfsScanBadInput, ZeroedMftRegion) {
@@ -560,9 +562,9 @@ TEST(NtfsScanBadInput, ZeroedMftRegion) {
             image.Bytes().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(105) + 1024), 0);
   const TScanOutcome scan = Scan(image.Save(), {"*.*"});
   EXPECT_TRUE(scan.Found.empty());
-  EXPECT_EQ(Counter(scan.Log.Summary(), "records"), 106);
-  EXPECT_EQ(Counter(scan.Log.Summary(), "bad"), 0);
-  EXPECT_EQ(Counter(scan.Log.Summary(), "deleted_files"), 0);
+  EXPECT_EQ(scan.Stats.Records, 106);
+  EXPECT_EQ(scan.Stats.Bad, 0);
+  EXPECT_EQ(scan.Stats.DeletedFiles, 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "common/test_support.h"
@@ -30,24 +29,18 @@ nlohmann::json ManifestOf(const std::string& image) {
 struct TScanned {
   std::vector<std::string> Lines;
   std::vector<TFoundFile> Found;
+  TNtfsScanStatistics Stats;
   std::string Summary() const { return Lines.empty() ? "" : Lines.back(); }
 };
 
 TScanned Scan(const std::string& path, const std::vector<std::string>& masks = {"*.*"}) {
   TScanned out;
-  TScanRequest request;
-  request.FLastWhereMode = swDiskImage;
-  TScanReporter reporter;
-  reporter.SafeLog = [&out](const std::string& m) { out.Lines.push_back(m); };
-  FastScanNtfsDirect(request, reporter, path, masks);
-  out.Found = request.FFound;
+  TScanContext context;
+  context.Reporter.SafeLog = [&out](const std::string& m) { out.Lines.push_back(m); };
+  TNtfsScanResult result = FastScanNtfsDirect({.SourcePath = path, .Where = swDiskImage, .Masks = masks}, context);
+  out.Found = std::move(result.Found);
+  out.Stats = result.Statistics;
   return out;
-}
-
-int64_t Counter(const std::string& line, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(" " + name + "=(-?[0-9]+)"))) return -1;
-  return std::stoll(m[1]);
 }
 
 struct TVolumeCase {
@@ -88,14 +81,16 @@ TEST_P(NtfsRealVolume, ListsEveryDeletedFileWithPathSizeAndTime) {
       << geometry;
   const std::string summary = scan.Summary();
   EXPECT_EQ(summary.rfind("Fast Direct NTFS scan complete:", 0), 0u) << summary;
-  EXPECT_EQ(Counter(summary, "bad"), 0) << summary;
+  EXPECT_EQ(scan.Stats.Bad, 0) << summary;
+  EXPECT_EQ(scan.Stats.Unreached, 0u) << summary;
+  EXPECT_EQ(scan.Stats.Unreadable, 0u) << summary;
   EXPECT_EQ(summary.find("unreached"), std::string::npos) << summary;
   EXPECT_EQ(summary.find("unreadable"), std::string::npos) << summary;
 
   // Every record of the MFT was handed to the walk.
   TNtfsOpenResult opened = OpenNtfsVolume(FixturePath(c.Image));
   ASSERT_EQ(opened.Failure, TNtfsOpenFailure::None);
-  EXPECT_EQ(Counter(summary, "records"), static_cast<int64_t>(opened.Volume->MftRecordCount)) << summary;
+  EXPECT_EQ(scan.Stats.Records, static_cast<int64_t>(opened.Volume->MftRecordCount)) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsRealVolume,
@@ -204,9 +199,9 @@ TEST(NtfsRealVolumeDamage, AMissingMftExtensionRecordIsNamedInTheSummary) {
   const TScanned scan = Scan(image.Save());
   const std::string summary = scan.Summary();
   EXPECT_EQ(summary.rfind("Fast Direct NTFS scan complete:", 0), 0u) << summary;
-  const int64_t unreached = Counter(summary, "unreached");
-  EXPECT_GT(unreached, 0) << summary;
-  EXPECT_EQ(Counter(summary, "records") + unreached, Counter(clean.Summary(), "records")) << summary;
+  EXPECT_FALSE(scan.Stats.Stopped);
+  EXPECT_GT(scan.Stats.Unreached, 0u) << summary;
+  EXPECT_EQ(scan.Stats.Records + static_cast<int64_t>(scan.Stats.Unreached), clean.Stats.Records) << summary;
   // What lies in the extents that were found is still listed.
   std::set<std::string> paths;
   for (const TFoundFile& f : scan.Found) paths.insert(f.FullPath);

@@ -19,16 +19,16 @@ using test::TFailingDisk;
 struct TScanned {
   std::vector<std::string> Lines;
   std::vector<TFoundFile> Found;
+  TNtfsScanStatistics Stats;
 };
 
 TScanned Scan(const std::string& source) {
   TScanned out;
-  TScanRequest request;
-  request.FLastWhereMode = swDisk;
-  TScanReporter reporter;
-  reporter.SafeLog = [&out](const std::string& m) { out.Lines.push_back(m); };
-  FastScanNtfsDirect(request, reporter, source, {"*.*"});
-  out.Found = request.FFound;
+  TScanContext context;
+  context.Reporter.SafeLog = [&out](const std::string& m) { out.Lines.push_back(m); };
+  TNtfsScanResult result = FastScanNtfsDirect({.SourcePath = source, .Where = swDisk, .Masks = {"*.*"}}, context);
+  out.Found = std::move(result.Found);
+  out.Stats = result.Statistics;
   return out;
 }
 
@@ -53,6 +53,8 @@ TEST(NtfsUnreadableSectors, OnlyTheRecordsInBadSectorsAreLost) {
   const std::string& summary = scan.Lines.back();
   EXPECT_EQ(summary.rfind("Fast Direct NTFS scan complete: records=102 ", 0), 0u) << summary;
   EXPECT_EQ(summary.substr(summary.size() - 13), " unreadable=4") << summary;
+  EXPECT_EQ(scan.Stats.Records, 102);
+  EXPECT_EQ(scan.Stats.Unreadable, 4u);
   EXPECT_NE(std::find(scan.Lines.begin(), scan.Lines.end(),
                       "Fast Direct NTFS read errors: 4 MFT records unreadable: 40-43"),
             scan.Lines.end());

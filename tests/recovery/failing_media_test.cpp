@@ -28,13 +28,8 @@ using test::TFailingDisk;
 
 void Ignore(const std::string&) {}
 
-// The request of a direct NTFS scan of `source`.
-struct NtfsRequest : TScanRequest {
-  explicit NtfsRequest(const std::string& source) {
-    FLastSrcForFls = source;
-    FLastFsSwitch = " -f ntfs";
-  }
-};
+// The target of a direct NTFS scan of `source`.
+TScanTarget NtfsRequest(const std::string& source) { return {.SourcePath = source, .FileSystem = fsNtfs}; }
 
 std::string Read(TRecoveryReader& reader, const std::string& inode, TReadReport& report) {
   std::string bytes;
@@ -159,13 +154,12 @@ TEST(FailingDisk, BadSectorsInTheMftCostNoNeighbouringFile) {
   // the device through the page cache fails for all of the read-ahead window around them.
   const std::vector<uint64_t> bad = RecordSectors(image, 70, 71);
   ASSERT_EQ(bad.size(), 4u);
-  TScanRequest scan;
-  scan.FLastWhereMode = swDiskImage;
-  TScanReporter reporter;
-  reporter.SafeLog = [](const std::string&) {};
-  FastScanNtfsDirect(scan, reporter, image, {"*.*"});
+  TScanContext context;
+  context.Reporter.SafeLog = [](const std::string&) {};
+  const TNtfsScanResult scan =
+      FastScanNtfsDirect({.SourcePath = image, .Where = swDiskImage, .Masks = {"*.*"}}, context);
   std::vector<std::string> inodes;
-  for (const TFoundFile& f : scan.FFound)
+  for (const TFoundFile& f : scan.Found)
     if (!f.IsDir && f.SizeBytes > 0 && f.SizeBytes < 1000000) inodes.push_back(f.Inode);
   ASSERT_GE(inodes.size(), 10u);
 
@@ -198,8 +192,7 @@ TEST(UnopenableFileSystem, EveryFileFailsWithOneReasonAndOneReader) {
   test::TTempDir dir;
   const std::string image = dir.File("blank.img");
   test::WriteFileBytes(image, std::vector<uint8_t>(1 << 20, 0));
-  TScanRequest request;
-  request.FLastSrcForFls = image;
+  const TScanTarget request{.SourcePath = image};
   TTSKRunner runner;
   std::vector<std::string> log;
   const auto logTo = [&](const std::string& line) { log.push_back(line); };

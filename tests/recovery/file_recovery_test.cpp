@@ -207,7 +207,7 @@ class RecoverFile : public RecycleImageTest {
  protected:
   void SetUp() override {
     RecycleImageTest::SetUp();
-    PrepareRequest(Request);
+    Request = RecycleTarget();
     Out = Temp.File("out");
   }
   std::string RItem(const std::string& iName, const std::string& key) {
@@ -237,7 +237,7 @@ class RecoverFile : public RecycleImageTest {
   }
   static std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-  TScanRequest Request;
+  TScanTarget Request;
   test::TTempDir Temp;
   std::string Out;
 };
@@ -267,8 +267,8 @@ TEST_F(RecoverFile, DotDotSegmentsStayInsideAndStarredInodePasses) {
 }
 
 TEST_F(RecoverFile, Errors) {
-  TScanRequest noScan;
-  noScan.FLastSrcForFls = " \t";
+  TScanTarget noScan;
+  noScan.SourcePath = " \t";
   try {
     TTskReader reader(noScan, Runner, LogTo());
     FAIL();

@@ -49,7 +49,7 @@ TEST(ListedContentCheck, FilesListedWithoutABlockListAreNeverAskedFor) {
     SCOPED_TRACE(c.Image);
     TTSKRunner runner;
     const std::string source = test::FixturePath(c.Image);
-    const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), "", source);
+    const std::vector<std::string> args = ReaderArguments(ReaderProgramPath(), {.SourcePath = source});
     const TListing listing = ListWithReader(runner, args, DeletedNamesRequest(""));
     ASSERT_EQ(listing.Error, "");
     std::vector<TFoundFile> found;

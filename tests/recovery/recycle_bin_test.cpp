@@ -169,12 +169,18 @@ TEST(ParseRecycleMeta, NonAsciiPath) {
 class EnrichRecycleBin : public RecycleImageTest {
  protected:
   // The scope filter of a Recycle Bin scan over every deleted file of the volume, with the enrichment.
-  void ScanRecycleBin(TScanRequest& request, const std::string& source = "") {
-    PrepareRequest(request);
-    if (!source.empty()) request.FLastSrcForFls = source;
-    request.FFound = DeletedFiles();
-    ApplyScopeFilter(request, swRecycleBin, request.FLastPathFilterNorm, LogTo(),
-                     [&] { EnrichRecycleBinResults(request, Runner, LogTo()); });
+  // A Recycle Bin scan's target and the results it cuts down.
+  struct TRecycleScan {
+    TScanTarget Target;
+    std::vector<TFoundFile> Found;
+  };
+
+  void ScanRecycleBin(TRecycleScan& request, const std::string& source = "") {
+    request.Target = RecycleTarget();
+    if (!source.empty()) request.Target.SourcePath = source;
+    request.Found = DeletedFiles();
+    ApplyScopeFilter(request.Found, swRecycleBin, request.Target.FolderPath, LogTo(),
+                     [&] { EnrichRecycleBinResults(request.Target, request.Found, Runner, LogTo()); });
   }
 
   static const nlohmann::json& Item(const std::string& iName) {
@@ -193,7 +199,7 @@ class EnrichRecycleBin : public RecycleImageTest {
 };
 
 TEST_F(EnrichRecycleBin, PairsItemsUnderTheirOriginalPaths) {
-  TScanRequest request;
+  TRecycleScan request;
   ScanRecycleBin(request);
 
   const std::string sid = Manifest()["sid_folder"];
@@ -212,17 +218,17 @@ TEST_F(EnrichRecycleBin, PairsItemsUnderTheirOriginalPaths) {
       {sid + "/$RF0LD3R/sub/b.txt", "76"},
       {"C:\\Users\\Bob\\Документы\\отчёт.pdf", std::to_string(Item("$ilower.pdf")["r_mft"].get<int>())},
   };
-  ASSERT_EQ(request.FFound.size(), expected.size());
+  ASSERT_EQ(request.Found.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(request.FFound[i].FullPath, expected[i].first);
-    EXPECT_EQ(request.FFound[i].Inode, expected[i].second);
-    EXPECT_EQ(request.FFound[i].DamageText, "Excellent");
+    EXPECT_EQ(request.Found[i].FullPath, expected[i].first);
+    EXPECT_EQ(request.Found[i].Inode, expected[i].second);
+    EXPECT_EQ(request.Found[i].DamageText, "Excellent");
   }
   for (const char* iName : {"$IREPORT.txt", "$I1A2B3C.docx", "$ilower.pdf"}) {
     const auto& item = Item(iName);
-    const auto found = std::find_if(request.FFound.begin(), request.FFound.end(),
+    const auto found = std::find_if(request.Found.begin(), request.Found.end(),
                                     [&](const TFoundFile& f) { return f.FullPath == item["original_path"]; });
-    ASSERT_NE(found, request.FFound.end()) << iName;
+    ASSERT_NE(found, request.Found.end()) << iName;
     EXPECT_EQ(found->SizeBytes, item["size"].get<int64_t>()) << iName;
     EXPECT_TRUE(found->HasModDate) << iName;
     EXPECT_LE(std::chrono::abs(found->ModDateUtc - Utc(item["deleted_utc"])), std::chrono::milliseconds{4320}) << iName;
@@ -230,24 +236,25 @@ TEST_F(EnrichRecycleBin, PairsItemsUnderTheirOriginalPaths) {
 }
 
 TEST_F(EnrichRecycleBin, AfterTheDirectNtfsScan) {
-  TScanRequest request;
-  PrepareRequest(request);
+  TRecycleScan request{RecycleTarget()};
   std::vector<std::string> engineLog;
-  TScanReporter reporter;
-  reporter.SafeLog = [&](const std::string& line) { engineLog.push_back(line); };
-  reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
-  FastScanNtfsDirect(request, reporter, ImagePath(), {"*"});
-  ApplyScopeFilter(request, swRecycleBin, request.FLastPathFilterNorm, LogTo(),
-                   [&] { EnrichRecycleBinResults(request, Runner, LogTo()); });
+  TScanContext context;
+  context.Reporter.SafeLog = [&](const std::string& line) { engineLog.push_back(line); };
+  context.Reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
+  TScanTarget scanned = request.Target;
+  scanned.Masks = {"*"};
+  request.Found = FastScanNtfsDirect(scanned, context).Found;
+  ApplyScopeFilter(request.Found, swRecycleBin, request.Target.FolderPath, LogTo(),
+                   [&] { EnrichRecycleBinResults(request.Target, request.Found, Runner, LogTo()); });
   ASSERT_FALSE(Log.empty());
   EXPECT_EQ(Log.back(), "Recycle Bin enrichment complete: parsed_I=5 paired_R=3 dropped_I=5 kept_other=2 final=5");
   std::vector<std::string> paths;
-  for (const TFoundFile& f : request.FFound) paths.push_back(f.FullPath);
+  for (const TFoundFile& f : request.Found) paths.push_back(f.FullPath);
   for (const char* iName : {"$IREPORT.txt", "$I1A2B3C.docx", "$ilower.pdf"}) {
     const auto& item = Item(iName);
-    const auto found = std::find_if(request.FFound.begin(), request.FFound.end(),
+    const auto found = std::find_if(request.Found.begin(), request.Found.end(),
                                     [&](const TFoundFile& f) { return f.FullPath == item["original_path"]; });
-    ASSERT_NE(found, request.FFound.end()) << iName;
+    ASSERT_NE(found, request.Found.end()) << iName;
     EXPECT_EQ(found->Inode, std::to_string(item["r_mft"].get<int>()));
     EXPECT_EQ(found->SizeBytes, item["size"].get<int64_t>());
     EXPECT_LE(std::chrono::abs(found->ModDateUtc - Utc(item["deleted_utc"])), std::chrono::milliseconds{4320});
@@ -257,7 +264,7 @@ TEST_F(EnrichRecycleBin, AfterTheDirectNtfsScan) {
 TEST_F(EnrichRecycleBin, AnUnreadableSourceFailsEveryItemAndKeepsRecycleNames) {
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
-  TScanRequest request;
+  TRecycleScan request;
   ScanRecycleBin(request, dir.File("zeros.img"));
   int failures = 0;
   for (const std::string& line : Log)
@@ -268,41 +275,39 @@ TEST_F(EnrichRecycleBin, AnUnreadableSourceFailsEveryItemAndKeepsRecycleNames) {
   EXPECT_EQ(failures, 5);
   EXPECT_EQ(Log.back(), "Recycle Bin enrichment complete: parsed_I=0 paired_R=0 dropped_I=5 kept_other=2 final=5");
   const std::string sid = Manifest()["sid_folder"];
-  ASSERT_EQ(request.FFound.size(), 5u);
-  EXPECT_EQ(request.FFound[0].FullPath, sid + "/$RREPORT.txt");
-  EXPECT_FALSE(request.FFound[0].HasModDate);
+  ASSERT_EQ(request.Found.size(), 5u);
+  EXPECT_EQ(request.Found[0].FullPath, sid + "/$RREPORT.txt");
+  EXPECT_FALSE(request.Found[0].HasModDate);
 }
 
 TEST_F(EnrichRecycleBin, ToolFailureAndBadInodeCostOnlyTheirEntry) {
   const std::string sid = Manifest()["sid_folder"];
-  TScanRequest request;
-  PrepareRequest(request);
-  request.FFound = {Entry(sid + "/$IREPORT.txt", 999999), Entry(sid + "/$RREPORT.txt", 69),
+  TRecycleScan request{RecycleTarget()};
+  request.Found = {Entry(sid + "/$IREPORT.txt", 999999), Entry(sid + "/$RREPORT.txt", 69),
                     Entry(sid + "/$IEVIL.txt", 0), Entry(sid + "/$I1A2B3C.docx", 70),
                     Entry(sid + "/$R1A2B3C.docx", 71)};
-  request.FFound[2].Inode = "70 -o 0";
-  EnrichRecycleBinResults(request, Runner, LogTo());
+  request.Found[2].Inode = "70 -o 0";
+  EnrichRecycleBinResults(request.Target, request.Found, Runner, LogTo());
   ASSERT_EQ(Log.size(), 4u);
   EXPECT_EQ(Log[1].rfind("Recycle Bin enrichment: failed to parse $I inode=999999: ", 0), 0u) << Log[1];
   EXPECT_EQ(Log[2], "Recycle Bin enrichment: failed to parse $I inode=70 -o 0: Invalid inode/meta value parsed: "
                     "\"70 -o 0\" (path: " + sid + "/$IEVIL.txt)");
   EXPECT_EQ(Log[3], "Recycle Bin enrichment complete: parsed_I=1 paired_R=1 dropped_I=3 kept_other=0 final=2");
-  ASSERT_EQ(request.FFound.size(), 2u);
-  EXPECT_EQ(request.FFound[0].FullPath, sid + "/$RREPORT.txt");
-  EXPECT_EQ(request.FFound[1].FullPath, "C:\\Users\\Bob\\Desktop\\notes.docx");
+  ASSERT_EQ(request.Found.size(), 2u);
+  EXPECT_EQ(request.Found[0].FullPath, sid + "/$RREPORT.txt");
+  EXPECT_EQ(request.Found[1].FullPath, "C:\\Users\\Bob\\Desktop\\notes.docx");
 }
 
 TEST_F(EnrichRecycleBin, LaterMetadataWithTheSameKeyWins) {
   const std::string sid = Manifest()["sid_folder"];
-  TScanRequest request;
-  PrepareRequest(request);
-  request.FFound = {Entry(sid + "/$RX.txt", 69), Entry(sid + "/$IX.txt", 68), Entry(sid + "/$ix.TXT", 70)};
-  EnrichRecycleBinResults(request, Runner, LogTo());
+  TRecycleScan request{RecycleTarget()};
+  request.Found = {Entry(sid + "/$RX.txt", 69), Entry(sid + "/$IX.txt", 68), Entry(sid + "/$ix.TXT", 70)};
+  EnrichRecycleBinResults(request.Target, request.Found, Runner, LogTo());
   EXPECT_EQ(Log.back(), "Recycle Bin enrichment complete: parsed_I=2 paired_R=1 dropped_I=2 kept_other=0 final=1");
-  ASSERT_EQ(request.FFound.size(), 1u);
-  EXPECT_EQ(request.FFound[0].FullPath, "C:\\Users\\Bob\\Desktop\\notes.docx");
-  EXPECT_EQ(request.FFound[0].SizeBytes, 300);
-  EXPECT_EQ(request.FFound[0].Inode, "69");
+  ASSERT_EQ(request.Found.size(), 1u);
+  EXPECT_EQ(request.Found[0].FullPath, "C:\\Users\\Bob\\Desktop\\notes.docx");
+  EXPECT_EQ(request.Found[0].SizeBytes, 300);
+  EXPECT_EQ(request.Found[0].Inode, "69");
 }
 
 }  // namespace

@@ -41,12 +41,8 @@ const nlohmann::json& RecycleImageTest::Manifest() {
   return manifest;
 }
 
-void RecycleImageTest::PrepareRequest(TScanRequest& request) {
-  request.FLastSrcForFls = ImagePath();
-  request.FLastWhereMode = swRecycleBin;
-  request.FLastPathFilterNorm = "/$Recycle.Bin";
-  request.FLastFsSwitch = " -f ntfs";
-  request.FLastImgSwitch.clear();
+TScanTarget RecycleImageTest::RecycleTarget() {
+  return {.SourcePath = ImagePath(), .FileSystem = fsNtfs, .Where = swRecycleBin, .FolderPath = "/$Recycle.Bin"};
 }
 
 TFoundFile RecycleImageTest::Entry(const std::string& path, int mft) {

@@ -6,7 +6,7 @@
 
 #include "common/test_support.h"
 #include "scan/found_file.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 #include "tools/process_runner.h"
 
 namespace vantrel::test {
@@ -20,8 +20,8 @@ class RecycleImageTest : public ::testing::Test {
 
   static const nlohmann::json& Manifest();
   static std::string ImagePath() { return FixturePath("recycle.img"); }
-  // A request for the fixture image as a Recycle Bin scan leaves it: source, " -f ntfs", no image switch.
-  static void PrepareRequest(TScanRequest& request);
+  // The fixture image as a Recycle Bin scan reads it: NTFS, cut down to "/$Recycle.Bin".
+  static TScanTarget RecycleTarget();
   // The deleted files (not folders) of the volume as the direct NTFS engine lists them: the MFT
   // record number as Inode, the path without a leading "/", manifest order.
   static std::vector<TFoundFile> DeletedFiles();

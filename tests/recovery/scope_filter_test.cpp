@@ -85,18 +85,17 @@ TEST(ApplyScopeFilter, Table) {
   };
   for (const TFilterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TScanRequest request;
-    request.FFound = Entries(c.paths);
+    std::vector<TFoundFile> found = Entries(c.paths);
     std::vector<std::string> log;
     int enrichCalls = 0;
     size_t sizeAtEnrich = 0;
-    ApplyScopeFilter(request, c.mode, c.filter, [&](const std::string& line) { log.push_back(line); },
+    ApplyScopeFilter(found, c.mode, c.filter, [&](const std::string& line) { log.push_back(line); },
                      [&] {
                        ++enrichCalls;
-                       sizeAtEnrich = request.FFound.size();
+                       sizeAtEnrich = found.size();
                      });
     std::vector<std::string> kept;
-    for (const TFoundFile& f : request.FFound) kept.push_back(f.FullPath);
+    for (const TFoundFile& f : found) kept.push_back(f.FullPath);
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(log, std::vector<std::string>{c.logLine});
     EXPECT_EQ(enrichCalls, c.mode == swRecycleBin ? 1 : 0);
@@ -107,17 +106,16 @@ TEST(ApplyScopeFilter, Table) {
 }
 
 TEST(ApplyScopeFilter, KeptRecordsAreCopiedWholeInOrder) {
-  TScanRequest request;
-  request.FFound = Entries({"x/1", "docs/a", "y", "docs/b"});
-  request.FFound[3].DamageText = "Excellent";
-  request.FFound[3].DamageScore = 100;
-  request.FFound[3].HasModDate = true;
-  request.FFound[3].ModDateUtc = UnixToDateTime(1700000000, 500);
-  const TFoundFile expected = request.FFound[3];
-  ApplyScopeFilter(request, swFolder, "docs", [](const std::string&) {}, {});
-  ASSERT_EQ(request.FFound.size(), 2u);
-  EXPECT_EQ(request.FFound[0].Inode, "101");
-  const TFoundFile& b = request.FFound[1];
+  std::vector<TFoundFile> found = Entries({"x/1", "docs/a", "y", "docs/b"});
+  found[3].DamageText = "Excellent";
+  found[3].DamageScore = 100;
+  found[3].HasModDate = true;
+  found[3].ModDateUtc = UnixToDateTime(1700000000, 500);
+  const TFoundFile expected = found[3];
+  ApplyScopeFilter(found, swFolder, "docs", [](const std::string&) {}, {});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].Inode, "101");
+  const TFoundFile& b = found[1];
   EXPECT_EQ(b.Inode, expected.Inode);
   EXPECT_EQ(b.SizeBytes, expected.SizeBytes);
   EXPECT_EQ(b.DamageText, expected.DamageText);

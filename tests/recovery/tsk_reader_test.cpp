@@ -56,8 +56,10 @@ std::vector<std::string> DeletedFileAddresses(const std::string& switches, const
 
 struct TReaderCase {
   const char* Image;
-  const char* FsSwitch;
-  const char* OffsetSwitch;
+  const char* FsSwitch;      // icat's
+  const char* OffsetSwitch;  // icat's
+  TFileSystemKind FileSystem;
+  uint64_t StartSector;
 };
 
 // The tool set extracted for one test and removed after it.
@@ -68,10 +70,7 @@ TEST_P(ReaderMatchesIcat, SameBytesForEveryDeletedFile) {
   const TReaderCase& c = GetParam();
   const std::string image = FixturePath(c.Image);
 
-  TScanRequest request;
-  request.FLastSrcForFls = image;
-  request.FLastFsSwitch = c.FsSwitch;
-  request.FLastOffsetSwitch = c.OffsetSwitch;
+  const TScanTarget request{.SourcePath = image, .Window = {c.StartSector * 512, 0, 512}, .FileSystem = c.FileSystem};
   TTSKRunner runner;
   TTskReader reader(request, runner, [](const std::string&) {});
   const std::vector<std::string> addresses = DeletedFileAddresses(std::string(c.FsSwitch) + c.OffsetSwitch, image);
@@ -93,25 +92,25 @@ TEST_P(ReaderMatchesIcat, SameBytesForEveryDeletedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderMatchesIcat,
-                         ::testing::Values(TReaderCase{"ntfs_main.img", " -f ntfs", ""},
-                                           TReaderCase{"ntfs_names.img", " -f ntfs", ""},
-                                           TReaderCase{"recycle.img", " -f ntfs", ""},
-                                           TReaderCase{"fat32_main.img", " -f fat", ""},
-                                           TReaderCase{"fat32_4k.img", " -f fat", ""},
-                                           TReaderCase{"tools_exfat.img", "", ""},
-                                           TReaderCase{"tools_fat16.img", "", ""},
-                                           TReaderCase{"tools_ext4.img", "", ""},
-                                           TReaderCase{"mbr_disk.img", "", " -o 2048"},
-                                           TReaderCase{"gpt_disk.img", "", " -o 2048"}),
+                         ::testing::Values(TReaderCase{"ntfs_main.img", " -f ntfs", "", fsNtfs, 0},
+                                           TReaderCase{"ntfs_names.img", " -f ntfs", "", fsNtfs, 0},
+                                           TReaderCase{"recycle.img", " -f ntfs", "", fsNtfs, 0},
+                                           TReaderCase{"fat32_main.img", " -f fat", "", fsFat32, 0},
+                                           TReaderCase{"fat32_4k.img", " -f fat", "", fsFat32, 0},
+                                           TReaderCase{"tools_exfat.img", "", "", fsNone, 0},
+                                           TReaderCase{"tools_fat16.img", "", "", fsNone, 0},
+                                           TReaderCase{"tools_ext4.img", "", "", fsNone, 0},
+                                           TReaderCase{"mbr_disk.img", "", " -o 2048", fsNone, 2048},
+                                           TReaderCase{"gpt_disk.img", "", " -o 2048", fsNone, 2048}),
                          [](const auto& instance) {
                            std::string name = instance.param.Image;
                            return name.substr(0, name.find('.'));
                          });
 
 // The tags of the frames the reader child answers "M ADDRESS" with.
-std::string MappedAnswerTags(const std::string& image, const std::string& switches, const std::string& address) {
+std::string MappedAnswerTags(const TScanTarget& target, const std::string& address) {
   TTSKRunner runner;
-  TTSKRunner::TPipedChild child = runner.StartPiped(ReaderArguments(ReaderProgramPath(), switches, image));
+  TTSKRunner::TPipedChild child = runner.StartPiped(ReaderArguments(ReaderProgramPath(), target));
   WriteToPipe(child.Input, std::string{kReadMappedRequest, ' '} + address + "\n");
   close(child.Input);
   child.Input = -1;
@@ -136,26 +135,24 @@ std::string MappedAnswerTags(const std::string& image, const std::string& switch
 TEST(TskReader, APlainImageAnswersWithExtentsAndTheBytesStayTheSame) {
   const struct {
     const char* Image;
-    const char* FsSwitch;
+    const char* FsSwitch;  // icat's
+    TFileSystemKind FileSystem;
     const char* Address;
     const char* Tags;  // of the answer, after the opened frame
     const char* IcatImage;
   } cases[] = {
-      {"ntfs_fragmented.img", " -f ntfs", "18147", "XE", "ntfs_fragmented.img"},  // 6 MiB in many runs
-      {"ntfs_main.img", " -f ntfs", "82-128-2", "XE", "ntfs_main.img"},
-      {"ntfs_main.img", " -f ntfs", "69-128-2", "DE", "ntfs_main.img"},  // resident
-      {"fat32_main.img", " -f fat", "539", "XE", "fat32_main.img"},
-      {"containers/fat32_main.qcow2", " -f fat", "539", "DE", "fat32_main.img"},
+      {"ntfs_fragmented.img", " -f ntfs", fsNtfs, "18147", "XE", "ntfs_fragmented.img"},  // 6 MiB in many runs
+      {"ntfs_main.img", " -f ntfs", fsNtfs, "82-128-2", "XE", "ntfs_main.img"},
+      {"ntfs_main.img", " -f ntfs", fsNtfs, "69-128-2", "DE", "ntfs_main.img"},  // resident
+      {"fat32_main.img", " -f fat", fsFat32, "539", "XE", "fat32_main.img"},
+      {"containers/fat32_main.qcow2", " -f fat", fsFat32, "539", "DE", "fat32_main.img"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Image) + " " + c.Address);
-    const std::string image = FixturePath(c.Image);
-    EXPECT_EQ(MappedAnswerTags(image, c.FsSwitch, c.Address), std::string("O") + c.Tags);
-    TScanRequest request;
-    request.FLastSrcForFls = image;
-    request.FLastFsSwitch = c.FsSwitch;
+    const TScanTarget target{.SourcePath = FixturePath(c.Image), .FileSystem = c.FileSystem};
+    EXPECT_EQ(MappedAnswerTags(target, c.Address), std::string("O") + c.Tags);
     TTSKRunner runner;
-    TTskReader reader(request, runner, [](const std::string&) {});
+    TTskReader reader(target, runner, [](const std::string&) {});
     std::string got;
     const TReadReport report =
         reader.ReadFile(c.Address, [&](const uint8_t* data, size_t size) { got.append(reinterpret_cast<const char*>(data), size); });
@@ -171,9 +168,7 @@ TEST(TskReader, APlainImageAnswersWithExtentsAndTheBytesStayTheSame) {
 // A sink that fails (a full output disk) leaves the rest of a large file in the pipe: the reader must
 // not answer the next request with it.
 TEST(TskReader, ASinkThatFailsMidFileEndsTheReader) {
-  TScanRequest request;
-  request.FLastSrcForFls = FixturePath("ntfs_fragmented.img");
-  request.FLastFsSwitch = " -f ntfs";
+  const TScanTarget request{.SourcePath = FixturePath("ntfs_fragmented.img"), .FileSystem = fsNtfs};
   TTSKRunner runner;
   TTskReader reader(request, runner, [](const std::string&) {});
   // big.bin: 6 MiB, many frames.
@@ -190,18 +185,15 @@ TEST(TskReader, TellsAFileWithoutABlockList) {
   const struct {
     const char* Image;
     const char* Manifest;
-    const char* FsSwitch;
     bool DeletedHaveNoBlockList;
   } cases[] = {
-      {"ext4_cleared.img", "tools/ext4/cleared_manifest.json", "", true},  // deleted through fuse2fs
-      {"tools_ext4.img", "tools/ext4/manifest.json", "", false},           // deleted with debugfs: blocks kept
-      {"tools_exfat.img", "tools/exfat/manifest.json", "", false},
+      {"ext4_cleared.img", "tools/ext4/cleared_manifest.json", true},  // deleted through fuse2fs
+      {"tools_ext4.img", "tools/ext4/manifest.json", false},           // deleted with debugfs: blocks kept
+      {"tools_exfat.img", "tools/exfat/manifest.json", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Image);
-    TScanRequest request;
-    request.FLastSrcForFls = FixturePath(c.Image);
-    request.FLastFsSwitch = c.FsSwitch;
+    const TScanTarget request{.SourcePath = FixturePath(c.Image)};
     TTSKRunner runner;
     TTskReader reader(request, runner, [](const std::string&) {});
     int deleted = 0;
@@ -248,9 +240,7 @@ std::vector<pid_t> ReaderChildren() {
 }
 
 TEST(TskReader, AReaderEndedByASignalIsToldByTheSignalsName) {
-  TScanRequest request;
-  request.FLastSrcForFls = FixturePath("ntfs_main.img");
-  request.FLastFsSwitch = " -f ntfs";
+  const TScanTarget request{.SourcePath = FixturePath("ntfs_main.img"), .FileSystem = fsNtfs};
   TTSKRunner runner;
   TTskReader reader(request, runner, [](const std::string&) {});
   reader.ReadFile("72", [](const uint8_t*, size_t) {});
@@ -286,8 +276,7 @@ TEST(TskReader, AReaderThatEndsWhileOpeningCannotOpenTheFileSystem) {
     script << "#!/bin/sh\nkill -TERM $$\n";
   }
   chmod(fake.c_str(), 0755);
-  TScanRequest request;
-  request.FLastSrcForFls = FixturePath("ntfs_main.img");
+  const TScanTarget request{.SourcePath = FixturePath("ntfs_main.img")};
   TTSKRunner runner;
   TTskReader reader(request, runner, [](const std::string&) {}, fake);
   try {

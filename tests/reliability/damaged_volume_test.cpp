@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "fat32/fat32_scan.h"
-#include "scan/scan_request.h"
+#include "scan/scan_target.h"
 
 namespace vantrel {
 namespace {
 
 std::vector<std::string> ScanFat32(const std::string& image, int& walks, int& rootWalks) {
-  TScanRequest request;
-  request.FLastWhereMode = swDiskImage;
-  TScanReporter reporter;
+  TScanContext context;
+  TScanReporter& reporter = context.Reporter;
   walks = 0;
   rootWalks = 0;
   reporter.SafeLog = [&](const std::string& line) {
@@ -23,9 +22,10 @@ std::vector<std::string> ScanFat32(const std::string& image, int& walks, int& ro
     rootWalks += line.find(" cluster=2 ") != std::string::npos;
   };
   reporter.SafeProgress = [](uint64_t, uint64_t, const std::string&) {};
-  FastScanFat32Direct(request, reporter, image, {"*.*"});
+  const TFat32ScanResult result =
+      FastScanFat32Direct({.SourcePath = image, .Where = swDiskImage, .Masks = {"*.*"}}, context);
   std::vector<std::string> paths;
-  for (const TFoundFile& file : request.FFound) paths.push_back(file.FullPath);
+  for (const TFoundFile& file : result.Found) paths.push_back(file.FullPath);
   return paths;
 }
 

@@ -102,7 +102,7 @@ TEST_P(ContainerCase, ReadsTheRawOriginalByteForByte) {
   const std::vector<uint8_t> raw = test::ReadFileBytes(GetParam().RawFile());
   auto source = OpenScanSource(GetParam().File());
   EXPECT_EQ(source->Container(), GetParam().Wrap.Kind);
-  EXPECT_EQ(ContainerImageSwitch(source->Container()), GetParam().Wrap.Switch);
+  EXPECT_EQ(" -i " + ContainerTypeWord(source->Container()), GetParam().Wrap.Switch);
   if (GetParam().Wrap.Kind == ckEwf || GetParam().Wrap.Kind == ckSplitRaw) {
     EXPECT_GE(source->Segments().size(), 2u);
   }
@@ -127,7 +127,7 @@ TEST_P(ContainerCase, ReadsTheRawOriginalByteForByte) {
 struct TScanAndRecover {
   std::vector<std::string> Listed;
   std::map<std::string, std::string> Recovered;
-  std::string ImgSwitch;
+  TContainerKind Container = ckRaw;
   std::vector<std::string> Memo;
 };
 
@@ -156,7 +156,7 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
   driver.RecoverSelected();
   runToIdle();
   result.Recovered = test::RecoveredFileHashes(outDir);
-  result.ImgSwitch = driver.FLastImgSwitch;
+  result.Container = driver.Target().Container;
   result.Memo = view.MemoMessages();
   return result;
 }
@@ -172,7 +172,7 @@ TEST_P(ContainerCase, ScansAndRecoversAsTheRawOriginalThroughTheDirectEngines) {
   const TScanAndRecover raw = ScanAndRecover(GetParam().RawFile(), partition, dir.File("raw"));
   const TScanAndRecover wrapped = ScanAndRecover(GetParam().File(), partition, dir.File("wrapped"));
   ASSERT_FALSE(raw.Listed.empty());
-  EXPECT_EQ(wrapped.ImgSwitch, GetParam().Wrap.Switch);
+  EXPECT_EQ(wrapped.Container, GetParam().Wrap.Kind);
   EXPECT_EQ(wrapped.Listed, raw.Listed);
   EXPECT_FALSE(HasLine(wrapped.Memo, "Listing the file system through the library"));
   const bool fat = GetParam().Raw == "fat32_main";
@@ -208,7 +208,7 @@ TEST_P(ToolRouteCase, ListsAndRecoversTheExfatPartitionAsTheRawOriginal) {
   const TScanAndRecover wrapped = ScanAndRecover(GetParam().File(), 3, dir.File("wrapped"));
   ASSERT_FALSE(raw.Listed.empty());
   ASSERT_FALSE(raw.Recovered.empty());
-  EXPECT_EQ(wrapped.ImgSwitch, GetParam().Wrap.Switch);
+  EXPECT_EQ(wrapped.Container, GetParam().Wrap.Kind);
   EXPECT_TRUE(std::any_of(wrapped.Memo.begin(), wrapped.Memo.end(), [&](const std::string& l) {
     return l.rfind("> ", 0) == 0 && l.find(GetParam().Wrap.Switch + std::string(" -o 28672 ")) != std::string::npos &&
            l.find(" <<< L") != std::string::npos;
@@ -437,12 +437,6 @@ TEST(SplitRawSets, SourcesListsTheSegmentsAndScansRefuseABrokenSet) {
     EXPECT_EQ(refused.ExitCode, 1) << command;
     EXPECT_NE(refused.Out.find("segment \"" + dir.File("cut.002") + "\" holds "), std::string::npos) << refused.Out;
   }
-}
-
-TEST(ImageSwitches, DirectEnginesReadEveryContainer) {
-  for (const char* readable : {"", " -i raw", " -i ewf", " -i VMDK ", " -i vhd", " -i qcow"})
-    EXPECT_TRUE(DirectlyReadsImageSwitch(readable)) << readable;
-  for (const char* unread : {" -i aff", " -i afflib", "-i"}) EXPECT_FALSE(DirectlyReadsImageSwitch(unread)) << unread;
 }
 
 }  // namespace

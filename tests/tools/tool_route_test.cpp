@@ -49,7 +49,7 @@ class TToolRoute : public ::testing::TestWithParam<TImage> {
   std::string Source() const { return test::FixturePath(GetParam().Name); }
   nlohmann::json Manifest() const { return test::ReadJsonFile(test::FixtureSourcePath(GetParam().Manifest)); }
   // As the scan driver builds them; the library recognises these file systems without a switch.
-  std::vector<std::string> Args() const { return ReaderArguments(ReaderProgramPath(), "", Source()); }
+  std::vector<std::string> Args() const { return ReaderArguments(ReaderProgramPath(), {.SourcePath = Source()}); }
   std::vector<TFoundFile> Scan(const std::string& startInode, TScanWhere where) {
     const TListing listing = ListWithReader(Runner, Args(), DeletedNamesRequest(startInode));
     EXPECT_EQ(listing.Error, "");
@@ -142,7 +142,7 @@ TEST_P(TToolRoute, UnknownFolderEndsTheResolution) {
 
 TEST_P(TToolRoute, UnreadableSourceReportsTheFirstSegment) {
   try {
-    ResolveFolderInode(Runner, ReaderArguments(ReaderProgramPath(), "", "/nonexistent/image.img"),
+    ResolveFolderInode(Runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = "/nonexistent/image.img"}),
                        [](const std::string&) {}, "/Docs");
     FAIL();
   } catch (const TVantrelError& e) {
@@ -157,7 +157,7 @@ TEST_P(TToolRoute, UnreadableSourceReportsTheFirstSegment) {
 TEST(ToolRouteFormattedCard, OrphansAreListedAsLostFiles) {
   TTSKRunner runner;
   const TListing listing =
-      ListWithReader(runner, ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat_formatted.img")),
+      ListWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = test::FixturePath("tools_exfat_formatted.img")}),
                      DeletedNamesRequest(""));
   EXPECT_EQ(listing.Error, "");
   std::vector<TFoundFile> found;
@@ -212,8 +212,21 @@ TEST(ReaderProgram, FoundBesideTheProgramOrInTheLibraryFolder) {
 }
 
 TEST(ReaderProgram, ArgumentsAreWordsAndTheSourceIsOne) {
-  EXPECT_EQ(ReaderArguments("/r", " -f fat -i ewf  -o 2048 -b 4096", "/img/a b -o 7.E01"),
-            (std::vector<std::string>{"/r", "-f", "fat", "-i", "ewf", "-o", "2048", "-b", "4096", "/img/a b -o 7.E01"}));
+  using TArgs = std::vector<std::string>;
+  const struct {
+    TScanTarget Target;
+    TArgs Expected;
+  } cases[] = {
+      {{.SourcePath = "/dev/sdb"}, TArgs{"/r", "/dev/sdb"}},
+      {{.SourcePath = "/img/a b -o 7.E01", .Container = ckEwf, .Window = {2048 * 4096, 1 << 20, 4096}, .FileSystem = fsFat32},
+       TArgs{"/r", "-f", "fat", "-i", "ewf", "-o", "2048", "-b", "4096", "/img/a b -o 7.E01"}},
+      {{.SourcePath = "/d.vhdx", .Container = ckVhdx, .Window = {63 * 512, 512, 512}, .FileSystem = fsExfat},
+       TArgs{"/r", "-f", "exfat", "-i", "vhd", "-o", "63", "/d.vhdx"}},
+      {{.SourcePath = "/d.001", .Container = ckSplitRaw, .FileSystem = fsNtfs}, TArgs{"/r", "-f", "ntfs", "-i", "raw", "/d.001"}},
+      // A partition at the very start is still a window: its length bounds the reads.
+      {{.SourcePath = "/d", .Window = {0, 4096, 512}}, TArgs{"/r", "-o", "0", "/d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReaderArguments("/r", c.Target), c.Expected) << c.Target.SourcePath;
   EXPECT_EQ(ArgumentsText({"/r", "-f", "a b", "q\"x"}), "/r -f \"a b\" \"q\\\"x\"");
 }
 
@@ -247,14 +260,14 @@ TEST(ReaderListing, MalformedEntriesAreDropped) {
 // A request the reader cannot answer is its failure, and a source it cannot open is told as such.
 TEST(ReaderListing, FailuresAreTold) {
   TTSKRunner runner;
-  const auto args = ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat.img"));
+  const auto args = ReaderArguments(ReaderProgramPath(), {.SourcePath = test::FixturePath("tools_exfat.img")});
   const TListing outOfRange = ListWithReader(runner, args, DeletedNamesRequest("99999999"));
   EXPECT_TRUE(outOfRange.Entries.empty());
   EXPECT_EQ(outOfRange.Error, "Metadata address out of range for image: 99999999");
   EXPECT_EQ(ListWithReader(runner, args, FolderNamesRequest("5x")).Error, "Invalid inode address: 5x");
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
-  const TListing unreadable = ListWithReader(runner, ReaderArguments(ReaderProgramPath(), "", dir.File("zeros.img")),
+  const TListing unreadable = ListWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = dir.File("zeros.img")}),
                                              DeletedNamesRequest(""));
   EXPECT_TRUE(unreadable.Entries.empty());
   EXPECT_FALSE(unreadable.Error.empty());
@@ -265,7 +278,7 @@ TEST(ReaderListing, FailuresAreTold) {
 TEST(ReaderFreeSpace, TheChildGivesTheUnallocatedBlocks) {
   TTSKRunner runner;
   const TFreeSpace ext4 =
-      FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), "", test::FixturePath("carve_ext4.img")));
+      FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = test::FixturePath("carve_ext4.img")}));
   ASSERT_TRUE(ext4.Error.empty()) << ext4.Error;
   EXPECT_EQ(ext4.FileSystem, "ext4");
   EXPECT_EQ(ext4.BlockSize, 1024u);
@@ -274,11 +287,11 @@ TEST(ReaderFreeSpace, TheChildGivesTheUnallocatedBlocks) {
   EXPECT_GT(free, 8000u);
   EXPECT_LT(free, 12u * 1024);
   const TFreeSpace exfat =
-      FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), "", test::FixturePath("tools_exfat.img")));
+      FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = test::FixturePath("tools_exfat.img")}));
   EXPECT_EQ(exfat.FileSystem, "exfat");
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
-  const TFreeSpace none = FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), "", dir.File("zeros.img")));
+  const TFreeSpace none = FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = dir.File("zeros.img")}));
   EXPECT_FALSE(none.Error.empty());
   EXPECT_TRUE(none.Free.empty());
 }

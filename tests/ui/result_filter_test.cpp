@@ -131,7 +131,7 @@ TEST_F(CheckAllTest, ActsOnEveryMatchingRecordShownOrNot) {
 // and the question to write them is answered No, so the run decides on each without reading it.
 TEST_F(CheckAllTest, RecoverSelAfterCheckAllTakesEveryRecord) {
   for (TFoundFile& f : Window->Driver().FFound) f.DamageText = "Overwritten";
-  Window->Driver().FLastSrcForFls = FixturePath("fat32_main.img");
+  Window->Driver().SetTarget({.SourcePath = FixturePath("fat32_main.img")});
   Window->SetRunState(false);
   Window->btCheckAllClick();
   PickAnswer = Temp.File("out");

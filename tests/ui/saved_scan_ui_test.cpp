@@ -52,7 +52,7 @@ TEST_F(MainFormTest, SavedScanOpensRecoversAndRefusesAnotherVolume) {
   EXPECT_EQ(asked, (std::vector<bool>{true, false}));
   ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
   EXPECT_EQ(Window->Results().rowCount(), rows);
-  EXPECT_EQ(Window->Driver().FLastSrcForFls, image);
+  EXPECT_EQ(Window->Driver().Target().SourcePath, image);
 
   Window->btCheckAllClick();
   PickAnswer = Temp.File("recovered");

@@ -90,7 +90,7 @@ TEST_F(WindowBrowseTest, AFolderChosenInTheTreeShowsItsFiles) {
 // the recovery was given; the picker is then cancelled.
 TEST_F(WindowBrowseTest, TheTreeMenuRecoversAWholeFolder) {
   for (TFoundFile& f : Window->Driver().FFound) f.DamageText = "Overwritten";
-  Window->Driver().FLastSrcForFls = FixturePath("fat32_main.img");
+  Window->Driver().SetTarget({.SourcePath = FixturePath("fat32_main.img")});
   Window->SetRunState(false);
   ASSERT_TRUE(Tree().ChooseFolder("/DCIM"));
   auto* recover = Child<QAction>("RecoverFolder");
@@ -114,7 +114,7 @@ TEST_F(WindowBrowseTest, TheRowMenuPreviewsRecoversAndCopies) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "/DCIM/100MEDIA/IMG_0001.JPG\n/DCIM/100MEDIA/IMG_0002.JPG");
 
   for (TFoundFile& f : Window->Driver().FFound) f.DamageText = "Overwritten";
-  Window->Driver().FLastSrcForFls = FixturePath("fat32_main.img");
+  Window->Driver().SetTarget({.SourcePath = FixturePath("fat32_main.img")});
   Window->SetRunState(false);
   Child<QAction>("RecoverRows")->trigger();
   EXPECT_EQ(Questions, QStringList{TFrmMain::WriteOverwrittenText(2)});
