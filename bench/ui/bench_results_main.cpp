@@ -32,7 +32,7 @@ std::vector<TFoundFile> MakeRecords(size_t count) {
                  (random() % 2 ? "IMG_" : "report ") + std::to_string(random() % 100000) + kinds[random() % 7];
     f.SizeBytes = static_cast<int64_t>(random() % 50000000);
     f.HasModDate = random() % 10 != 0;
-    f.ModDateUtc = 40000.0 + static_cast<double>(random() % 5000000) / 1000.0;
+    f.ModDateUtc = EncodeDate(2009, 7, 6) + std::chrono::milliseconds{static_cast<int64_t>(random() % 5000000)} * 86400;
     const size_t c = random() % 5;
     f.DamageText = conditions[c];
     f.DamageScore = c == 4 ? -1 : static_cast<int32_t>(100 - 25 * c);

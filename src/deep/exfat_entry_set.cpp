@@ -15,7 +15,10 @@ constexpr uint16_t kAttrDirectory = 0x10;
 constexpr uint8_t kFlagNoFatChain = 0x02;
 constexpr uint8_t kUtcOffsetValid = 0x80;
 constexpr int kUtcOffsetMinutes = 15;
-constexpr double kSecondsPerDay = 86400.0;
+// The File entry's fields of the last modification.
+constexpr size_t kModifiedStamp = 12;
+constexpr size_t kModified10ms = 21;
+constexpr size_t kModifiedUtcOffset = 23;
 
 // The set checksum: every byte of the set but the File entry's own checksum field, with each
 // entry's type code as it was in use.
@@ -34,8 +37,9 @@ bool NameCharAllowed(char16_t c) {
   return c >= 0x20 && std::u16string_view(u"\"*/:<>?\\|").find(c) == std::u16string_view::npos;
 }
 
-// A timestamp field (local time, as FAT stores date and time) with its UTC-offset byte.
-bool DecodeTimestamp(uint32_t stamp, uint8_t utcOffset, TDateTime& out) {
+// A timestamp field (local time, as FAT stores date and time, to two seconds) with its 10 ms
+// increment (0 to 199: the odd second and the hundredths) and its UTC-offset byte.
+bool DecodeTimestamp(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset, TTimestamp& out) {
   const uint16_t date = static_cast<uint16_t>(stamp >> 16);
   const uint16_t time = static_cast<uint16_t>(stamp);
   if (date == 0) return false;
@@ -44,10 +48,11 @@ bool DecodeTimestamp(uint32_t stamp, uint8_t utcOffset, TDateTime& out) {
   if (!TryEncodeDateTime(((date >> 9) & 0x7F) + 1980, month, day, (time >> 11) & 0x1F, (time >> 5) & 0x3F,
                          (time & 0x1F) * 2, 0, out))
     return false;
+  if (increment10ms < 200) out += std::chrono::milliseconds{increment10ms * 10};
   if ((utcOffset & kUtcOffsetValid) != 0) {
     // Seven bits, signed, in quarter hours east of UTC.
     const int quarters = (utcOffset & 0x40) != 0 ? static_cast<int>(utcOffset & 0x7F) - 0x80 : utcOffset & 0x7F;
-    out -= quarters * kUtcOffsetMinutes * 60 / kSecondsPerDay;
+    out -= std::chrono::minutes{quarters * kUtcOffsetMinutes};
   }
   return true;
 }
@@ -94,7 +99,8 @@ bool ParseExfatEntrySet(TBytes bytes, TExfatEntrySet& out) {
   out.FirstCluster = ReadLE32(stream, 20);
   out.ValidDataLength = validLength;
   out.DataLength = dataLength;
-  out.HasModDate = DecodeTimestamp(ReadLE32(set, 12), set[24], out.ModDate);
+  out.HasModDate =
+      DecodeTimestamp(ReadLE32(set, kModifiedStamp), set[kModified10ms], set[kModifiedUtcOffset], out.ModDate);
   return true;
 }
 

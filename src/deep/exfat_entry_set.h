@@ -27,7 +27,7 @@ struct TExfatEntrySet {
   uint32_t FirstCluster = 0;
   uint64_t ValidDataLength = 0;
   uint64_t DataLength = 0;
-  TDateTime ModDate = 0;  // UTC
+  TTimestamp ModDate{};  // UTC
   bool HasModDate = false;
 };
 

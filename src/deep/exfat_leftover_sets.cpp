@@ -114,7 +114,7 @@ std::vector<TFoundFile> TExfatSetSearch::Results(const TExfatSetVolume& volume, 
     file.FileType = "r/r";
     file.SizeBytes = static_cast<int64_t>(s->DataLength);
     file.HasModDate = s->HasModDate;
-    file.ModDateUtc = s->HasModDate ? s->ModDate : 0;
+    file.ModDateUtc = s->HasModDate ? s->ModDate : TTimestamp{};
     file.DamageText = condition.Text();
     file.DamageScore = condition.Score();
     file.FoundBy = TFoundBy::Directory;

@@ -18,7 +18,7 @@ struct TExfatFoundSet {
   uint64_t SourceOffset = 0;  // of its File entry
   uint64_t ValidDataLength = 0;
   uint64_t DataLength = 0;
-  TDateTime ModDate = 0;
+  TTimestamp ModDate{};
   uint32_t FirstCluster = 0;
   uint32_t NameOffset = 0;  // into the search's name store
   uint16_t NameLength = 0;

@@ -128,7 +128,7 @@ bool ParseLeftoverRecord(TBytes bytes, std::vector<uint8_t>& scratch, TParsedRec
       if (value.size() >= kStdInfoMinimumLength) {
         haveTimes = true;
         out.HasModDate = FileTimeToDateTime(ReadLE64(value, kStdInfoModificationTime), out.ModDate);
-        if (!out.HasModDate) out.ModDate = 0;
+        if (!out.HasModDate) out.ModDate = {};
       }
       continue;
     }
@@ -439,7 +439,7 @@ std::vector<TFoundFile> TLeftoverRecordSearch::Results(const TLeftoverVolume& vo
     file.FileType = "-/rrwxrwxrwx";
     file.SizeBytes = size;
     file.HasModDate = r.HasModDate;
-    file.ModDateUtc = r.HasModDate ? r.ModDate : 0;
+    file.ModDateUtc = r.HasModDate ? r.ModDate : TTimestamp{};
     file.DamageText = partMissing ? std::string(kRecordPartMissingText) : condition.Text();
     file.DamageScore = partMissing ? kRecordPartMissingScore : condition.Score();
     file.FoundBy = TFoundBy::LeftoverRecord;

@@ -35,7 +35,7 @@ struct TParsedRecord {
   int64_t Size = 0;               // of the unnamed $DATA
   bool Resident = false;          // the data lies in the record
   bool HasData = false;           // an unnamed $DATA whose first extent is in this record
-  TDateTime ModDate = 0;
+  TTimestamp ModDate{};
   bool HasModDate = false;
   std::vector<TNtfsMftRun> Runs;  // of every extent of the unnamed $DATA in this record, by VCN
   // The $ATTRIBUTE_LIST: its entries when it lies in the record, else where its value lies.
@@ -60,7 +60,7 @@ struct TLeftoverRecord {
   uint64_t SourceOffset = 0;
   uint64_t Parent = 0;
   int64_t Size = 0;
-  TDateTime ModDate = 0;
+  TTimestamp ModDate{};
   uint32_t RecordNumber = 0;
   uint32_t NameOffset = 0;  // into the search's name store
   uint32_t RunsOffset = 0;  // into the search's run store

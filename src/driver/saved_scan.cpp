@@ -24,7 +24,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kFormatName = "vantrel saved scan";
-constexpr int kFormatVersion = 1;
+// 2: "modified" counts 100 ns ticks since 1601-01-01 00:00; 1 held a day count since 1899-12-30.
+constexpr int kFormatVersion = 2;
 // Texts shared by many results (a type, a condition) are kept for the life of the process; a
 // crafted file must not fill memory with them.
 constexpr size_t kSharedTextLimit = 256;
@@ -192,7 +193,7 @@ json ResultJson(const TFoundFile& f) {
           {"type", f.FileType.str()},
           {"is_dir", f.IsDir},
           {"size", f.SizeBytes},
-          {"modified", f.HasModDate ? json(f.ModDateUtc) : json(nullptr)},
+          {"modified", f.HasModDate ? json(f.ModDateUtc.time_since_epoch().count()) : json(nullptr)},
           {"condition", f.DamageText.str()},
           {"score", f.DamageScore},
           {"status", StatusText(f.IsDeleted)},
@@ -200,7 +201,24 @@ json ResultJson(const TFoundFile& f) {
           {"volume", f.Volume}};
 }
 
-TFoundFile ParseResult(const json& value, size_t index, size_t volumeCount) {
+// A "modified" value of the given format version; the years 1601 to 9999 are all any file system stores.
+TTimestamp ParseModified(const json& modified, int64_t version, const std::string& where) {
+  const int64_t last = (kPastLastDay - TTicks{1}).time_since_epoch().count();
+  if (version >= 2) {
+    if (!modified.is_number_integer() || modified.get<int64_t>() < 0 || modified.get<int64_t>() > last)
+      Bad(where + ": \"modified\" is not a time");
+    return TTimestamp{TTicks{modified.get<int64_t>()}};
+  }
+  // Days since 1899-12-30, which held whole milliseconds.
+  constexpr double kDaysFrom1601 = 109205.0;
+  if (!modified.is_number() || !std::isfinite(modified.get<double>()) || modified.get<double>() < -kDaysFrom1601 ||
+      modified.get<double>() > 2958466.0)
+    Bad(where + ": \"modified\" is not a time");
+  const int64_t ms = std::llround((modified.get<double>() + kDaysFrom1601) * 86400000.0);
+  return TTimestamp{std::min(TTicks{std::chrono::milliseconds{ms}}, TTicks{last})};
+}
+
+TFoundFile ParseResult(const json& value, size_t index, size_t volumeCount, int64_t version) {
   const TFields fields(value, fmt::format("result {}", index + 1));
   TFoundFile f;
   f.Inode = fields.Text("inode", 4096);
@@ -210,11 +228,7 @@ TFoundFile ParseResult(const json& value, size_t index, size_t volumeCount) {
   f.SizeBytes = fields.Integer("size", 0, kMaxInt64);
   const json& modified = fields.Member("modified");
   if (!modified.is_null()) {
-    // Days since 1899-12-30; the years 1601 to 9999 are all any file system stores.
-    if (!modified.is_number() || !std::isfinite(modified.get<double>()) || modified.get<double>() < -109205.0 ||
-        modified.get<double>() > 2958466.0)
-      Bad(fields.Where() + ": \"modified\" is not a time");
-    f.ModDateUtc = modified.get<double>();
+    f.ModDateUtc = ParseModified(modified, version, fields.Where());
     f.HasModDate = true;
   }
   f.DamageText = fields.Text("condition", kSharedTextLimit);
@@ -312,7 +326,8 @@ TSavedScan ParseSavedScan(std::string_view text) {
 
   const json& results = top.Array("results");
   scan.Found.reserve(results.size());
-  for (size_t i = 0; i < results.size(); ++i) scan.Found.push_back(ParseResult(results[i], i, info.Volumes.size()));
+  for (size_t i = 0; i < results.size(); ++i)
+    scan.Found.push_back(ParseResult(results[i], i, info.Volumes.size(), version));
   return scan;
 }
 

@@ -352,7 +352,7 @@ std::vector<TFoundFile> TScanDriver::ListVolumeWithTool(const TScanTarget& targe
   std::vector<TFoundFile> found;
   FoundFilesFromListing(listing.Entries, "", target.Where, target.Masks, found, listExisting);
   if (!listing.Error.empty() && found.empty() && !stop.stop_requested())
-    throw TVantrelError("The volume could not be listed: " + listing.Error);
+    throw TVantrelError("The volume could not be listed: " + listing.Error, ekDamagedFileSystem);
   CheckListedFilesContent(target, args, stop, found);
   return found;
 }
@@ -365,9 +365,7 @@ TFreeSpace TScanDriver::FreeSpaceWithReader(const TScanTarget& target, const TSo
 
 void TScanDriver::CheckListedFilesContent(const TScanTarget& target, const std::vector<std::string>& readerArgs,
                                           const std::stop_token& stop, std::vector<TFoundFile>& found) {
-  if (stop.stop_requested() ||
-      std::none_of(found.begin(), found.end(), [](const TFoundFile& f) { return f.IsDeleted; }))
-    return;
+  if (stop.stop_requested() || std::none_of(found.begin(), found.end(), NeedsContentCheck)) return;
   const auto log = [this](const std::string& m) { FRunLog.Log(m); };
   FRunLog.Log("> " + ArgumentsText(readerArgs) + " (content check)");
   try {
@@ -398,7 +396,8 @@ void TScanDriver::CheckListingOutcome(const TScanTarget& target, const TListing&
                                      target.SourcePath, listing.Error),
                         ekNoFileSystem);
   throw TVantrelError(
-      fmt::sprintf("No supported file system could be read on \"%s\": %s", target.SourcePath, listing.Error));
+      fmt::sprintf("No supported file system could be read on \"%s\": %s", target.SourcePath, listing.Error),
+      ekNoFileSystem);
 }
 
 void TScanDriver::ReportScanError(const std::string& message, const std::error_code& cause) {

@@ -48,7 +48,8 @@ TSourceIdentity ReadSourceIdentity(const std::string& path, const TSourceWindow&
   std::vector<uint8_t> start(std::min<uint64_t>(kIdentityBytes, source->Size()));
   const int64_t got = source->ReadSomeAt(0, start.data(), start.size());
   if (got != static_cast<int64_t>(start.size()))
-    throw TVantrelError(fmt::format("The first MiB of {} cannot be read.", path));
+    throw TVantrelError(fmt::format("The first MiB of {} cannot be read.", path),
+                        std::make_error_code(std::errc::io_error));
   TSha256Hasher hasher;
   hasher.Add(start.data(), start.size());
   id.FirstMiBSha256 = hasher.HexDigest();

@@ -176,8 +176,8 @@ std::u16string DecodeLfnPart(std::span<const uint8_t> entry) {
   return text;
 }
 
-bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value) {
-  value = 0;
+bool DecodeFatDateTime(uint16_t date, uint16_t time, TTimestamp& value) {
+  value = {};
   if (date == 0) return false;
   int year = ((date >> 9) & 0x7F) + 1980;
   int month = (date >> 5) & 0x0F;
@@ -186,7 +186,7 @@ bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value) {
   int minute = (time >> 5) & 0x3F;
   int second = (time & 0x1F) * 2;
   if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, value)) {
-    value = 0;
+    value = {};
     return false;
   }
   return true;

@@ -44,7 +44,7 @@ struct TFatDirItem {
   int64_t SizeBytes = 0;
   int64_t EntryOffset = 0;
   bool HasModDate = false;
-  TDateTime ModDateUtc = 0;
+  TTimestamp ModDateUtc{};
   bool IsDeleted = false;
 };
 
@@ -82,7 +82,7 @@ struct TChosenName {
 std::string DecodeShortName(std::span<const uint8_t> entry);
 uint8_t ShortNameChecksum(std::span<const uint8_t> entry);
 std::u16string DecodeLfnPart(std::span<const uint8_t> entry);
-bool DecodeFatDateTime(uint16_t date, uint16_t time, TDateTime& value);
+bool DecodeFatDateTime(uint16_t date, uint16_t time, TTimestamp& value);
 std::string EntryInode(int64_t entryOffset, int64_t dataOffset);
 uint32_t EntryStartCluster(std::span<const uint8_t> entry);
 TChosenName ChooseEntryName(std::span<const uint8_t> entry, bool parentDeleted, const TLfnState& state);

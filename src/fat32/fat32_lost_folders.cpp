@@ -16,7 +16,7 @@ namespace {
 // A free cluster that reads as folder entries, and when the newest of them was written.
 struct TLostCluster {
   uint32_t Cluster = 0;
-  TDateTime Newest = 0;
+  TTimestamp Newest{};
 };
 
 // One that begins as a folder does, and the cluster its ".." names.
@@ -25,13 +25,13 @@ struct TLostStart : TLostCluster {
 };
 
 // When the newest entry of a folder cluster was written; 0 when none says.
-TDateTime NewestEntry(std::span<const uint8_t> data) {
-  TDateTime newest = 0;
+TTimestamp NewestEntry(std::span<const uint8_t> data) {
+  TTimestamp newest{};
   for (size_t at = 0; at + kDirEntrySize <= data.size(); at += kDirEntrySize) {
     std::span<const uint8_t> entry = data.subspan(at, kDirEntrySize);
     if (entry[0] == kEntryEnd) break;
     if (entry[kEntryAttrOffset] == kAttrLongName) continue;
-    TDateTime written = 0;
+    TTimestamp written{};
     if (DecodeFatDateTime(ReadLE16(entry, kEntryDateOffset), ReadLE16(entry, kEntryTimeOffset), written))
       newest = std::max(newest, written);
   }
@@ -42,7 +42,7 @@ TDateTime NewestEntry(std::span<const uint8_t> data) {
 // every entry the cluster holds: the file was written over the folder's old place, so the
 // directory-like bytes are the file's.
 bool ClaimedAsFileData(const TFat32ScanContext& context, const TLostCluster& lost) {
-  if (lost.Newest <= 0) return false;
+  if (lost.Newest == TTimestamp{}) return false;
   for (const TFat32ScanContext::TDataClaim& claim : context.DataClaims)
     if (claim.First <= lost.Cluster && lost.Cluster <= claim.Last && claim.Written > lost.Newest) {
       context.Log(fmt::sprintf("FAT32 DBG lost folder skipped: cluster=%d reason=data-of-newer-file first_cluster=%d",

@@ -36,7 +36,7 @@ void TFat32ScanContext::OpenFat32Source(const std::string& sourcePath, const TSo
 void TFat32ScanContext::ReadFat32Geometry() {
   std::vector<uint8_t> boot = BootSector;
   if (boot.size() < static_cast<size_t>(kBootSectorSize) && !ReadVolumeBytes(0, kBootSectorSize, boot))
-    throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.");
+    throw TVantrelError("Fast FAT32 scan failed: cannot read boot sector.", std::make_error_code(std::errc::io_error));
   const TFatBootSector fields = ReadFatBootSector(boot);
   const uint16_t bytesPerSector = fields.BytesPerSector;
   const uint8_t sectorsPerCluster = fields.SectorsPerCluster;
@@ -46,7 +46,7 @@ void TFat32ScanContext::ReadFat32Geometry() {
   const uint32_t rootCluster = fields.RootCluster;
   if (bytesPerSector == 0 || sectorsPerCluster == 0 || reservedSectors == 0 || numberOfFats == 0 ||
       sectorsPerFat == 0 || rootCluster < 2)
-    throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.");
+    throw TVantrelError("Fast FAT32 scan failed: invalid FAT32 geometry.", ekDamagedFileSystem);
   const uint64_t totalSectors = fields.TotalSectors();
   CheckGeometryFitsSource(bytesPerSector, sectorsPerCluster, reservedSectors, numberOfFats, sectorsPerFat,
                           rootCluster, totalSectors);
@@ -68,7 +68,9 @@ void TFat32ScanContext::ReadFat32Geometry() {
 void TFat32ScanContext::CheckGeometryFitsSource(uint16_t bytesPerSector, uint8_t sectorsPerCluster,
                                                 uint16_t reservedSectors, uint8_t numberOfFats, uint32_t sectorsPerFat,
                                                 uint32_t rootCluster, uint64_t totalSectors) const {
-  const auto fail = [](const std::string& reason) { throw TVantrelError("Fast FAT32 scan failed: " + reason); };
+  const auto fail = [](const std::string& reason) {
+    throw TVantrelError("Fast FAT32 scan failed: " + reason, ekDamagedFileSystem);
+  };
   if (!std::has_single_bit(bytesPerSector) || bytesPerSector < kMinSectorSize || bytesPerSector > kMaxSectorSize)
     fail(fmt::sprintf("bytes per sector %d is not a sector size (512, 1024, 2048 or 4096).", bytesPerSector));
   if (!std::has_single_bit(sectorsPerCluster))

@@ -64,7 +64,7 @@ struct TFat32ScanContext {
   struct TDataClaim {
     uint32_t First = 0;
     uint32_t Last = 0;
-    TDateTime Written = 0;
+    TTimestamp Written{};
   };
   std::vector<TDataClaim> DataClaims;
   // Deleted folders walked from their first cluster whose known clusters hold no end marker: their

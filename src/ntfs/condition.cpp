@@ -179,7 +179,7 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
         if (value.size() >= kStdInfoMinimumLength) {
           haveModDate = true;
           result.HasModDate = FileTimeToDateTime(ReadLE64(value, kStdInfoModificationTime), result.ModDate);
-          if (!result.HasModDate) result.ModDate = 0;
+          if (!result.HasModDate) result.ModDate = {};
         }
         continue;
       }
@@ -241,7 +241,7 @@ void AddDeletedFileEntry(TNtfsScanState& state, uint64_t recordNumber, std::stri
   candidate.IsDeleted = !existing;
   candidate.SizeBytes = assessment.DataSize;
   candidate.HasModDate = assessment.HasModDate;
-  candidate.ModDateUtc = assessment.HasModDate ? assessment.ModDate : 0;
+  candidate.ModDateUtc = assessment.HasModDate ? assessment.ModDate : TTimestamp{};
   candidate.Condition = assessment.Condition;
   state.Candidates.push_back(candidate);
   ++state.DeletedFiles;
@@ -255,7 +255,7 @@ TFoundFile MakeFoundFile(const TNtfsCandidate& candidate, std::string fullPath) 
   file.FileType = "-/rrwxrwxrwx";
   file.IsDir = false;
   file.SizeBytes = candidate.SizeBytes;
-  file.ModDateUtc = candidate.HasModDate ? candidate.ModDateUtc : 0;
+  file.ModDateUtc = candidate.HasModDate ? candidate.ModDateUtc : TTimestamp{};
   file.HasModDate = candidate.HasModDate;
   file.DamageText = candidate.Condition.Text();
   file.DamageScore = candidate.Condition.Score();

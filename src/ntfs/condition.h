@@ -53,7 +53,7 @@ TNtfsCondition AssessRunCondition(std::span<const TNtfsMftRun> runs, const TVolu
 struct TFileRecordAssessment {
   bool Found = false;  // an unnamed $DATA attribute decided
   int64_t DataSize = 0;
-  TDateTime ModDate = 0;
+  TTimestamp ModDate{};
   bool HasModDate = false;
   TNtfsCondition Condition;
 };
@@ -69,7 +69,7 @@ TFileRecordAssessment AssessFileRecords(std::span<const TBytes> records, const T
 struct TNtfsCandidate {
   uint64_t Record = 0;
   int64_t SizeBytes = 0;
-  TDateTime ModDateUtc = 0;
+  TTimestamp ModDateUtc{};
   bool HasModDate = false;
   bool IsDeleted = true;  // false for an existing file listed by a deep scan
   TNtfsCondition Condition;

@@ -44,7 +44,7 @@ TContentAddress ParseAddress(const std::string& inode) {
   uint64_t type = 0, id = 0;
   if (parts.size() > 3 || !ParseNumber(parts[0], address.Record) || (parts.size() > 1 && !ParseNumber(parts[1], type)) ||
       type > 0xFFFFFFFFu || (parts.size() > 2 && !ParseNumber(parts[2], id)) || id > 0xFFFF)
-    throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+    throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode), ekBadAddress);
   address.Type = static_cast<uint32_t>(type);
   address.HasId = parts.size() > 2;
   address.Id = static_cast<uint16_t>(id);
@@ -103,7 +103,8 @@ void ReadOnPastBadSectors(TNtfsVolume& volume, uint64_t offset, uint64_t count, 
   if (TryReadAt(volume, offset, count, buffer)) return;
   if (!volume.Stream || offset > volume.Stream->Size() || count > volume.Stream->Size() - offset)
     throw TVantrelError(fmt::sprintf("Cannot read %s at volume byte offset %llu: it lies beyond the end of the source",
-                                     inode, static_cast<unsigned long long>(offset)));
+                                     inode, static_cast<unsigned long long>(offset)),
+                        ekNotOnSource);
   buffer.resize(static_cast<size_t>(count));
   const uint64_t sector = volume.BytesPerSector >= 512 ? static_cast<uint64_t>(volume.BytesPerSector) : 512;
   for (uint64_t at = offset; at < offset + count;) {
@@ -126,9 +127,10 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
                      std::vector<TUnreadableRange>& unreadable) {
   const TNtfsAttribute& first = extents.front();
   if (!first.HasNonResidentHeader() || first.LowestVcn() != 0)
-    throw TVantrelError(fmt::sprintf("The first extent of %s's data is missing", inode));
+    throw TVantrelError(fmt::sprintf("The first extent of %s's data is missing", inode), ekDamagedFileSystem);
   if (first.IsCompressed())
-    throw TVantrelError(fmt::sprintf("%s is compressed; compressed files are not read on this volume", inode));
+    throw TVantrelError(fmt::sprintf("%s is compressed; compressed files are not read on this volume", inode),
+                        std::make_error_code(std::errc::not_supported));
   const uint64_t size = first.DataSize();
   const uint64_t initialized = std::min(size, first.InitializedSize());
   std::vector<TNtfsMftRun> runs;
@@ -144,15 +146,16 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
     if (position >= size) break;
     if (run.Vcn < 0 || static_cast<uint64_t>(run.Vcn) > size / clusterSize ||
         static_cast<uint64_t>(run.Vcn) * clusterSize != position)
-      throw TVantrelError(fmt::sprintf("The run list of %s has a gap at byte %llu", inode,
-                                       static_cast<unsigned long long>(position)));
+      throw TVantrelError(
+          fmt::sprintf("The run list of %s has a gap at byte %llu", inode, static_cast<unsigned long long>(position)),
+          ekDamagedFileSystem);
     const uint64_t left = size - position;
     const uint64_t clusters = static_cast<uint64_t>(run.Clusters);
     const uint64_t runBytes = clusters >= (left + clusterSize - 1) / clusterSize ? left : clusters * clusterSize;
     const bool hole = run.Lcn == 0;
     if (!hole && (run.Lcn < 0 || (volume.ClusterCount > 0 && (run.Lcn >= volume.ClusterCount ||
                                                                run.Clusters > volume.ClusterCount - run.Lcn))))
-      throw TVantrelError(fmt::sprintf("A run of %s lies outside the volume", inode));
+      throw TVantrelError(fmt::sprintf("A run of %s lies outside the volume", inode), ekDamagedFileSystem);
     for (uint64_t done = 0; done < runBytes;) {
       const uint64_t part = std::min(runBytes - done, kReadPiece);
       const uint64_t at = position + done;
@@ -171,7 +174,8 @@ void SendNonResident(TNtfsVolume& volume, const std::vector<TNtfsAttribute>& ext
   }
   if (position < size)
     throw TVantrelError(fmt::sprintf("The runs of %s end at byte %llu of %llu", inode,
-                                     static_cast<unsigned long long>(position), static_cast<unsigned long long>(size)));
+                                     static_cast<unsigned long long>(position), static_cast<unsigned long long>(size)),
+                        ekDamagedFileSystem);
 }
 
 // Hands over the content of the attribute `address` names among the records; returns the stretches
@@ -180,7 +184,7 @@ std::vector<TUnreadableRange> SendContent(TNtfsVolume& volume, const std::vector
                                           const TContentAddress& address, const std::string& inode,
                                           const std::function<void(const uint8_t*, size_t)>& sink) {
   const std::vector<TNtfsAttribute> extents = FindContentAttribute(records, address);
-  if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode));
+  if (extents.empty()) throw TVantrelError(fmt::sprintf("%s has no such attribute", inode), ekBadAddress);
   std::vector<TUnreadableRange> unreadable;
   if (!extents.front().Resident) {
     SendNonResident(volume, extents, inode, sink, unreadable);
@@ -188,7 +192,8 @@ std::vector<TUnreadableRange> SendContent(TNtfsVolume& volume, const std::vector
   }
   const TBytes value = extents.front().Value();
   if (value.empty() && extents.front().ValueLength() != 0)
-    throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode));
+    throw TVantrelError(fmt::sprintf("The resident data of %s passes the end of its record", inode),
+                        ekDamagedFileSystem);
   if (!value.empty()) sink(value.data(), value.size());
   return unreadable;
 }
@@ -199,10 +204,11 @@ std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std
                                                   const std::function<void(const uint8_t* data, size_t size)>& sink) {
   const TContentAddress address = ParseAddress(inode);
   if (address.Record >= volume.MftRecordCount)
-    throw TVantrelError(fmt::sprintf("Metadata address out of range for image: %s", inode));
+    throw TVantrelError(fmt::sprintf("Metadata address out of range for image: %s", inode), ekBadAddress);
   std::vector<uint8_t> base;
   if (!ReadMftRecord(volume, address.Record, base) || !HasFileSignature(base))
-    throw TVantrelError(fmt::sprintf("Cannot read MFT record %llu", static_cast<unsigned long long>(address.Record)));
+    throw TVantrelError(fmt::sprintf("Cannot read MFT record %llu", static_cast<unsigned long long>(address.Record)),
+                        ekDamagedFileSystem);
   const std::vector<std::vector<uint8_t>> extensions = ReadExtensionRecords(volume, address.Record, base);
   std::vector<TBytes> records = {TBytes(base)};
   for (const auto& extension : extensions) records.emplace_back(extension);
@@ -212,7 +218,7 @@ std::vector<TUnreadableRange> ReadNtfsFileContent(TNtfsVolume& volume, const std
 std::vector<TUnreadableRange> ReadNtfsRecordsContent(TNtfsVolume& volume, const std::vector<TBytes>& records,
                                                      const std::string& label,
                                                      const std::function<void(const uint8_t* data, size_t size)>& sink) {
-  if (records.empty()) throw TVantrelError(fmt::sprintf("%s has no record", label));
+  if (records.empty()) throw TVantrelError(fmt::sprintf("%s has no record", label), ekDamagedFileSystem);
   return SendContent(volume, records, TContentAddress{}, label, sink);
 }
 

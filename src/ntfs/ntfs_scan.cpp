@@ -46,31 +46,38 @@ constexpr size_t kUnreadableRangesShown = 16;
                             std::error_code(opened.SourceErrorCode, SourceErrorCategory()));
       std::rethrow_exception(opened.SourceError);
     case TNtfsOpenFailure::BootSectorUnreadable:
-      throw TVantrelError("Fast Direct NTFS scan failed: cannot read NTFS boot sector.");
+      throw TVantrelError("Fast Direct NTFS scan failed: cannot read NTFS boot sector.",
+                          std::make_error_code(std::errc::io_error));
     case TNtfsOpenFailure::NotNtfs:
-      throw TVantrelError("Fast Direct NTFS scan failed: selected source does not look like NTFS.");
+      throw TVantrelError("Fast Direct NTFS scan failed: selected source does not look like NTFS.", ekNoFileSystem);
     case TNtfsOpenFailure::InvalidGeometry:
-      throw TVantrelError(fmt::sprintf("Fast Direct NTFS scan failed: invalid NTFS geometry bps=%d cluster=%d record=%d mft_lcn=%d",
-                                       opened.Volume->BytesPerSector, opened.Volume->ClusterSize,
-                                       opened.Volume->RecordSize, opened.Volume->MftLcn));
+      throw TVantrelError(
+          fmt::sprintf("Fast Direct NTFS scan failed: invalid NTFS geometry bps=%d cluster=%d record=%d mft_lcn=%d",
+                       opened.Volume->BytesPerSector, opened.Volume->ClusterSize, opened.Volume->RecordSize,
+                       opened.Volume->MftLcn),
+          ekDamagedFileSystem);
     case TNtfsOpenFailure::SectorSizeMismatch:
-      throw TVantrelError(fmt::sprintf(
-          "Fast Direct NTFS scan failed: bytes per sector %d does not match the %s's size (%d bytes: the volume's "
-          "sector count fits it only with 512-byte sectors).",
-          opened.Volume->BytesPerSector, opened.SourceKind, opened.SourceSize));
+      throw TVantrelError(
+          fmt::sprintf(
+              "Fast Direct NTFS scan failed: bytes per sector %d does not match the %s's size (%d bytes: the volume's "
+              "sector count fits it only with 512-byte sectors).",
+              opened.Volume->BytesPerSector, opened.SourceKind, opened.SourceSize),
+          ekDamagedFileSystem);
     case TNtfsOpenFailure::MftBeyondSource:
-      throw TVantrelError(fmt::sprintf(
-          "Fast Direct NTFS scan failed: the MFT lies beyond the end of the source (the boot sector places it at "
-          "cluster %d of %d bytes; the source has %d bytes).",
-          opened.Volume->MftLcn, opened.Volume->ClusterSize, opened.SourceSize));
+      throw TVantrelError(
+          fmt::sprintf(
+              "Fast Direct NTFS scan failed: the MFT lies beyond the end of the source (the boot sector places it at "
+              "cluster %d of %d bytes; the source has %d bytes).",
+              opened.Volume->MftLcn, opened.Volume->ClusterSize, opened.SourceSize),
+          ekDamagedFileSystem);
     case TNtfsOpenFailure::Record0Unreadable:
     case TNtfsOpenFailure::Record0FixupFailed:
-      throw TVantrelError("Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.");
+      throw TVantrelError("Fast Direct NTFS scan failed: cannot read/repair $MFT record 0.", ekDamagedFileSystem);
     case TNtfsOpenFailure::MftRunListUnusable:
     case TNtfsOpenFailure::None:
       break;
   }
-  throw TVantrelError("Fast Direct NTFS scan failed: cannot parse $MFT DATA runlist.");
+  throw TVantrelError("Fast Direct NTFS scan failed: cannot parse $MFT DATA runlist.", ekDamagedFileSystem);
 }
 
 // One run of the scan: its volume, buffers, node map, candidates and counters.
@@ -175,10 +182,12 @@ TNtfsScanResult TNtfsScanRun::Run() {
                      FBeyondSource));
   // A volume whose MFT could not be read at all is not a volume without deleted files.
   if (FRecords == 0 && v.MftRecordCount > 0 && !Stopped())
-    throw TVantrelError(fmt::sprintf(
-        "Fast Direct NTFS scan failed: no MFT record could be read (%d records: %d in runs beyond the end of the "
-        "source, %d unreadable, %d in extents no run list maps).",
-        v.MftRecordCount, FBeyondSource, FUnreadable, FUnreached - FBeyondSource));
+    throw TVantrelError(
+        fmt::sprintf(
+            "Fast Direct NTFS scan failed: no MFT record could be read (%d records: %d in runs beyond the end of the "
+            "source, %d unreadable, %d in extents no run list maps).",
+            v.MftRecordCount, FBeyondSource, FUnreadable, FUnreached - FBeyondSource),
+        ekDamagedFileSystem);
   MergeExtensionRecords();
   if (FUnreadable > 0)
     Log(fmt::sprintf("Fast Direct NTFS read errors: %d MFT records unreadable: %s", FUnreadable, UnreadableText()));

@@ -24,6 +24,22 @@ class TErrorKindCategory : public std::error_category {
         return "not the saved scan's volume";
       case ekReaderMissing:
         return "reader program missing";
+      case ekInvalidMask:
+        return "invalid file mask";
+      case ekUnsupportedSource:
+        return "source of a kind that cannot be scanned";
+      case ekDamagedFileSystem:
+        return "damaged file system";
+      case ekBadAddress:
+        return "invalid address of a result";
+      case ekNotOnSource:
+        return "result not on the source";
+      case ekBadSignature:
+        return "installer signature not valid";
+      case ekDownloadFailed:
+        return "download failed";
+      case ekReaderFailed:
+        return "reader program failed";
       default:
         return "unknown fault";
     }

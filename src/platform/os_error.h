@@ -7,11 +7,19 @@ namespace vantrel {
 
 // Faults the program tells by itself, carried as error codes of their own category.
 enum TErrorKind {
-  ekWholeDisk = 1,  // a whole disk whose file systems lie in its partitions, and none was chosen
-  ekNoFileSystem,   // no partition table and no readable file system at the start of a source
-  ekBadSavedScan,   // a saved-scan file that is damaged, foreign or of a newer format
-  ekOtherVolume,    // a saved scan's source is not the volume it was made of
-  ekReaderMissing,  // the reader child is not installed beside the program
+  ekWholeDisk = 1,      // a whole disk whose file systems lie in its partitions, and none was chosen
+  ekNoFileSystem,       // no partition table and no readable file system at the start of a source
+  ekBadSavedScan,       // a saved-scan file that is damaged, foreign or of a newer format
+  ekOtherVolume,        // a saved scan's source is not the volume it was made of
+  ekReaderMissing,      // the reader child is not installed beside the program
+  ekInvalidMask,        // a file mask that does not parse
+  ekUnsupportedSource,  // a network folder, or a folder on no local device
+  ekDamagedFileSystem,  // a file system whose structures cannot be read or make no sense
+  ekBadAddress,         // a result's address that is malformed or no longer names what it named
+  ekNotOnSource,        // a result that lies on no volume of the scan or past the source's end
+  ekBadSignature,       // an update installer whose signature is missing or does not verify
+  ekDownloadFailed,     // an update installer that could not be fetched or started
+  ekReaderFailed,       // the reader child ended early or broke its protocol
 };
 
 std::error_code make_error_code(TErrorKind kind);

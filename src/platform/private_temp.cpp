@@ -52,7 +52,9 @@ std::string PrivateTempDir() {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
-    throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", pattern, ErrnoText(errno)));
+    const int error = errno;
+    throw TVantrelError(fmt::sprintf("Cannot create folder \"%s\". %s", pattern, ErrnoText(error)),
+                        std::error_code(error, std::generic_category()));
   }
   return buffer.data();
 }

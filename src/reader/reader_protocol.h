@@ -35,15 +35,19 @@ enum TReaderFrame : uint8_t {
 };
 
 // The payload of an entry frame, little-endian:
-//   1 byte   flags (kListedNameDeleted, kListedContentReused)
+//   1 byte   flags (kListedNameDeleted, kListedContentReused, kListedNoBlockList)
 //   8 bytes  size (of the stream, when the entry names one)
 //   8 bytes  modification time, signed Unix seconds
+//   4 bytes  nanoseconds past that second (0 to 999,999,999)
 //   1 byte   length of the mode text, then the mode text ("r/rrwxrwxrwx": type by name / by metadata)
 //   1 byte   length of the address, then the address ("N" or "N-TYPE-ID")
 //   the rest the path from the root, "/" first, ":STREAM" after a named stream, as stored (UTF-8)
 constexpr uint8_t kListedNameDeleted = 0x01;
 constexpr uint8_t kListedContentReused = 0x02;
-constexpr size_t kListedEntryFixedSize = 17;
+// A deleted name whose file has a size but no block list (ext4 clears a deleted file's block map):
+// a read would give only zeros, the way kReaderEndNoBlockList says after the fact.
+constexpr uint8_t kListedNoBlockList = 0x04;
+constexpr size_t kListedEntryFixedSize = 21;
 constexpr char kListDeletedRequest = 'L';
 constexpr char kListFolderRequest = 'A';
 constexpr char kListAllRequest = 'E';

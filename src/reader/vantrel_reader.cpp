@@ -80,6 +80,10 @@ void PutLe64(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>(value >> (8 * i));
 }
 
+void PutLe32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
 // A stretch of bytes as [Begin, End).
 struct TByteRange {
   uint64_t Begin;
@@ -344,9 +348,46 @@ void ReadOne(TSK_FS_INFO* fs, const std::string& address, bool mapped) {
 }
 
 // What one listing walk keeps beside the library's state.
+// Where the library numbers exFAT's entries: an address counts 32-byte directory entries from the
+// cluster heap's first sector, after the library's own first three.
+struct TExfatSlots {
+  uint64_t HeapSector = 0;
+  uint32_t SectorSize = 0;  // 0: not exFAT, or its boot sector could not be read
+};
+
 struct TListWalk {
   std::string Prefix;  // the path of the folder the walk starts in, "/" at both ends
+  TExfatSlots Exfat;
 };
+
+TExfatSlots ReadExfatSlots(TSK_FS_INFO* fs) {
+  TExfatSlots slots;
+  unsigned char boot[512];
+  if (fs->ftype != TSK_FS_TYPE_EXFAT || tsk_fs_read(fs, 0, reinterpret_cast<char*>(boot), sizeof boot) != sizeof boot)
+    return slots;
+  const unsigned shift = boot[108];  // bytes per sector, as a power of two
+  if (shift < 9 || shift > 12) return slots;
+  slots.SectorSize = 1u << shift;
+  slots.HeapSector = static_cast<uint64_t>(boot[88]) | static_cast<uint64_t>(boot[89]) << 8 |
+                     static_cast<uint64_t>(boot[90]) << 16 | static_cast<uint64_t>(boot[91]) << 24;
+  return slots;
+}
+
+// The library adds an exFAT time's odd second only for a 10 ms increment above 100, so a time whose
+// increment is exactly 100 (the odd second and no hundredths) comes one second early. True when the
+// File entry behind `address` holds such a time.
+bool ExfatOddSecondLost(TSK_FS_INFO* fs, const TExfatSlots& slots, TSK_INUM_T address) {
+  constexpr TSK_INUM_T kFirstEntryAddress = 3;
+  constexpr uint8_t kFileEntry = 0x85, kInUse = 0x80;
+  constexpr size_t kModified10ms = 21;
+  if (slots.SectorSize == 0 || address < kFirstEntryAddress) return false;
+  const uint64_t slot = address - kFirstEntryAddress;
+  const uint64_t perSector = slots.SectorSize / 32;
+  const uint64_t at = (slot / perSector + slots.HeapSector) * slots.SectorSize + slot % perSector * 32;
+  char entry[32];
+  if (tsk_fs_read(fs, static_cast<TSK_OFF_T>(at), entry, sizeof entry) != sizeof entry) return false;
+  return (static_cast<uint8_t>(entry[0]) | kInUse) == kFileEntry && static_cast<uint8_t>(entry[kModified10ms]) == 100;
+}
 
 void PutText8(std::string& out, const std::string& text) {
   const size_t size = std::min<size_t>(text.size(), 255);
@@ -370,16 +411,37 @@ std::string ModeText(const TSK_FS_FILE* file, const TSK_FS_ATTR* attr) {
   return mode + rights;
 }
 
-void SendEntry(const TSK_FS_FILE* file, const char* path, const TListWalk& walk, const TSK_FS_ATTR* attr) {
+// Whether a deleted name's file would be read as zeros alone: the same test a read of it makes, on
+// the attribute listed or else the file's default one. That one is loaded only on ext2/3/4, which
+// clear a deleted file's block map; elsewhere a deleted file keeps or is given its runs, and loading
+// them for every name would only slow the walk.
+bool ListedWithoutBlockList(TSK_FS_FILE* file, const TSK_FS_ATTR* attr) {
+  if (file->meta == nullptr || file->meta->type != TSK_FS_META_TYPE_REG) return false;
+  if (attr == nullptr) {
+    if (!TSK_FS_TYPE_ISEXT(file->fs_info->ftype)) return false;
+    attr = tsk_fs_file_attr_get(file);
+    // A file whose attributes cannot be loaded is read (and fails) as before; the walk goes on.
+    if (attr == nullptr) tsk_error_reset();
+  }
+  return HasNoBlockList(attr);
+}
+
+void SendEntry(TSK_FS_FILE* file, const char* path, const TListWalk& walk, const TSK_FS_ATTR* attr) {
   uint8_t flags = 0;
   if ((file->name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0) {
     flags |= vantrel::kListedNameDeleted;
-    if (file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0) flags |= vantrel::kListedContentReused;
+    if (file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0)
+      flags |= vantrel::kListedContentReused;
+    else if (ListedWithoutBlockList(file, attr))
+      flags |= vantrel::kListedNoBlockList;
   }
   int64_t size = 0, modified = 0;
+  uint32_t modifiedNano = 0;
   if (file->meta != nullptr) {
     size = attr != nullptr ? attr->size : file->meta->size;
     modified = file->meta->mtime;
+    modifiedNano = file->meta->mtime_nano < 1'000'000'000 ? file->meta->mtime_nano : 0;
+    if (modified != 0 && ExfatOddSecondLost(file->fs_info, walk.Exfat, file->meta->addr)) ++modified;
   }
   std::string address = std::to_string(file->name->meta_addr);
   if (attr != nullptr) address += "-" + std::to_string(attr->type) + "-" + std::to_string(attr->id);
@@ -387,6 +449,7 @@ void SendEntry(const TSK_FS_FILE* file, const char* path, const TListWalk& walk,
   payload += static_cast<char>(flags);
   PutLe64(payload, static_cast<uint64_t>(size));
   PutLe64(payload, static_cast<uint64_t>(modified));
+  PutLe32(payload, modifiedNano);
   PutText8(payload, ModeText(file, attr));
   PutText8(payload, address);
   payload += walk.Prefix;
@@ -429,7 +492,7 @@ TSK_WALK_RET_ENUM ListEntry(TSK_FS_FILE* file, const char* path, void* context) 
 // Answers a listing request: "L [N]" the deleted names below the root or folder N, recursively;
 // "E [N]" every name below it, recursively; "A [N]" the names in use in folder N.
 void ListNames(TSK_FS_INFO* fs, const std::string& request) {
-  TListWalk walk{"/"};
+  TListWalk walk{"/", ReadExfatSlots(fs)};
   TSK_INUM_T folder = fs->root_inum;
   const std::string address = request.size() > 2 && request[1] == ' ' ? request.substr(2) : std::string();
   if (!address.empty()) {

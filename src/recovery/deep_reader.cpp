@@ -34,12 +34,13 @@ TDeepRecoveryReader::TDeepRecoveryReader(TScanTarget target, std::vector<TFoundV
 TDeepRecoveryReader::~TDeepRecoveryReader() = default;
 
 TReadReport TDeepRecoveryReader::ReadFile(const std::string& inode, const TByteSink&) {
-  throw TVantrelError(fmt::sprintf("%s: a deep scan's result is read from its volume", inode));
+  throw TVantrelError(fmt::sprintf("%s: a deep scan's result is read from its volume", inode), ekBadAddress);
 }
 
 TDeepRecoveryReader::TVolumeState& TDeepRecoveryReader::StateOf(const TFoundFile& entry) {
   if (entry.Volume == 0 || entry.Volume > FVolumes.size())
-    throw TVantrelError(fmt::sprintf("%s was not found on a volume of the last deep scan", entry.FullPath));
+    throw TVantrelError(fmt::sprintf("%s was not found on a volume of the last deep scan", entry.FullPath),
+                        ekNotOnSource);
   std::unique_ptr<TVolumeState>& state = FStates[entry.Volume - 1];
   if (!state) state = std::make_unique<TVolumeState>();
   return *state;
@@ -89,7 +90,7 @@ TReadReport ReadExfatSetContent(TScanSource& volume, const TBootSectorInfo& boot
 TReadReport TDeepRecoveryReader::ReadCarved(const TFoundFile& entry, const TByteSink& sink) {
   std::vector<TByteExtent> extents;
   if (!ParseCarvedInode(CleanInodeText(entry.Inode), extents))
-    throw TVantrelError(fmt::sprintf("Invalid inode address: %s", entry.Inode));
+    throw TVantrelError(fmt::sprintf("Invalid inode address: %s", entry.Inode), ekBadAddress);
   if (!FWholeSource) FWholeSource = OpenScanSource(TrimControl(FTarget.SourcePath));
   constexpr size_t kChunk = size_t{1} << 20;
   constexpr size_t kSector = 512;
@@ -97,7 +98,7 @@ TReadReport TDeepRecoveryReader::ReadCarved(const TFoundFile& entry, const TByte
   TReadReport report;
   for (const TByteExtent& extent : extents) {
     if (extent.Offset > FWholeSource->Size() || extent.Length > FWholeSource->Size() - extent.Offset)
-      throw TVantrelError(fmt::sprintf("%s lies past the end of the source", entry.FullPath));
+      throw TVantrelError(fmt::sprintf("%s lies past the end of the source", entry.FullPath), ekNotOnSource);
     for (uint64_t done = 0; done < extent.Length;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, extent.Length - done));
       buffer.resize(n);
@@ -135,12 +136,14 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
       state.Geometry = std::move(geometry);
     }
     std::vector<uint64_t> sectors;
-    if (!ParseLeftoverInode(inode, sectors)) throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+    if (!ParseLeftoverInode(inode, sectors))
+      throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode), ekBadAddress);
     TScanSource& stream = *state.Geometry->Stream;
     std::vector<std::vector<uint8_t>> records;
     const auto readAt = [&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); };
     if (!ReadLeftoverRecords(readAt, sectors, records))
-      throw TVantrelError(fmt::sprintf("The MFT records at volume sectors %s no longer read as the file's", inode));
+      throw TVantrelError(fmt::sprintf("The MFT records at volume sectors %s no longer read as the file's", inode),
+                          ekBadAddress);
     const std::vector<TBytes> parts(records.begin(), records.end());
     return UnreadableReport(ReadNtfsRecordsContent(*state.Geometry, parts, entry.FullPath, sink));
   }
@@ -149,11 +152,12 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
     uint64_t slot = 0;
     const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), slot);
     if (error != std::errc() || end != inode.data() + inode.size() || slot > UINT64_MAX / kExfatEntrySize)
-      throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode));
+      throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode), ekBadAddress);
     TExfatEntrySet set;
     if (!ReadExfatSet(*state.Window, slot * kExfatEntrySize, set) || set.IsDir)
       throw TVantrelError(fmt::sprintf("The exFAT entry set at volume byte %llu no longer reads as one",
-                                       static_cast<unsigned long long>(slot * kExfatEntrySize)));
+                                       static_cast<unsigned long long>(slot * kExfatEntrySize)),
+                          ekBadAddress);
     return ReadExfatSetContent(*state.Window, volume.Boot, set, sink);
   }
   if (volume.Boot.Kind == TVolumeKind::Ntfs) {
@@ -164,7 +168,7 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
       else
         state.NtfsFailure = "The NTFS volume of this file could not be opened again";
     }
-    if (!state.Ntfs) throw TVantrelError(state.NtfsFailure);
+    if (!state.Ntfs) throw TVantrelError(state.NtfsFailure, ekDamagedFileSystem);
     return UnreadableReport(ReadNtfsFileContent(*state.Ntfs, inode, sink));
   }
   if (!state.Tool) {

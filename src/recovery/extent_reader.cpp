@@ -31,7 +31,11 @@ bool IsDevice(const std::string& path) {
 
 TExtentReader::TExtentReader(const std::string& path) : FUncached(path, IsDevice(path)), FBuffer(kReadSize) {
   FFd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!FFd.Valid()) throw TVantrelError(fmt::sprintf("Cannot open %s: %s", path, ErrnoText(errno)));
+  if (!FFd.Valid()) {
+    const int error = errno;
+    throw TVantrelError(fmt::sprintf("Cannot open %s: %s", path, ErrnoText(error)),
+                        std::error_code(error, SourceErrorCategory()));
+  }
   struct stat st {};
   int logicalBlock = 512;
   if (fstat(FFd.Get(), &st) == 0 && S_ISBLK(st.st_mode)) ioctl(FFd.Get(), BLKSSZGET, &logicalBlock);

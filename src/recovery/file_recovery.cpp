@@ -103,19 +103,12 @@ class TOutputWriter {
   TSha256Hasher FHash;
 };
 
-// The modification time as shown in the list, to the second.
+// The modification time as listed, with its sub-second part.
 void SetModificationTime(int fd, const TFoundFile& entry) {
   if (!entry.HasModDate) return;
-  int year, month, day, hour, minute, second, millisecond;
-  DecodeDateTime(entry.ModDateUtc, year, month, day, hour, minute, second, millisecond);
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const timespec times[2] = {{0, UTIME_OMIT}, {timegm(&parts), 0}};
+  int64_t seconds = 0, nanoseconds = 0;
+  DateTimeToUnix(entry.ModDateUtc, seconds, nanoseconds);
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
   futimens(fd, times);
 }
 
@@ -165,7 +158,8 @@ TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TF
   std::vector<uint64_t> records;
   if (!IsValidInodeText(inode) && !ParseCarvedInode(inode, carved) &&
       !(entry.FoundBy == TFoundBy::LeftoverRecord && ParseLeftoverInode(inode, records)))
-    throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath));
+    throw TVantrelError(fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", inode, entry.FullPath),
+                        ekBadAddress);
   log("Recovering: " + entry.FullPath);
   TWrittenFile written;
   TOutputFile& file = written.File;
@@ -230,8 +224,11 @@ void Publish(TWrittenFile& written, const TFoundFile& entry, bool synced = false
   TOutputFile& file = written.File;
   TRecoveredFile& result = written.Result;
   try {
-    if (!synced && fsync(file.File.Get()) != 0)
-      throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(errno)));
+    if (!synced && fsync(file.File.Get()) != 0) {
+      const int error = errno;
+      throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(error)),
+                          std::error_code(error, std::generic_category()));
+    }
     file.File.Reset();
     TOutputTree::Publish(file, written.Suffix);
   } catch (const std::exception&) {
@@ -477,7 +474,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
   // Why no reader can open the source, once one has said so: the files left fail with it at once.
-  std::string cannotOpen;
+  std::optional<TReaderOpenError> cannotOpen;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stopRequested && stopRequested()) {
       counts.Stopped = true;
@@ -494,7 +491,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     } else {
       if (progress) progress(i, entries.size(), entry);
       try {
-        if (!cannotOpen.empty()) throw TVantrelError(cannotOpen);
+        if (cannotOpen) throw *cannotOpen;
         if (!reader) {
           reader = openReader();
           announced = i;
@@ -515,7 +512,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       } catch (const TReaderOpenError& e) {
         // Stop kills a reader that may not have opened the file system yet: that says nothing of it.
         const bool stopped = stopRequested && stopRequested();
-        if (!stopped) cannotOpen = e.what();
+        if (!stopped) cannotOpen = e;
         result.Result = stopped ? TRecoveryResult::Stopped : TRecoveryResult::Failed;
         result.Error = e.what();
       } catch (const std::exception& e) {

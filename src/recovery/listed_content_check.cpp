@@ -11,9 +11,12 @@ namespace {
 // The listing's grade of a deleted file whose clusters it could not judge.
 constexpr int32_t kUnknownScore = -1;
 
-bool ShouldCheck(const TFoundFile& file) {
-  if (!file.IsDeleted || file.IsDir || file.DamageScore != kUnknownScore || file.SizeBytes <= 0 ||
-      static_cast<uint64_t>(file.SizeBytes) > kContentCheckMaxBytes)
+}  // namespace
+
+bool NeedsContentCheck(const TFoundFile& file) {
+  // A file without a block list would be read as zeros: it is never asked for.
+  if (!file.IsDeleted || file.IsDir || file.NoBlockList || file.DamageScore != kUnknownScore ||
+      file.SizeBytes <= 0 || static_cast<uint64_t>(file.SizeBytes) > kContentCheckMaxBytes)
     return false;
   const size_t slash = file.FullPath.find_last_of('/');
   const size_t dot = file.FullPath.find_last_of('.');
@@ -21,13 +24,11 @@ bool ShouldCheck(const TFoundFile& file) {
   return FindCarveFormatByExtension(std::string_view(file.FullPath).substr(dot + 1)) != nullptr;
 }
 
-}  // namespace
-
 void CheckListedContent(TRecoveryReader& reader, std::vector<TFoundFile>& found,
                         std::span<const TCarveFormat> formats) {
   std::vector<size_t> checked;
   for (size_t i = 0; i < found.size(); ++i)
-    if (ShouldCheck(found[i])) checked.push_back(i);
+    if (NeedsContentCheck(found[i])) checked.push_back(i);
   // Every request goes out first, so that the child reads the next file while this one is walked.
   for (const size_t i : checked) reader.Announce(found[i].Inode);
   std::vector<uint8_t> bytes;

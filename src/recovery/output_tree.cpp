@@ -68,8 +68,9 @@ constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEX
 
 // The error of an output folder that cannot be used, named as the user chose it.
 [[noreturn]] void RaiseFolderError(const std::string& folder, const char* what, int error) {
-  if (error == EROFS) throw TVantrelError(fmt::sprintf("The output folder %s is read-only.", folder));
-  throw TVantrelError(fmt::sprintf("The output folder %s %s: %s", folder, what, ErrnoText(error)));
+  const std::error_code cause(error, std::generic_category());
+  if (error == EROFS) throw TVantrelError(fmt::sprintf("The output folder %s is read-only.", folder), cause);
+  throw TVantrelError(fmt::sprintf("The output folder %s %s: %s", folder, what, ErrnoText(error)), cause);
 }
 
 // Renames `from` to `to` in `folder` unless `to` exists; false with errno EEXIST when it does. File
@@ -123,7 +124,9 @@ void TOutputTree::CheckWritable() {
 TUniqueFd TOutputTree::ReachFolder(const std::string& relative, std::string& made, std::string& name) {
   const size_t slash = relative.rfind('/');
   name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  if (name.empty()) throw TVantrelError(fmt::sprintf("Invalid output path: %s", relative));
+  if (name.empty())
+    throw TVantrelError(fmt::sprintf("Invalid output path: %s", relative),
+                        std::make_error_code(std::errc::invalid_argument));
   made.clear();
   if (slash == std::string::npos) {
     TUniqueFd folder(dup(FFolder.Get()));

@@ -70,7 +70,7 @@ void TRecoveryManifest::Flush() {
     }
     FHeld.clear();
     FFailed = true;
-    throw TVantrelError(ErrnoText(error));
+    throw TVantrelError(ErrnoText(error), std::error_code(error, std::generic_category()));
   }
   FWritten += FHeld.size();
   FHeld.clear();

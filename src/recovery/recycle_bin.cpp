@@ -1,6 +1,7 @@
 #include "recovery/recycle_bin.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -87,7 +88,7 @@ bool ParseRecycleMeta(std::span<const uint8_t> bytes, TRecycleMeta& meta) {
   meta.OriginalSize = static_cast<int64_t>(ReadU64(bytes, kSizeOffset));
   meta.HasSize = true;
   meta.HasDeletedTime = FileTimeToDateTime(ReadU64(bytes, kDeletedOffset), meta.DeletedUtc);
-  if (!meta.HasDeletedTime) meta.DeletedUtc = 0;
+  if (!meta.HasDeletedTime) meta.DeletedUtc = {};
 
   std::string text;
   if (version == 2 && bytes.size() >= kV2PathOffset) {
@@ -113,7 +114,7 @@ void EnrichRecycleBinResults(const TScanTarget& target, std::vector<TFoundFile>&
   // One reader child for every "$I" entry; a new one after a child that broke, none after one that
   // could not open the file system (no other would).
   std::unique_ptr<TTskReader> reader;
-  std::string openError;
+  std::optional<TReaderOpenError> openError;
 
   for (const TFoundFile& entry : found) {
     const TRecycleName name = SplitRecycleName(entry.FullPath);
@@ -123,8 +124,9 @@ void EnrichRecycleBinResults(const TScanTarget& target, std::vector<TFoundFile>&
     try {
       if (!IsValidInodeText(inode))
         throw TVantrelError(
-            fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath));
-      if (!openError.empty()) throw TVantrelError(openError);
+            fmt::sprintf("Invalid inode/meta value parsed: \"%s\" (path: %s)", entry.Inode, entry.FullPath),
+            ekBadAddress);
+      if (openError) throw *openError;
       // The child's start is not logged: the "$I" entries are metadata, not files of the run.
       if (!reader || reader->Broken())
         reader = std::make_unique<TTskReader>(target, runner, [](const std::string&) {});
@@ -141,7 +143,7 @@ void EnrichRecycleBinResults(const TScanTarget& target, std::vector<TFoundFile>&
         ++parsedI;
       }
     } catch (const TReaderOpenError& e) {
-      openError = e.what();
+      openError = e;
       log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));
     } catch (const std::exception& e) {
       log(fmt::sprintf("Recycle Bin enrichment: failed to parse $I inode=%s: %s", entry.Inode, e.what()));

@@ -14,7 +14,7 @@ class TTSKRunner;
 // The parsed content of one "$I" metadata entry of a Recycle Bin.
 struct TRecycleMeta {
   std::string OriginalPath;  // as stored: drive letter and backslashes included
-  TDateTime DeletedUtc = 0;
+  TTimestamp DeletedUtc{};
   bool HasDeletedTime = false;
   int64_t OriginalSize = 0;
   bool HasSize = false;

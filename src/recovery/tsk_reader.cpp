@@ -53,7 +53,9 @@ TTskReader::TTskReader(const TScanTarget& target, TTSKRunner& runner,
     : FRunner(runner), FLog(log) {
   TScanTarget source = target;
   source.SourcePath = TrimControl(target.SourcePath);
-  if (source.SourcePath.empty()) throw TVantrelError("Nothing to recover: please run Scan first.");
+  if (source.SourcePath.empty())
+    throw TVantrelError("Nothing to recover: please run Scan first.",
+                        std::make_error_code(std::errc::invalid_argument));
   const std::vector<std::string> args = ReaderArguments(program.empty() ? ReaderProgramPath() : program, source);
   log("> " + ArgumentsText(args));
   FSource = source.SourcePath;
@@ -104,8 +106,8 @@ void TTskReader::Fail(const std::string& when, bool opening) {
                                      : "The file reader ended " + when;
   if (!errorText.empty()) message += ": " + errorText;
   else if (signal == 0) message += fmt::sprintf(" (exit code %d)", exitCode);
-  if (opening) throw TReaderOpenError(message);
-  throw TVantrelError(message);
+  if (opening) throw TReaderOpenError(message, ekReaderFailed);
+  throw TVantrelError(message, ekReaderFailed);
 }
 
 void TTskReader::Malformed() {
@@ -114,7 +116,7 @@ void TTskReader::Malformed() {
   FRunner.EndPiped(FChild, errorText);
   std::string message = "The file reader sent a malformed answer";
   if (!errorText.empty()) message += ": " + errorText;
-  throw TVantrelError(message);
+  throw TVantrelError(message, ekReaderFailed);
 }
 
 void TTskReader::AwaitOpened() {
@@ -137,7 +139,7 @@ void TTskReader::AwaitOpened() {
   FBroken = true;
   std::string ignored;
   FRunner.EndPiped(FChild, ignored);
-  throw TReaderOpenError("The file reader cannot open the file system: " + TrimControl(reason));
+  throw TReaderOpenError("The file reader cannot open the file system: " + TrimControl(reason), ekDamagedFileSystem);
 }
 
 void TTskReader::Announce(const std::string& inode) {
@@ -148,9 +150,9 @@ void TTskReader::Announce(const std::string& inode) {
 }
 
 TReadReport TTskReader::ReadFile(const std::string& inode, const TByteSink& sink) {
-  if (FBroken) throw TVantrelError("The file reader has ended.");
+  if (FBroken) throw TVantrelError("The file reader has ended.", ekReaderFailed);
   if (!Requestable(inode))
-    throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode));
+    throw TVantrelError(fmt::sprintf("Invalid inode/meta value: \"%s\"", inode), ekBadAddress);
   if (!FUnsent.empty()) {
     // A child that is gone has still sent its earlier answers; the first missing one ends it below.
     if (!WriteToPipe(FChild.Input, FUnsent))
@@ -253,7 +255,7 @@ TReadReport TTskReader::ReadAnswer(const std::string& inode, const TByteSink& si
         std::string reason;
         if (!Take(size, [&](const uint8_t* data, size_t n) { reason.append(reinterpret_cast<const char*>(data), n); }))
           Fail("while reading " + inode);
-        throw TVantrelError(TrimControl(reason));
+        throw TVantrelError(TrimControl(reason), std::make_error_code(std::errc::io_error));
       }
       default:
         Malformed();

@@ -1,6 +1,5 @@
 #include "scan/date_time.h"
 
-#include <cmath>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -39,61 +38,74 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-constexpr int64_t kUnixEpochDays = 25569;  // 1970-01-01 as a day count since 1899-12-30
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kTicksPerMillisecond = 10'000;
+constexpr int64_t kTicksPerDay = 86400 * kTicksPerSecond;
 
 }  // namespace
 
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
-                       TDateTime& out) {
+                       TTimestamp& out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
       hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
       millisecond > 999)
     return false;
-  double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                                    kUnixEpochDays);
-  out = days + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) / 86400000.0;
+  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  out = kUnixEpoch + TTicks{days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond +
+                            millisecond * kTicksPerMillisecond};
   return true;
 }
 
-TDateTime EncodeDate(int year, int month, int day) {
-  TDateTime value = 0;
+TTimestamp EncodeDate(int year, int month, int day) {
+  TTimestamp value{};
   TryEncodeDateTime(year, month, day, 0, 0, 0, 0, value);
   return value;
 }
 
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
+void DecodeDateTime(TTimestamp value, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& millisecond) {
-  // Work in whole milliseconds so that 23:59:59.9996 does not print as 24:00:00.
-  double totalMs = std::round(value * 86400000.0);
-  int64_t ms = static_cast<int64_t>(totalMs);
-  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86400000 - 1) / 86400000);
-  int64_t rest = ms - days * 86400000;
-  CivilFromDays(days - kUnixEpochDays, year, month, day);
-  hour = static_cast<int>(rest / 3600000);
-  minute = static_cast<int>(rest / 60000 % 60);
-  second = static_cast<int>(rest / 1000 % 60);
-  millisecond = static_cast<int>(rest % 1000);
+  const int64_t ticks = (value - kUnixEpoch).count();
+  int64_t days = ticks / kTicksPerDay;
+  int64_t rest = ticks % kTicksPerDay;
+  if (rest < 0) {
+    --days;
+    rest += kTicksPerDay;
+  }
+  CivilFromDays(days, year, month, day);
+  const int64_t ms = rest / kTicksPerMillisecond;
+  hour = static_cast<int>(ms / 3600000);
+  minute = static_cast<int>(ms / 60000 % 60);
+  second = static_cast<int>(ms / 1000 % 60);
+  millisecond = static_cast<int>(ms % 1000);
 }
 
-TDateTime UnixToDateTime(int64_t seconds) {
-  return static_cast<double>(kUnixEpochDays) + static_cast<double>(seconds) / 86400.0;
+TTimestamp UnixToDateTime(int64_t seconds, int64_t nanoseconds) {
+  return kUnixEpoch + TTicks{seconds * kTicksPerSecond + nanoseconds / 100};
 }
 
-TDateTime UtcToLocal(TDateTime utc) {
-  double unixSeconds = (utc - static_cast<double>(kUnixEpochDays)) * 86400.0;
-  time_t t = static_cast<time_t>(std::floor(unixSeconds));
+void DateTimeToUnix(TTimestamp value, int64_t& seconds, int64_t& nanoseconds) {
+  const TTicks sinceEpoch = value - kUnixEpoch;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  seconds = whole.count();
+  nanoseconds = (sinceEpoch - whole).count() * 100;
+}
+
+TTimestamp UtcToLocal(TTimestamp utc) {
+  int64_t seconds = 0, nanoseconds = 0;
+  DateTimeToUnix(utc, seconds, nanoseconds);
+  const time_t t = static_cast<time_t>(seconds);
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) return utc;
-  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+  return utc + std::chrono::seconds{local.tm_gmtoff};
 }
 
-std::string FormatDateTimeText(TDateTime value) {
+std::string FormatDateTimeText(TTimestamp value) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(value, y, mo, d, h, mi, s, ms);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, h, mi, s);
 }
 
-std::string FormatDateTimeIso(TDateTime value) {
+std::string FormatDateTimeIso(TTimestamp value) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(value, y, mo, d, h, mi, s, ms);
   if (y < 0 || y > 9999) return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, h, mi, s);

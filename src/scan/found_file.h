@@ -28,11 +28,14 @@ struct TFoundFile {
   TSharedText FileType;
   TSharedText DamageText;
   int64_t SizeBytes = 0;
-  TDateTime ModDateUtc = 0;
+  TTimestamp ModDateUtc{};
   int32_t DamageScore = 0;
   bool IsDeleted = false;
   bool IsDir = false;
   bool HasModDate = false;
+  // A deleted file the listing says the file system kept no block list for: a read gives only
+  // zeros. Not kept in saved scans; only the content check after the listing asks it.
+  bool NoBlockList = false;
   TFoundBy FoundBy = TFoundBy::Mft;
   // 0: a file of the source the request names; N: a file of the N-th volume a deep scan found.
   uint16_t Volume = 0;

@@ -67,7 +67,8 @@ struct TMaskToken {
 };
 
 [[noreturn]] void RaiseInvalidMask(std::string_view mask, size_t position) {
-  throw TVantrelError(fmt::sprintf("'%s' is an invalid mask at (%d)", std::string(mask), static_cast<int>(position)));
+  throw TVantrelError(fmt::sprintf("'%s' is an invalid mask at (%d)", std::string(mask), static_cast<int>(position)),
+                      ekInvalidMask);
 }
 
 void AddSetMember(std::bitset<256>& members, char32_t c) {

@@ -121,9 +121,10 @@ void ResolveFolder(const std::string& folder, std::string& sourcePath, std::stri
   std::string path(resolved);
   std::vector<TMountEntry> mounts = ParseMountInfo(ReadSmallTextFile("/proc/self/mountinfo"));
   const TMountEntry* mount = FindMountForPath(mounts, path);
-  if (mount != nullptr && IsNetworkFileSystem(mount->FsType)) throw TVantrelError(kNetworkFolderError);
+  if (mount != nullptr && IsNetworkFileSystem(mount->FsType))
+    throw TVantrelError(kNetworkFolderError, ekUnsupportedSource);
   std::string device = mount != nullptr ? MountDevice(*mount) : "";
-  if (device.empty()) throw TVantrelError(kNoDeviceError);
+  if (device.empty()) throw TVantrelError(kNoDeviceError, ekUnsupportedSource);
   sourcePath = device;
   folderPath = NormalizeFolderPath(PathInsideMount(*mount, path));
 }
@@ -133,7 +134,7 @@ void ResolveFolder(const std::string& folder, std::string& sourcePath, std::stri
 std::string NormalizeFolderPath(const std::string& path) {
   std::string text = TrimControl(path);
   if (text.empty()) return "";
-  if (text[0] == '\\') throw TVantrelError(kNetworkFolderError);
+  if (text[0] == '\\') throw TVantrelError(kNetworkFolderError, ekUnsupportedSource);
   text.erase(0, DrivePartLength(text));
   text = UnifySlashes(text);
   if (text.empty() || text[0] != '/') text.insert(text.begin(), '/');

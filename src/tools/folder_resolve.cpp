@@ -62,7 +62,7 @@ std::string ResolveFolderInode(TTSKRunner& runner, const std::vector<std::string
     if (!matched) {
       std::string message = fmt::sprintf("Cannot resolve folder path segment \"%s\" under \"%s\".", segment, folderPath);
       if (!listing.Error.empty()) message += " " + listing.Error;
-      throw TVantrelError(message);
+      throw TVantrelError(message, std::make_error_code(std::errc::no_such_file_or_directory));
     }
   }
   return current;

@@ -54,10 +54,11 @@ void FoundFilesFromListing(const std::vector<TListedEntry>& entries, const std::
     file.IsDir = false;
     file.SizeBytes = body.Size;
     file.HasModDate = body.ModTime > 0;
-    file.ModDateUtc = file.HasModDate ? UtcToLocal(UnixToDateTime(body.ModTime)) : 0;
+    file.ModDateUtc = file.HasModDate ? UtcToLocal(UnixToDateTime(body.ModTime, body.ModTimeNano)) : TTimestamp{};
     // An existing file's clusters are its own.
     file.DamageText = deleted ? "Unknown" : body.Size > 0 ? "Excellent" : "Empty";
     file.DamageScore = deleted ? -1 : body.Size > 0 ? 100 : 0;
+    file.NoBlockList = deleted && body.NoBlockList;
     file.FoundBy = TFoundBy::Tool;
     accepted.push_back(std::move(file));
   }

@@ -53,8 +53,11 @@ bool DecodeListedEntry(std::span<const uint8_t> payload, TListedEntry& out) {
   const uint8_t flags = payload[0];
   out.Deleted = (flags & kListedNameDeleted) != 0;
   out.ContentReused = (flags & kListedContentReused) != 0;
+  out.NoBlockList = (flags & kListedNoBlockList) != 0;
   out.Size = static_cast<int64_t>(ReadLe(payload.data() + 1, 8));
   out.ModTime = static_cast<int64_t>(ReadLe(payload.data() + 9, 8));
+  out.ModTimeNano = static_cast<uint32_t>(ReadLe(payload.data() + 17, 4));
+  if (out.ModTimeNano >= 1'000'000'000) return false;
   size_t at = kListedEntryFixedSize;
   for (std::string* text : {&out.Mode, &out.Inode}) {
     if (at >= payload.size()) return false;

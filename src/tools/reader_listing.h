@@ -15,9 +15,11 @@ struct TListedEntry {
   std::string Inode;  // N or N-TYPE-ID
   std::string Mode;   // e.g. r/rrwxrwxrwx, d/drwxr-xr-x, -/----------
   int64_t Size = 0;
-  int64_t ModTime = 0;  // Unix seconds; 0 when unknown
+  int64_t ModTime = 0;       // Unix seconds; 0 when unknown
+  uint32_t ModTimeNano = 0;  // nanoseconds past ModTime
   bool Deleted = false;
   bool ContentReused = false;  // deleted name whose metadata belongs to another file now
+  bool NoBlockList = false;    // deleted name whose file has a size and no block list: its content is gone
 };
 
 // What a listing gave: the entries in the order listed and, when the walk broke off or the child

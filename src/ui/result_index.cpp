@@ -34,11 +34,8 @@ bool IsTrimmedByte(char c) { return static_cast<unsigned char>(c) <= 32; }
 unsigned char SameByte(char c) { return static_cast<unsigned char>(c); }
 unsigned char SortByteOf(char c) { return SortByte(static_cast<unsigned char>(c)); }
 
-uint64_t OrderedBits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-}
+// A signed value as bits that order as the values do.
+uint64_t OrderedBits(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
 
 int32_t SortScore(int32_t score) { return score < 0 ? -std::numeric_limits<int32_t>::max() : score; }
 
@@ -203,7 +200,7 @@ void TResultIndex::Build(const std::vector<TFoundFile>& found) {
     AppendFilterText(f.FullPath, FFilterBytes);
     key.FilterLength = static_cast<uint32_t>(FFilterBytes.size() - key.FilterOffset);
     key.Size = f.SizeBytes;
-    key.Time = f.HasModDate ? f.ModDateUtc : 0.0;
+    key.Time = f.HasModDate ? f.ModDateUtc.time_since_epoch().count() : 0;
     key.Score = SortScore(f.DamageScore);
     key.FoundBy = f.FoundBy;
   }

@@ -49,7 +49,7 @@ class TResultIndex {
     int32_t Score;
     TFoundBy FoundBy;
     int64_t Size;
-    double Time;
+    int64_t Time;  // ticks of the file-time clock
   };
 
   std::vector<TKey> FKeys;

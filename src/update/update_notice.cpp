@@ -96,20 +96,20 @@ class TInstallerFile {
 void VerifyInstallerSignature(const std::vector<unsigned char>& installer, const QByteArray& signature,
                               const QString& publicKeyHex) {
   const QByteArray keyHex = publicKeyHex.trimmed().toLatin1();
-  if (keyHex.isEmpty()) throw TVantrelError("No key to check the installer's signature is configured.");
-  if (sodium_init() < 0) throw TVantrelError("The signature check is not available.");
+  if (keyHex.isEmpty()) throw TVantrelError("No key to check the installer's signature is configured.", ekBadSignature);
+  if (sodium_init() < 0) throw TVantrelError("The signature check is not available.", ekBadSignature);
   unsigned char key[crypto_sign_PUBLICKEYBYTES];
   size_t keyLength = 0;
   const char* end = nullptr;
   if (sodium_hex2bin(key, sizeof key, keyHex.constData(), static_cast<size_t>(keyHex.size()), nullptr,
                      &keyLength, &end) != 0 ||
       keyLength != sizeof key || end != keyHex.constData() + keyHex.size()) {
-    throw TVantrelError("The configured key to check the installer's signature is not valid.");
+    throw TVantrelError("The configured key to check the installer's signature is not valid.", ekBadSignature);
   }
   if (signature.size() != crypto_sign_BYTES ||
       crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()), installer.data(),
                                   installer.size(), key) != 0) {
-    throw TVantrelError("The downloaded installer's signature is not valid.");
+    throw TVantrelError("The downloaded installer's signature is not valid.", ekBadSignature);
   }
 }
 
@@ -290,8 +290,8 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
         return QString();
       },
       [this](const QNetworkReply& reply, qint64 bytesSoFar) { return DownloadProgress(reply, bytesSoFar); });
-  if (!failure.isEmpty()) throw TVantrelError(failure.toStdString());
-  if (!FileExists(file.Path())) throw TVantrelError("Cannot find downloaded file.");
+  if (!failure.isEmpty()) throw TVantrelError(failure.toStdString(), ekDownloadFailed);
+  if (!FileExists(file.Path())) throw TVantrelError("Cannot find downloaded file.", ekDownloadFailed);
 
   QByteArray signature;
   const QString signatureFailure = Transfer(
@@ -305,12 +305,12 @@ void TfrmNewVersion::DownloadAndStartInstaller() {
       },
       nullptr);
   if (!signatureFailure.isEmpty()) {
-    throw TVantrelError("Cannot download the installer's signature: " + signatureFailure.toStdString());
+    throw TVantrelError("Cannot download the installer's signature: " + signatureFailure.toStdString(), ekBadSignature);
   }
   VerifyInstallerSignature(file.ReadAll(), signature, env.PublicKeyHex);
   file.MakeProgram();
   if (!env.StartInstaller(QString::fromStdString(file.Path()))) {
-    throw TVantrelError("Cannot start the downloaded installer.");
+    throw TVantrelError("Cannot start the downloaded installer.", ekDownloadFailed);
   }
   file.Keep();
 }

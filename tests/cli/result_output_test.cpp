@@ -15,7 +15,7 @@ TFoundFile File(std::string inode, std::string path, bool dated, TFoundBy foundB
   f.FullPath = std::move(path);
   f.SizeBytes = 1234;
   f.HasModDate = dated;
-  f.ModDateUtc = dated ? 45000.5 : 0;
+  f.ModDateUtc = dated ? EncodeDate(2023, 3, 15) + std::chrono::hours{12} : TTimestamp{};
   f.DamageText = "Good, 12% reused";
   f.DamageScore = 80;
   f.FileType = "-/rrwxrwxrwx";

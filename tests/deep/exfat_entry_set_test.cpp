@@ -21,6 +21,8 @@ struct TSetSpec {
   uint64_t Valid = 5000;
   uint64_t Length = 5000;
   uint8_t Flags = 0x03;  // allocation possible, no FAT chain
+  uint8_t Modified10ms = 0;
+  uint8_t ModifiedUtcOffset = 0x80 | 4;  // UTC+1
 };
 
 void Put(std::vector<uint8_t>& b, size_t at, uint64_t value, int bytes) {
@@ -44,7 +46,9 @@ std::vector<uint8_t> MakeSet(const TSetSpec& spec) {
   b[1] = static_cast<uint8_t>(1 + names);
   Put(b, 4, spec.Dir ? 0x10 : 0x20, 2);
   Put(b, 12, (uint32_t{(44 << 9) | (3 << 5) | 9} << 16) | ((10 << 11) | (30 << 5)), 4);  // 2024-03-09 10:30
-  b[24] = 0x80 | 4;  // UTC+1
+  b[21] = spec.Modified10ms;
+  b[23] = spec.ModifiedUtcOffset;
+  b[24] = 0x80 | 8;  // the last access in UTC+2: not the modification's zone
   b[32] = kStream;
   b[33] = spec.Flags;
   b[35] = static_cast<uint8_t>(spec.Name.size());
@@ -78,9 +82,32 @@ TEST(ExfatEntrySet, ReadsWhatTheSetSays) {
     EXPECT_EQ(set.ValidDataLength, 4000u);
     EXPECT_EQ(set.DataLength, 5000u);
     ASSERT_TRUE(set.HasModDate);
-    TDateTime expected = 0;
+    TTimestamp expected{};
     ASSERT_TRUE(TryEncodeDateTime(2024, 3, 9, 9, 30, 0, 0, expected));
-    EXPECT_NEAR(set.ModDate, expected, 1e-6);
+    EXPECT_EQ(set.ModDate, expected);
+  }
+}
+
+// The modification time: two-second field, 10 ms increment (the odd second and the hundredths) and
+// the zone it was written in.
+TEST(ExfatEntrySet, TimesKeepTheirHundredthsAndZone) {
+  struct TCase {
+    uint8_t Increment, Offset;
+    int Hour, Second, Millisecond;
+  } cases[] = {
+      {0, 0x80 | 4, 9, 0, 0},    {100, 0x80 | 4, 9, 1, 0}, {199, 0x80 | 4, 9, 1, 990},
+      {57, 0x80 | 4, 9, 0, 570}, {0, 0x00, 10, 0, 0},      {0, 0x80 | 0x7C, 11, 0, 0},  // no zone; UTC-1
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Increment) << " " << int(c.Offset));
+    TSetSpec spec;
+    spec.Modified10ms = c.Increment;
+    spec.ModifiedUtcOffset = c.Offset;
+    TExfatEntrySet set;
+    ASSERT_TRUE(ParseExfatEntrySet(MakeSet(spec), set));
+    TTimestamp expected{};
+    ASSERT_TRUE(TryEncodeDateTime(2024, 3, 9, c.Hour, 30, c.Second, c.Millisecond, expected));
+    EXPECT_EQ(set.ModDate, expected);
   }
 }
 

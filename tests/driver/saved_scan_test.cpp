@@ -9,6 +9,7 @@
 
 #include "common/test_support.h"
 #include "platform/os_error.h"
+#include "scan/date_time.h"
 
 namespace vantrel {
 namespace {
@@ -51,7 +52,7 @@ std::vector<TFoundFile> SampleFound() {
   a.DamageText = "Good (12% reused)";
   a.DamageScore = 88;
   a.SizeBytes = 123456789012;
-  a.ModDateUtc = 45000.123456789;
+  a.ModDateUtc = UnixToDateTime(1700000007, 123456789);
   a.HasModDate = true;
   a.IsDeleted = true;
   a.FoundBy = TFoundBy::LeftoverRecord;
@@ -113,7 +114,7 @@ TEST(SavedScan, EveryFieldComesBackAsSaved) {
     EXPECT_EQ(f.DamageText, g.DamageText);
     EXPECT_EQ(f.DamageScore, g.DamageScore);
     EXPECT_EQ(f.SizeBytes, g.SizeBytes);
-    EXPECT_EQ(f.ModDateUtc, g.ModDateUtc);  // exactly: the time is stored to its last bit
+    EXPECT_EQ(f.ModDateUtc, g.ModDateUtc);  // exactly: the time is stored to its last tick
     EXPECT_EQ(f.HasModDate, g.HasModDate);
     EXPECT_EQ(f.IsDeleted, g.IsDeleted);
     EXPECT_EQ(f.IsDir, g.IsDir);
@@ -139,14 +140,17 @@ TEST(SavedScan, ABadDocumentSaysWhatIsWrong) {
       {"\x89PNG\r\n\x1a\n", "it is not a saved scan (not valid JSON at byte 1)"},
       {R"({"files": []})", "it is not a saved scan of this program"},
       {"[1, 2]", "it is not a saved scan of this program"},
-      {replaced("\"version\": 1", "\"version\": 7"), "it was saved in format 7, newer than this version reads (1)"},
-      {replaced("\"version\": 1", "\"version\": \"1\""), "the file: \"version\" is not a whole number"},
+      {replaced("\"version\": 2", "\"version\": 7"), "it was saved in format 7, newer than this version reads (2)"},
+      {replaced("\"version\": 2", "\"version\": \"2\""), "the file: \"version\" is not a whole number"},
       {replaced("\"size\":123456789012", "\"size\":-5"), "result 1: \"size\" is out of range"},
-      {replaced("\"size\":123456789012", "\"size\":1e99999"),
-       "it is not a saved scan (a number in it is too large)"},
+      {replaced("\"size\":123456789012", "\"size\":1e99999"), "it is not a saved scan (a number in it is too large)"},
       {replaced("\"volume\":1", "\"volume\":2"), "result 1: \"volume\" is out of range"},
-      {replaced("\"found_by\":\"carved\"", "\"found_by\":\"magic\""), "result 2: \"found_by\" is not one of the known values"},
+      {replaced("\"found_by\":\"carved\"", "\"found_by\":\"magic\""),
+       "result 2: \"found_by\" is not one of the known values"},
       {replaced("\"modified\":null", "\"modified\":\"yesterday\""), "result 2: \"modified\" is not a time"},
+      {replaced("\"modified\":null", "\"modified\":45000.5"), "result 2: \"modified\" is not a time"},
+      {replaced("\"modified\":null", "\"modified\":-1"), "result 2: \"modified\" is not a time"},
+      {replaced("\"modified\":null", "\"modified\":2650467744000000000"), "result 2: \"modified\" is not a time"},
       {replaced("\"inode\":\"7\",", ""), "result 2 has no \"inode\""},
       {replaced("\"path\":\"/dev/sdz1\"", "\"path\":\"-o 5\""), "the source: \"path\" is not an absolute path"},
       {replaced(std::string(64, 'a'), "abc"), "the source: \"sha256_first_mib\" is not a SHA-256 digest"},
@@ -165,6 +169,28 @@ TEST(SavedScan, ABadDocumentSaysWhatIsWrong) {
       EXPECT_EQ(e.Cause(), ekBadSavedScan);
     }
   }
+}
+
+// Files saved when times were day counts since 1899-12-30 (format 1) still open, to the millisecond.
+TEST(SavedScan, DayCountsOfTheFirstFormatStillOpen) {
+  std::string text = Document(SampleInfo(), SampleFound());
+  const std::string ticks =
+      "\"modified\":" + std::to_string(UnixToDateTime(1700000007, 123456789).time_since_epoch().count());
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    ASSERT_NE(text.find(from), std::string::npos) << from;
+    text.replace(text.find(from), from.size(), to);
+  };
+  replace(ticks, "\"modified\":45000.123456789");
+  replace("\"modified\":null", "\"modified\":-109205");
+  replace("\"version\": 2", "\"version\": 1");
+  const TSavedScan back = ParseSavedScan(text);
+  ASSERT_EQ(back.Found.size(), 2u);
+  TTimestamp expected{};
+  ASSERT_TRUE(TryEncodeDateTime(2023, 3, 15, 2, 57, 46, 667, expected));
+  EXPECT_EQ(back.Found[0].ModDateUtc, expected);
+  EXPECT_EQ(FormatDateTimeText(back.Found[1].ModDateUtc), "1601-01-01 00:00:00");
+  replace("\"modified\":-109205", "\"modified\":-109206");
+  EXPECT_THROW(ParseSavedScan(text), TVantrelError);
 }
 
 TEST(SavedScan, FilesAreReplacedWholeAndErrorsNameTheFile) {

@@ -1,10 +1,12 @@
 // vantrel-cli against the fixture images, with the real reader child, as a user would run it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -152,6 +154,43 @@ TEST(Cli, FilesOfAQuickFormattedCardComeBackAsLostFiles) {
     expected["Lost files" + orphan.substr(orphan.find('/', 1))] = file["sha256"];
   }
   EXPECT_EQ(test::RecoveredFileHashes(dir.File("out")), expected);
+}
+
+// exFAT keeps a time's odd second in the File entry's 10 ms increment, which the library that lists
+// the volume drops when it is exactly 100. A deleted file written on an odd second is listed and
+// recovered with that second, as the exFAT driver reads it.
+TEST(Cli, AnExfatFileKeepsItsOddSecond) {
+  TTempDir dir;
+  const std::string image = FixturePath("exfat_times.img");
+  const TRun scan =
+      RunCli(dir.Path(), "scan --format json --masks '*' --log " + Quote(dir.File("log")) + " " + Quote(image));
+  ASSERT_EQ(scan.ExitCode, 0) << scan.Out;
+  const TRun recover = RunCli(dir.Path(), "recover --masks '*' --out " + Quote(dir.File("out")) + " --log " +
+                                              Quote(dir.File("log")) + " " + Quote(image));
+  ASSERT_EQ(recover.ExitCode, 0) << recover.Out;
+  const nlohmann::json listed = nlohmann::json::parse(scan.Out);
+  const nlohmann::json manifest = test::ReadJsonFile(FixtureSourcePath("tools/exfat_times/manifest.json"));
+  int deleted = 0;
+  for (const auto& file : manifest["files"]) {
+    if (file["state"] != "deleted") continue;
+    ++deleted;
+    const std::string path = file["path"];
+    const time_t mtime = file["mtime"].get<int64_t>();
+    ASSERT_EQ(mtime % 2, 1) << path;
+    std::tm parts{};
+    gmtime_r(&mtime, &parts);
+    char iso[32];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    const auto it =
+        std::find_if(listed.begin(), listed.end(), [&](const nlohmann::json& r) { return r["path"] == "/" + path; });
+    ASSERT_NE(it, listed.end()) << path;
+    EXPECT_EQ((*it)["modified"], iso) << path;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File("out/" + path).c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mtim.tv_sec, mtime) << path;
+    EXPECT_EQ(info.st_mtim.tv_nsec, 0) << path;
+  }
+  EXPECT_EQ(deleted, 1);
 }
 
 TEST(Cli, SelectRecoversOnlyMatchingResultsAndFailuresSetTheExitCode) {

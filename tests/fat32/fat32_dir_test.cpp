@@ -98,11 +98,11 @@ TEST(Fat32Dates, Table) {
       {date(1980, 1, 1), 0, true, 1980, 1, 1, 0, 0, 0},
   };
   for (const TCase& c : cases) {
-    TDateTime value = 123;
+    TTimestamp value{TTicks{123}};
     bool ok = DecodeFatDateTime(c.Date, c.Time, value);
     EXPECT_EQ(ok, c.Ok) << c.Date << " " << c.Time;
     if (!ok) {
-      EXPECT_EQ(value, 0);
+      EXPECT_EQ(value, TTimestamp{});
       continue;
     }
     int y, m, d, h, n, s, ms;
@@ -331,7 +331,7 @@ TEST_F(TDecodeFixture, EveryFileOfADeletedFolderCountsAsDeleted) {
   DecodeDirectoryEntries(Context, Directory({live}), "/Old", true);
   ASSERT_EQ(Paths(), std::vector<std::string>{"/Old/LIVE.TXT"});
   EXPECT_FALSE(Context.Found[0].HasModDate);
-  EXPECT_EQ(Context.Found[0].ModDateUtc, 0);
+  EXPECT_EQ(Context.Found[0].ModDateUtc, TTimestamp{});
 }
 
 TEST_F(TDecodeFixture, SystemPathsAndMasks) {

@@ -99,14 +99,19 @@ TEST(NtfsBitmap, ClusterLimits) {
 }
 
 TEST(NtfsFileTime, Conversion) {
-  TDateTime value = 0;
+  TTimestamp value{};
   EXPECT_FALSE(FileTimeToDateTime(0, value));
-  // 1970-01-01 00:00 UTC.
   ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull, value));
-  EXPECT_DOUBLE_EQ(value, 25569.0);
+  EXPECT_EQ(value, UnixToDateTime(0));
+  // Every 100 ns tick is kept.
+  ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull + 1700000007ull * 10000000ull + 1234567, value));
+  EXPECT_EQ(value, UnixToDateTime(1700000007, 123456700));
   ASSERT_TRUE(FileTimeToDateTime(1, value));
-  EXPECT_DOUBLE_EQ(value, -109205.0);
-  EXPECT_FALSE(FileTimeToDateTime(UINT64_MAX, value));  // past year 9999
+  EXPECT_EQ(FormatDateTimeIso(value), "1601-01-01T00:00:00");
+  ASSERT_TRUE(FileTimeToDateTime(2650467743999999999ull, value));
+  EXPECT_EQ(FormatDateTimeIso(value), "9999-12-31T23:59:59");
+  EXPECT_FALSE(FileTimeToDateTime(2650467744000000000ull, value));  // year 10000
+  EXPECT_FALSE(FileTimeToDateTime(UINT64_MAX, value));
 }
 
 TEST(NtfsFileTime, ShownAsStoredToTheSecond) {
@@ -121,7 +126,7 @@ TEST(NtfsFileTime, ShownAsStoredToTheSecond) {
       {0, 1, "1970-01-01T00:00:00"},
   };
   for (const TCase& c : cases) {
-    TDateTime value = 0;
+    TTimestamp value{};
     ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull + c.UnixSeconds * 10000000ull + c.Ticks, value));
     EXPECT_EQ(FormatDateTimeIso(value), c.Shown) << c.UnixSeconds;
   }
@@ -205,7 +210,7 @@ TEST(NtfsAssessRecord, DataKindsAndTimes) {
     EXPECT_EQ(a.Condition.Text(), cases[i].Text) << i;
     EXPECT_EQ(a.HasModDate, cases[i].HasTime) << i;
     if (!a.HasModDate) {
-      EXPECT_EQ(a.ModDate, 0) << i;
+      EXPECT_EQ(a.ModDate, TTimestamp{}) << i;
     }
   }
 }
@@ -233,7 +238,7 @@ TEST(NtfsAddDeletedFile, MaskNoiseAndEntry) {
   EXPECT_EQ(f.FileType, "-/rrwxrwxrwx");
   EXPECT_EQ(f.SizeBytes, 1);
   EXPECT_TRUE(f.HasModDate);
-  EXPECT_DOUBLE_EQ(f.ModDateUtc, 25569.0);
+  EXPECT_EQ(f.ModDateUtc, UnixToDateTime(0));
   EXPECT_EQ(f.DamageText, "Excellent (resident)");
   EXPECT_EQ(f.DamageScore, 100);
 

@@ -223,7 +223,7 @@ TEST(NtfsScan, DefaultMaskFindsTheDeletedFilesOfTheManifest) {
     EXPECT_EQ(f.FileType, "-/rrwxrwxrwx");
     if (!m["mtime"].is_null()) {
       ASSERT_TRUE(f.HasModDate) << p;
-      EXPECT_NEAR(f.ModDateUtc, 25569.0 + m["mtime"].get<double>() / 86400.0, 0.0001) << p;
+      EXPECT_EQ(f.ModDateUtc, UnixToDateTime(m["mtime"].get<int64_t>())) << p;
     }
     if (m["notes"].value("reused", false)) {
       EXPECT_TRUE(std::regex_match(f.DamageText.str(), std::regex("(Good|Damaged|Poor), [0-9]+% reused|Overwritten")))

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ntfs/file_time.h"
 #include "platform/os_error.h"
 #include "recovery/output_tree.h"
 #include "recovery/recycle_fixture.h"
@@ -660,7 +661,8 @@ TEST(RecoveredFileChecks, ShortOrFailedReadsAreKeptAsPartialAndTheTimeIsSet) {
   entry.Inode = "64";
   entry.FullPath = "photos/a.jpg";
   entry.SizeBytes = 10;
-  ASSERT_TRUE(TryEncodeDateTime(2023, 7, 14, 9, 26, 53, 0, entry.ModDateUtc));
+  // An NTFS time: every 100 ns tick reaches the recovered file.
+  ASSERT_TRUE(FileTimeToDateTime(116444736000000000ull + 1689326813ull * 10000000ull + 1234567, entry.ModDateUtc));
   entry.HasModDate = true;
   auto log = [](const std::string&) {};
   struct stat info {};
@@ -670,6 +672,7 @@ TEST(RecoveredFileChecks, ShortOrFailedReadsAreKeptAsPartialAndTheTimeIsSet) {
   EXPECT_EQ(ok.Error, "");
   ASSERT_EQ(stat(dir.File("photos/a.jpg").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1689326813);  // 2023-07-14 09:26:53 UTC
+  EXPECT_EQ(info.st_mtim.tv_nsec, 123456700);
 
   reader.Bytes = "0123";
   TRecoveredFile shortRead = RecoverFoundFile(reader, tree, entry, log);
@@ -678,6 +681,7 @@ TEST(RecoveredFileChecks, ShortOrFailedReadsAreKeptAsPartialAndTheTimeIsSet) {
   EXPECT_EQ(test::ReadFileBytes(dir.File("photos/a.jpg.partial")), (std::vector<uint8_t>{'0', '1', '2', '3'}));
   ASSERT_EQ(stat(dir.File("photos/a.jpg.partial").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1689326813);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 123456700);
 
   reader.Bytes = "01";
   reader.FailWith = "Cannot read block 7";

@@ -138,16 +138,16 @@ TEST(ParseRecycleMeta, SizeAndTime) {
   EXPECT_TRUE(meta.HasSize);
   EXPECT_EQ(meta.OriginalSize, 4321);
   ASSERT_TRUE(meta.HasDeletedTime);
-  TDateTime expected = 0;
+  TTimestamp expected{};
   ASSERT_TRUE(TryEncodeDateTime(2024, 3, 15, 10, 20, 30, 0, expected));
-  EXPECT_NEAR(meta.DeletedUtc, expected, 0.5 / 10000);
+  EXPECT_EQ(meta.DeletedUtc, expected);
 
   // Size and time are read even when the path then fails.
   EXPECT_FALSE(ParseRecycleMeta(Header(1, -1, 0), meta));
   EXPECT_TRUE(meta.HasSize);
   EXPECT_EQ(meta.OriginalSize, -1);
   EXPECT_FALSE(meta.HasDeletedTime);
-  EXPECT_EQ(meta.DeletedUtc, 0);
+  EXPECT_EQ(meta.DeletedUtc, TTimestamp{});
 
   std::vector<uint8_t> shortData = Header(1, 5, kFileTime);
   shortData.pop_back();
@@ -189,10 +189,10 @@ class EnrichRecycleBin : public RecycleImageTest {
     throw std::runtime_error("no item " + iName);
   }
 
-  static TDateTime Utc(const std::string& iso) {
+  static TTimestamp Utc(const std::string& iso) {
     int y, mo, d, h, mi, s;
     EXPECT_EQ(sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s), 6);
-    TDateTime out = 0;
+    TTimestamp out{};
     EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, out));
     return out;
   }
@@ -231,7 +231,7 @@ TEST_F(EnrichRecycleBin, PairsItemsUnderTheirOriginalPaths) {
     ASSERT_NE(found, request.Found.end()) << iName;
     EXPECT_EQ(found->SizeBytes, item["size"].get<int64_t>()) << iName;
     EXPECT_TRUE(found->HasModDate) << iName;
-    EXPECT_NEAR(found->ModDateUtc, Utc(item["deleted_utc"]), 0.5 / 10000) << iName;
+    EXPECT_LE(std::chrono::abs(found->ModDateUtc - Utc(item["deleted_utc"])), std::chrono::milliseconds{4320}) << iName;
   }
 }
 
@@ -257,7 +257,7 @@ TEST_F(EnrichRecycleBin, AfterTheDirectNtfsScan) {
     ASSERT_NE(found, request.Found.end()) << iName;
     EXPECT_EQ(found->Inode, std::to_string(item["r_mft"].get<int>()));
     EXPECT_EQ(found->SizeBytes, item["size"].get<int64_t>());
-    EXPECT_NEAR(found->ModDateUtc, Utc(item["deleted_utc"]), 0.5 / 10000);
+    EXPECT_LE(std::chrono::abs(found->ModDateUtc - Utc(item["deleted_utc"])), std::chrono::milliseconds{4320});
   }
 }
 

@@ -110,7 +110,7 @@ TEST(ApplyScopeFilter, KeptRecordsAreCopiedWholeInOrder) {
   found[3].DamageText = "Excellent";
   found[3].DamageScore = 100;
   found[3].HasModDate = true;
-  found[3].ModDateUtc = 45000.5;
+  found[3].ModDateUtc = UnixToDateTime(1700000000, 500);
   const TFoundFile expected = found[3];
   ApplyScopeFilter(found, swFolder, "docs", [](const std::string&) {}, {});
   ASSERT_EQ(found.size(), 2u);

@@ -119,17 +119,42 @@ TEST(Text, CsvFieldsMapBackOneToOneAndNeverStartAFormula) {
 }
 
 TEST(DateTime, EncodesValidatesAndFormats) {
-  TDateTime value = 0;
+  TTimestamp value{};
   ASSERT_TRUE(TryEncodeDateTime(2107, 12, 31, 23, 59, 58, 0, value));
   EXPECT_EQ(FormatDateTimeText(value), "2107-12-31 23:59:58");
   EXPECT_FALSE(TryEncodeDateTime(2023, 2, 29, 0, 0, 0, 0, value));
   EXPECT_TRUE(TryEncodeDateTime(2024, 2, 29, 0, 0, 0, 0, value));
-  EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
-  EXPECT_DOUBLE_EQ(UnixToDateTime(0), 25569.0);
+  EXPECT_EQ(EncodeDate(1601, 1, 1), TTimestamp{});
+  EXPECT_EQ(UnixToDateTime(0), kUnixEpoch);
   EXPECT_EQ(FormatDateTimeIso(UnixToDateTime(2)), "1970-01-01T00:00:02");
-  EXPECT_EQ(FormatDateTimeIso(EncodeDate(9999, 12, 31) + 0.5), "9999-12-31T12:00:00");
+  EXPECT_EQ(FormatDateTimeIso(EncodeDate(9999, 12, 31) + std::chrono::hours{12}), "9999-12-31T12:00:00");
   EXPECT_EQ(FormatDateTimeIso(EncodeDate(7, 3, 4)), "0007-03-04T00:00:00");
   EXPECT_EQ(FormatDateTimeText(EncodeDate(1601, 1, 1)), "1601-01-01 00:00:00");
+}
+
+// Sub-second parts are kept to 100 ns, shown cut to the second, and handed back as Unix time.
+TEST(DateTime, SubSecondPartsAreKept) {
+  struct TCase {
+    int64_t Seconds, Nanoseconds;
+    int64_t BackSeconds, BackNanoseconds;
+    const char* Shown;
+  } cases[] = {
+      {1700000007, 999999999, 1700000007, 999999900, "2023-11-14 22:13:27"},
+      {1700000007, 50, 1700000007, 0, "2023-11-14 22:13:27"},
+      {-1, 500000000, -1, 500000000, "1969-12-31 23:59:59"},
+      {-11644473600, 100, -11644473600, 100, "1601-01-01 00:00:00"},
+  };
+  for (const TCase& c : cases) {
+    const TTimestamp value = UnixToDateTime(c.Seconds, c.Nanoseconds);
+    EXPECT_EQ(FormatDateTimeText(value), c.Shown) << c.Seconds;
+    int64_t seconds = 0, nanoseconds = 0;
+    DateTimeToUnix(value, seconds, nanoseconds);
+    EXPECT_EQ(seconds, c.BackSeconds) << c.Seconds;
+    EXPECT_EQ(nanoseconds, c.BackNanoseconds) << c.Seconds;
+  }
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(UnixToDateTime(1700000007, 999999999), y, mo, d, h, mi, s, ms);
+  EXPECT_EQ(std::tie(s, ms), std::make_tuple(27, 999));
 }
 
 }  // namespace

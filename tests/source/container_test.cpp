@@ -148,8 +148,8 @@ TScanAndRecover ScanAndRecover(const std::string& image, int partition, const st
   runToIdle();
   TScanAndRecover result;
   for (const TFoundFile& f : driver.FFound)
-    result.Listed.push_back(fmt::format("{} {} {} {} {} {}", f.Inode, f.FullPath, f.SizeBytes, f.ModDateUtc,
-                                        f.DamageText, f.DamageScore));
+    result.Listed.push_back(fmt::format("{} {} {} {} {} {}", f.Inode, f.FullPath, f.SizeBytes,
+                                        f.ModDateUtc.time_since_epoch().count(), f.DamageText, f.DamageScore));
   for (size_t i = 0; i < driver.FFound.size(); ++i) view.Checked.push_back(i);
   view.PickFolderAnswer = true;
   view.PickFolderPath = outDir;

@@ -68,7 +68,7 @@ TEST(ListedFiles, AcceptedRecord) {
   EXPECT_TRUE(f.IsDeleted);
   EXPECT_FALSE(f.IsDir);
   EXPECT_TRUE(f.HasModDate);
-  EXPECT_DOUBLE_EQ(f.ModDateUtc, UtcToLocal(UnixToDateTime(2)));
+  EXPECT_EQ(f.ModDateUtc, UtcToLocal(UnixToDateTime(2)));
   EXPECT_EQ(f.DamageText, "Unknown");
   EXPECT_EQ(f.DamageScore, -1);
   EXPECT_EQ(f.FoundBy, TFoundBy::Tool);
@@ -127,7 +127,7 @@ TEST(ListedFiles, NoTimeMeansNoDate) {
   auto found = Filter({Deleted("/nodate.txt", "r/r---------", "7", 0, 0)});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(found[0].HasModDate);
-  EXPECT_EQ(found[0].ModDateUtc, 0);
+  EXPECT_EQ(found[0].ModDateUtc, TTimestamp{});
 }
 
 TEST(ListedFiles, RecycleBinScanLetsSystemPathsThrough) {

@@ -91,7 +91,7 @@ TEST_P(TToolRoute, WholeVolumeScanFindsTheDeletedFiles) {
     if (file["path"] != "Docs/Old/budget.xlsx") continue;
     auto it = std::find_if(found.begin(), found.end(), [](const TFoundFile& f) { return f.FullPath == "/Docs/Old/budget.xlsx"; });
     ASSERT_NE(it, found.end());
-    EXPECT_DOUBLE_EQ(it->ModDateUtc, UtcToLocal(UnixToDateTime(file["mtime"].get<int64_t>())));
+    EXPECT_EQ(it->ModDateUtc, UtcToLocal(UnixToDateTime(file["mtime"].get<int64_t>())));
   }
 }
 
@@ -232,7 +232,8 @@ TEST(ReaderProgram, ArgumentsAreWordsAndTheSourceIsOne) {
 
 // Entry frames that break their layout are dropped, never read past.
 TEST(ReaderListing, MalformedEntriesAreDropped) {
-  std::vector<uint8_t> good = {0x01, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 'r', '/', 'r', 2, '4', '2', '/', 'a'};
+  std::vector<uint8_t> good = {0x01, 5, 0,    0,    0,    0, 0, 0,   0,   2,   0, 0,   0,   0,   0,
+                               0,    0, 0x40, 0x42, 0x0F, 0, 3, 'r', '/', 'r', 2, '4', '2', '/', 'a'};
   TListedEntry entry;
   ASSERT_TRUE(DecodeListedEntry(good, entry));
   EXPECT_EQ(entry.Path, "/a");
@@ -240,16 +241,20 @@ TEST(ReaderListing, MalformedEntriesAreDropped) {
   EXPECT_EQ(entry.Mode, "r/r");
   EXPECT_EQ(entry.Size, 5);
   EXPECT_EQ(entry.ModTime, 2);
+  EXPECT_EQ(entry.ModTimeNano, 1'000'000u);
   EXPECT_TRUE(entry.Deleted);
   EXPECT_FALSE(entry.ContentReused);
   for (size_t cut = 0; cut + 1 < good.size(); ++cut)
     EXPECT_FALSE(DecodeListedEntry(std::span(good).first(cut), entry)) << cut;
   std::vector<uint8_t> relative = good;
-  relative[24] = 'x';  // a path not from the root
+  relative[28] = 'x';  // a path not from the root
   EXPECT_FALSE(DecodeListedEntry(relative, entry));
   std::vector<uint8_t> longMode = good;
-  longMode[17] = 200;  // a mode longer than the payload
+  longMode[21] = 200;  // a mode longer than the payload
   EXPECT_FALSE(DecodeListedEntry(longMode, entry));
+  std::vector<uint8_t> pastTheSecond = good;
+  pastTheSecond[20] = 0x40;  // more than a second of nanoseconds
+  EXPECT_FALSE(DecodeListedEntry(pastTheSecond, entry));
 }
 
 // A request the reader cannot answer is its failure, and a source it cannot open is told as such.

@@ -203,5 +203,29 @@ TEST(AdminRelaunch, WithoutPkexecTheErrorBoxStaysAsItWas) {
   EXPECT_TRUE(boxes[0].contains(QString::fromStdString(ErrnoText(EACCES)))) << boxes[0].toStdString();
 }
 
+// The offer comes from the error's cause: a missing source whose name says "Permission denied" is
+// told as missing, with no offer and no advice to run as root.
+TEST(AdminRelaunch, ANameThatSaysPermissionDeniedIsNoOffer) {
+  TTempDir dir;
+  std::vector<QString> boxes;
+  TFrmMainHooks hooks;
+  hooks.ShowBox = [&boxes](QMessageBox::Icon, const QString& text) { boxes.push_back(text); };
+  hooks.OfferAdminScan = [](const QString&) -> bool {
+    ADD_FAILURE() << "offered for a name";
+    return false;
+  };
+  hooks.ListDrives = [] { return std::vector<TDriveItem>{}; };
+  hooks.DebugLogPath = dir.File("debug.log");
+  hooks.Pkexec = QStringLiteral("/bin/true");
+  TFrmMain window(std::move(hooks));
+  TStartSelection selection;
+  selection.WhereIndex = swDiskImage;
+  selection.Source = QString::fromStdString(dir.File("Permission denied") + "/disk.img");
+  window.ApplyStartSelection(selection);
+  window.tbFastScanClick();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(boxes[0].contains(QStringLiteral("as root"))) << boxes[0].toStdString();
+}
+
 }  // namespace
 }  // namespace vantrel

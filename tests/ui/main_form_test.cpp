@@ -180,7 +180,7 @@ TEST_F(MainFormTest, ColumnsFitTheListWidth) {
 TEST_F(MainFormTest, FillShowsTextsAndStatus) {
   TFoundFile dated = Record("64", "/DCIM/100MEDIA/IMG_0001.JPG", 1536);
   dated.HasModDate = true;
-  dated.ModDateUtc = EncodeDate(2023, 11, 5) + 0.5;
+  dated.ModDateUtc = EncodeDate(2023, 11, 5) + std::chrono::hours{12};
   dated.DamageText = "Excellent";
   dated.DamageScore = 100;
   TFoundFile bare = Record("65", "notes.txt", -1);

@@ -73,7 +73,7 @@ TEST(DisplayTexts, ModifiedAndCondition) {
   EXPECT_EQ(DisplayModified(f), "");
   EXPECT_EQ(DisplayCondition(f), "Unknown");
   f.HasModDate = true;
-  f.ModDateUtc = EncodeDate(2024, 2, 29) + (13 * 3600 + 5 * 60 + 9) / 86400.0;
+  f.ModDateUtc = EncodeDate(2024, 2, 29) + std::chrono::seconds{13 * 3600 + 5 * 60 + 9};
   f.DamageText = "Excellent";
   EXPECT_EQ(DisplayModified(f), "2024-02-29 13:05:09");
   EXPECT_EQ(DisplayCondition(f), "Excellent");
@@ -109,11 +109,11 @@ std::vector<TFoundFile> SortSample() {
   v.push_back(File("/c/alpha.txt", 200));
   v.push_back(File("/a/beta.txt", 50));
   v[0].HasModDate = true;
-  v[0].ModDateUtc = 45000;
+  v[0].ModDateUtc = EncodeDate(2023, 3, 15);
   v[1].HasModDate = true;
-  v[1].ModDateUtc = 44000;
+  v[1].ModDateUtc = EncodeDate(2020, 6, 17);
   v[3].HasModDate = false;
-  v[3].ModDateUtc = 99999;  // ignored: no date sorts as 0
+  v[3].ModDateUtc = EncodeDate(2173, 10, 14);  // ignored: no date sorts as 0
   v[0].DamageText = "Excellent";
   v[0].DamageScore = 100;
   v[2].DamageText = "Poor (80% reused)";
@@ -178,7 +178,7 @@ int ReferenceCompare(const TFoundFile& a, const TFoundFile& b, int column) {
       r = number(a.SizeBytes, b.SizeBytes);
       break;
     case rcModified:
-      r = number(a.HasModDate ? a.ModDateUtc : 0.0, b.HasModDate ? b.ModDateUtc : 0.0);
+      r = number(a.HasModDate ? a.ModDateUtc : TTimestamp{}, b.HasModDate ? b.ModDateUtc : TTimestamp{});
       break;
     case rcCondition:
       r = number(score(a), score(b));
@@ -204,7 +204,7 @@ std::vector<TFoundFile> RandomRecords(size_t count, uint32_t seed) {
     for (size_t i = 0; i < length; ++i) f.FullPath += pieces[random() % pieces.size()];
     f.SizeBytes = static_cast<int64_t>(random() % 4) - 1;
     f.HasModDate = random() % 3 != 0;
-    f.ModDateUtc = static_cast<double>(random() % 3);
+    f.ModDateUtc = TTimestamp{TTicks{static_cast<int64_t>(random() % 3)}};
     f.DamageText = conditions[random() % 4];
     f.DamageScore = static_cast<int32_t>(random() % 3) * 50 - 50;
     f.FoundBy = static_cast<TFoundBy>(random() % 5);
