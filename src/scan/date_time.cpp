@@ -1,5 +1,6 @@
 #include "scan/date_time.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -41,6 +42,9 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kTicksPerMillisecond = 10'000;
 constexpr int64_t kTicksPerDay = 86400 * kTicksPerSecond;
+// The seconds since 1970 of 1601-01-01 and of 10000-01-01.
+constexpr int64_t kFirstUnixSecond = -(kUnixEpoch.time_since_epoch().count() / kTicksPerSecond);
+constexpr int64_t kPastLastUnixSecond = (kPastLastDay - kUnixEpoch).count() / kTicksPerSecond;
 
 }  // namespace
 
@@ -79,7 +83,11 @@ void DecodeDateTime(TTimestamp value, int& year, int& month, int& day, int& hour
   millisecond = static_cast<int>(ms % 1000);
 }
 
+bool IsUnixTimeInRange(int64_t seconds) { return seconds >= kFirstUnixSecond && seconds < kPastLastUnixSecond; }
+
 TTimestamp UnixToDateTime(int64_t seconds, int64_t nanoseconds) {
+  seconds = std::clamp(seconds, kFirstUnixSecond, kPastLastUnixSecond - 1);
+  nanoseconds = std::clamp<int64_t>(nanoseconds, 0, 999'999'999);
   return kUnixEpoch + TTicks{seconds * kTicksPerSecond + nanoseconds / 100};
 }
 

@@ -35,8 +35,11 @@ TTimestamp EncodeDate(int year, int month, int day);
 void DecodeDateTime(TTimestamp value, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& millisecond);
 
+// Whether a count of seconds since 1970 falls in 1601-01-01 .. 9999-12-31, the days a stored time
+// can name; outside input may claim any count.
+bool IsUnixTimeInRange(int64_t seconds);
 // Seconds (and nanoseconds within that second) since 1970-01-01 00:00 UTC; nanoseconds are cut to
-// the 100 ns step.
+// the 100 ns step. Seconds out of range are clamped to that range, nanoseconds to one second.
 TTimestamp UnixToDateTime(int64_t seconds, int64_t nanoseconds = 0);
 // The inverse: whole seconds since 1970 (rounded down) and the nanoseconds past them (0 to 999,999,900).
 void DateTimeToUnix(TTimestamp value, int64_t& seconds, int64_t& nanoseconds);

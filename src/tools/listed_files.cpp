@@ -53,7 +53,7 @@ void FoundFilesFromListing(const std::vector<TListedEntry>& entries, const std::
     file.FileType = body.Mode;
     file.IsDir = false;
     file.SizeBytes = body.Size;
-    file.HasModDate = body.ModTime > 0;
+    file.HasModDate = body.ModTime > 0 && IsUnixTimeInRange(body.ModTime);
     file.ModDateUtc = file.HasModDate ? UtcToLocal(UnixToDateTime(body.ModTime, body.ModTimeNano)) : TTimestamp{};
     // An existing file's clusters are its own.
     file.DamageText = deleted ? "Unknown" : body.Size > 0 ? "Excellent" : "Empty";

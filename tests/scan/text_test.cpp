@@ -132,6 +132,18 @@ TEST(DateTime, EncodesValidatesAndFormats) {
   EXPECT_EQ(FormatDateTimeText(EncodeDate(1601, 1, 1)), "1601-01-01 00:00:00");
 }
 
+// A listing may claim any count of seconds: what falls outside 1601..9999 is said so, and converting
+// it anyway stays at that range's ends instead of overflowing.
+TEST(DateTime, UnixSecondsOutsideTheStoredRangeAreClamped) {
+  EXPECT_TRUE(IsUnixTimeInRange(-11644473600));
+  EXPECT_TRUE(IsUnixTimeInRange(253402300799));  // 9999-12-31 23:59:59
+  EXPECT_FALSE(IsUnixTimeInRange(253402300800));
+  EXPECT_FALSE(IsUnixTimeInRange(-11644473601));
+  EXPECT_FALSE(IsUnixTimeInRange(8227282062688088690));
+  EXPECT_EQ(FormatDateTimeText(UnixToDateTime(INT64_MAX, INT64_MAX)), "9999-12-31 23:59:59");
+  EXPECT_EQ(UnixToDateTime(INT64_MIN, -1), TTimestamp{});
+}
+
 // Sub-second parts are kept to 100 ns, shown cut to the second, and handed back as Unix time.
 TEST(DateTime, SubSecondPartsAreKept) {
   struct TCase {
