@@ -171,8 +171,8 @@ class EnrichRecycleBin : public RecycleImageTest {
   // The scope filter of a Recycle Bin scan over every deleted file of the volume, with the enrichment.
   // A Recycle Bin scan's target and the results it cuts down.
   struct TRecycleScan {
-    TScanTarget Target;
-    std::vector<TFoundFile> Found;
+    TScanTarget Target{};
+    std::vector<TFoundFile> Found{};
   };
 
   void ScanRecycleBin(TRecycleScan& request, const std::string& source = "") {
