@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -91,6 +92,54 @@ class TWindowInput : public TCarveInput {
   uint64_t FSize;
 };
 
+// The index of the first byte set in a word read from memory.
+size_t FirstSetByte(uint64_t word) {
+  return static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                          : std::countl_zero(word)) / 8;
+}
+
+// How many bytes of entropy-coded data can be passed over at once: those before the first 0xFF that
+// is not a stuffed 0xFF 0x00 (a marker, a restart or fill bytes), or before a run of zeros that fills
+// a whole 16-byte block (every run long enough to matter does). Blocks are compared whole, which keeps
+// the walk of a large photo near the speed of a read.
+size_t PlainEntropyBytes(TBytes bytes) {
+  using TBlock = uint8_t __attribute__((vector_size(16)));
+  const size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + sizeof(TBlock) < n; i += sizeof(TBlock)) {
+    TBlock block, following;
+    std::memcpy(&block, bytes.data() + i, sizeof block);
+    std::memcpy(&following, bytes.data() + i + 1, sizeof following);
+    const auto marks = (block == 0xFF) & (following != 0);
+    uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if (halves[0] != 0) return i + FirstSetByte(halves[0]);
+    if (halves[1] != 0) return i + 8 + FirstSetByte(halves[1]);
+    std::memcpy(halves, &block, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) {
+      while (i > 0 && bytes[i - 1] == 0) --i;
+      // The zero after a 0xFF is stuffed, not part of the run.
+      return i > 0 && bytes[i - 1] == 0xFF ? i + 1 : i;
+    }
+  }
+  // The last bytes one at a time; a 0xFF whose next byte is not here yet ends the step.
+  for (; i < n; ++i)
+    if (bytes[i] == 0xFF && (i + 1 == n || bytes[i + 1] != 0)) return i;
+  return n;
+}
+
+size_t LeadingZeroBytes(TBytes bytes) {
+  return static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) -
+                             bytes.begin());
+}
+
+// The zeros `bytes` end in, leaving out one stuffed after a 0xFF.
+size_t TrailingZeroBytes(TBytes bytes) {
+  const auto last = std::find_if(bytes.rbegin(), bytes.rend(), [](uint8_t b) { return b != 0; });
+  const size_t zeros = static_cast<size_t>(last - bytes.rbegin());
+  return zeros > 0 && last != bytes.rend() && *last == 0xFF ? zeros - 1 : zeros;
+}
+
 TCarveResult WalkImage(TCarveInput& input, bool followMpf);
 
 // The file's end once the images an MPF index lists are there and whole after the primary's end.
@@ -171,32 +220,26 @@ TCarveResult WalkImage(TCarveInput& input, bool followMpf) {
     // the marker that ends the scan.
     uint64_t zeroRun = 0;
     for (;;) {
-      // Bytes other than 0x00 and 0xFF only end a run of zeros: they are passed over a window at a
-      // time, which keeps the walk of a large photo cheap.
       const TBytes ahead = cursor.Ahead();
-      size_t plain = ahead.size();
-      if (plain > 0) {
-        if (const void* ff = std::memchr(ahead.data(), 0xFF, plain))
-          plain = static_cast<size_t>(static_cast<const uint8_t*>(ff) - ahead.data());
-        if (const void* zero = plain > 0 ? std::memchr(ahead.data(), 0x00, plain) : nullptr)
-          plain = static_cast<size_t>(static_cast<const uint8_t*>(zero) - ahead.data());
+      if (ahead.empty()) return broken(input.Size());
+      const size_t zeros = LeadingZeroBytes(ahead);
+      if (zeros > 0) {
+        zeroRun += zeros;
+        const uint64_t runStart = cursor.Position() + zeros - zeroRun;
+        if (zeroRun >= kZeroRunSuspect) emptyFrom = std::min(emptyFrom, runStart);
+        if (zeroRun >= kZeroRunEnd) return broken(runStart);
+        cursor.Seek(cursor.Position() + zeros);
+        continue;
       }
+      const size_t plain = PlainEntropyBytes(ahead);
       if (plain > 0) {
-        zeroRun = 0;
+        // A run of zeros the step ended in goes on in what follows.
+        zeroRun = TrailingZeroBytes(ahead.first(plain));
         cursor.Seek(cursor.Position() + plain);
         continue;
       }
-      const uint64_t at = cursor.Position();
-      const int byte = cursor.Next();
-      if (byte < 0) return broken(input.Size());
-      if (byte == 0) {
-        ++zeroRun;
-        if (zeroRun == kZeroRunSuspect) emptyFrom = std::min(emptyFrom, at + 1 - zeroRun);
-        if (zeroRun >= kZeroRunEnd) return broken(at + 1 - zeroRun);
-        continue;
-      }
       zeroRun = 0;
-      if (byte != 0xFF) continue;
+      cursor.Next();
       int next = cursor.Peek();
       while (next == 0xFF) {
         cursor.Next();
