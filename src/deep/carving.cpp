@@ -248,8 +248,7 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
     const bool whole = piece.Verdict == TCarveVerdict::Whole;
     if (!whole && !guessed) continue;
     const bool clustersFree = file.DamageScore == TNtfsCondition{TConditionKind::Excellent}.Score();
-    const TCheckedCondition checked = GradeCheckedContent(whole ? TContentCheck::Matches : TContentCheck::DoesNotMatch,
-                                                          clustersFree || piece.Extents.size() > 1, file.DamageScore < 0);
+    const TCheckedCondition checked = JoinedContentCheck(piece, clustersFree, file.DamageScore < 0);
     if (checked.Text != nullptr) {
       file.DamageText = checked.Text;
       file.DamageScore = checked.Score;
@@ -267,6 +266,11 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
   for (size_t i = 0; i < carved.size(); ++i)
     if (!joined[i]) rest.push_back(std::move(carved[i]));
   return rest;
+}
+
+TCheckedCondition JoinedContentCheck(const TCarvedFile& piece, bool clustersFree, bool clustersUnknown) {
+  return GradeCheckedContent(piece.Verdict == TCarveVerdict::Whole ? TContentCheck::Matches : TContentCheck::DoesNotMatch,
+                             clustersFree || piece.Extents.size() > 1, clustersUnknown);
 }
 
 std::optional<TCarveArea> LoadCarveArea(TScanSource& source, const std::string& sourcePath, uint64_t windowBase,

@@ -123,6 +123,11 @@ std::vector<TCarvedFile> JoinCarvedToFound(std::vector<TFoundFile>& found, std::
                                            const std::vector<TFoundVolume>& volumes, const std::string& sourcePath,
                                            uint64_t windowBase);
 
+// The condition joining `piece` gives a deleted file whose layout was guessed (as the join above
+// grades it), the file's clusters being free or not known; no text where the file's own grade
+// stands.
+TCheckedCondition JoinedContentCheck(const TCarvedFile& piece, bool clustersFree, bool clustersUnknown);
+
 // Whether a carved file's content may carry its name: a photo (EXIF), a song (ID3), a PDF or an
 // Office/ODF document (title).
 bool MayBeNamedByContent(const TCarvedFile& file);

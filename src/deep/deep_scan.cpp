@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,9 @@ class TDeepScanRun {
   // Moves the results of an engine to FResults, marked with their volume.
   void TakeEngineResults(std::vector<TFoundFile> found, uint16_t index, const std::string& folder);
   void AddCarvedFiles(const std::vector<TFoundVolume>& volumes);
+  // Whether the file of `volume` whose data starts `offset` bytes into it, its clusters graded
+  // `clusters`, will have its content judged by the carved file joined to it.
+  bool CarvedJoinJudges(const TFoundVolume& volume, uint64_t offset, TConditionKind clusters);
 
   const TScanTarget& FTarget;
   const TScanContext& FContext;
@@ -63,6 +67,7 @@ class TDeepScanRun {
   TLeftoverRecordSearch FRecords;
   std::unique_ptr<TCarver> FCarver;
   TExfatSetSearch FExfatSets;
+  std::unordered_map<uint64_t, size_t> FCarvedStarts;  // carved files by where they start in the whole source
   std::vector<TFoundFile> FResults;
   uint64_t FScannedBase = 0;  // where the scanned window begins in the whole source
 };
@@ -221,6 +226,18 @@ void TDeepScanRun::AddCarvedFiles(const std::vector<TFoundVolume>& volumes) {
     if (FTarget.Masks.empty() || MatchesAnyMask(file.FullPath, FTarget.Masks)) FResults.push_back(std::move(file));
 }
 
+bool TDeepScanRun::CarvedJoinJudges(const TFoundVolume& volume, uint64_t offset, TConditionKind clusters) {
+  if (!FCarver || FCarver->Found().empty()) return false;
+  const std::vector<TCarvedFile>& carved = FCarver->Found();
+  if (FCarvedStarts.empty())
+    for (size_t i = 0; i < carved.size(); ++i) FCarvedStarts.emplace(FScannedBase + carved[i].Offset(), i);
+  const auto hit = FCarvedStarts.find(volume.Offset + offset);
+  return hit != FCarvedStarts.end() &&
+         JoinedContentCheck(carved[hit->second], clusters == TConditionKind::Excellent,
+                            clusters == TConditionKind::Unknown)
+                 .Text != nullptr;
+}
+
 void TDeepScanRun::TakeEngineResults(std::vector<TFoundFile> found, uint16_t index, const std::string& folder) {
   for (TFoundFile& file : found) {
     file.Volume = index;
@@ -251,6 +268,9 @@ void TDeepScanRun::ScanVolume(const TFoundVolume& volume, bool listExisting, uin
         TFat32ScanOptions options;
         options.ListExisting = listExisting;
         options.BootSector = volume.BootSector;
+        options.ContentJudgedElsewhere = [this, &volume](uint64_t offset, TConditionKind clusters) {
+          return CarvedJoinJudges(volume, offset, clusters);
+        };
         found = FastScanFat32Direct(target, FContext, options).Found;
         break;
       }

@@ -62,6 +62,7 @@ TCheckedCondition CheckFatFileContent(const TFat32ScanContext& context, uint32_t
       context.ClusterSize == 0 || startCluster < 2 || context.DataOffset < 0)
     return {};
   const uint64_t offset = static_cast<uint64_t>(context.DataOffset) + uint64_t{startCluster - 2} * context.ClusterSize;
+  if (context.ContentJudgedElsewhere && context.ContentJudgedElsewhere(offset, condition.Kind)) return {};
   TScanSource& source = *context.Source;
   TExtentCarveInput input([&source](uint64_t at, void* buffer, size_t count) { return source.ReadSomeAt(at, buffer, count); },
                           {{offset, static_cast<uint64_t>(sizeBytes)}});

@@ -126,6 +126,7 @@ TFat32ScanResult FastScanFat32Direct(const TScanTarget& target, const TScanConte
   context.Masks = target.Masks;
   context.ListExisting = options.ListExisting;
   context.BootSector = options.BootSector;
+  context.ContentJudgedElsewhere = options.ContentJudgedElsewhere;
   context.WhereMode = target.Where;
   context.Stop = run.Stop;
   const TScanReporter& reporter = run.Reporter;

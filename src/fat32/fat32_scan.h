@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct TFat32ScanOptions {
   // The boot sector to take the geometry from in place of the volume's first sector: a deep scan's
   // volume found by its backup. Empty: the first sector.
   std::vector<uint8_t> BootSector;
+  // Whether the content of a deleted file whose data starts `offset` bytes into the volume, its
+  // clusters graded `clusters`, is judged elsewhere: a deep scan that carved from there joins the
+  // carved file to it later. Its own check would read and walk the file a second time.
+  std::function<bool(uint64_t offset, TConditionKind clusters)> ContentJudgedElsewhere;
 };
 
 // The counters of one run, as its last log line gives them.

@@ -84,6 +84,7 @@ struct TFat32ScanContext {
   TScanWhere WhereMode = swDisk;
   // The formats whose walkers check a deleted file's content as its guessed clusters hold it.
   std::span<const TCarveFormat> ContentFormats = CarveFormats();
+  std::function<bool(uint64_t offset, TConditionKind clusters)> ContentJudgedElsewhere;  // as in TFat32ScanOptions
   bool ListExisting = false;  // existing files too: a deep scan's volume that no longer opens on its own
   // Read in place of the volume's first sector when not empty (its backup, the first being damaged).
   std::vector<uint8_t> BootSector;
