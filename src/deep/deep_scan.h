@@ -23,7 +23,8 @@ struct TDeepScanSettings {
   // The unallocated blocks of the file system at `window` of the source (offsets in the whole
   // source), as the reader child's library sees it; asked for the scanned window and each partition
   // of its table. Where that is a file system no boot-sector check knows (ext4, HFS+, …), carving
-  // keeps to its free blocks. Unset: carving covers every sector no known volume holds.
+  // keeps to its free blocks (for NTFS, FAT32 and exFAT only the name is given: the pass reads their
+  // maps). Unset: carving covers every sector no known volume holds.
   std::function<TFreeSpace(const TSourceWindow& window)> FreeSpaceOf;
 };
 

@@ -58,7 +58,8 @@ constexpr const char* kImageOnlySwitch = "-c";
 //   4 bytes  block size in bytes
 //   1 byte   length of the file system's type name, then the name as the library gives it ("ext4")
 //   then pairs of 8-byte values: the first block of a run of unallocated blocks and the run's
-//   length in blocks, block 0 being the file system's first byte; runs in ascending order
+//   length in blocks, block 0 being the file system's first byte; runs in ascending order. For NTFS,
+//   FAT32 and exFAT, whose maps the deep scan reads itself, one frame with no runs: the name alone
 constexpr char kFreeSpaceRequest = 'U';
 constexpr size_t kFreeSpaceFixedSize = 5;
 constexpr size_t kFreeSpaceRunSize = 16;

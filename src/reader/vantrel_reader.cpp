@@ -545,6 +545,11 @@ class TFreeRuns {
     Output.End({}, false);
   }
 
+  void FinishNamedOnly() {
+    Output.Frame(vantrel::rfFreeSpace, FHead);
+    Output.End({}, false);
+  }
+
  private:
   void Flush() {
     if (FCount == 0) return;
@@ -570,6 +575,12 @@ TSK_WALK_RET_ENUM AddFreeBlock(const TSK_FS_BLOCK* block, void* context) {
 
 void SendFreeSpace(TSK_FS_INFO* fs) {
   TFreeRuns runs(fs);
+  // The deep scan reads these file systems' maps itself; their name is all it needs from here, and
+  // a walk of every block would keep it waiting.
+  if (fs->ftype == TSK_FS_TYPE_NTFS || fs->ftype == TSK_FS_TYPE_FAT32 || fs->ftype == TSK_FS_TYPE_EXFAT) {
+    runs.FinishNamedOnly();
+    return;
+  }
   tsk_error_reset();
   // Addresses only: the blocks' content is not read.
   if (tsk_fs_block_walk(fs, fs->first_block, fs->last_block,

@@ -274,7 +274,7 @@ TEST(ReaderListing, FailuresAreTold) {
 }
 
 // The child tells the file system's type and its free blocks; the blocks of files in use are not
-// among them.
+// among them. For the file systems whose maps the deep scan reads itself, the name alone.
 TEST(ReaderFreeSpace, TheChildGivesTheUnallocatedBlocks) {
   TTSKRunner runner;
   const TFreeSpace ext4 =
@@ -289,6 +289,8 @@ TEST(ReaderFreeSpace, TheChildGivesTheUnallocatedBlocks) {
   const TFreeSpace exfat =
       FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = test::FixturePath("tools_exfat.img")}));
   EXPECT_EQ(exfat.FileSystem, "exfat");
+  EXPECT_TRUE(exfat.Error.empty()) << exfat.Error;
+  EXPECT_TRUE(exfat.Free.empty());
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("zeros.img"), std::vector<uint8_t>(1 << 20));
   const TFreeSpace none = FreeSpaceWithReader(runner, ReaderArguments(ReaderProgramPath(), {.SourcePath = dir.File("zeros.img")}));
