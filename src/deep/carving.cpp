@@ -321,7 +321,7 @@ const TCarveArea* TCarver::AreaAt(uint64_t offset) {
   return nullptr;
 }
 
-void TCarver::Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot) {
+void TCarver::Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot, TBytes held) {
   if (offset < FSkipUntil || FFormats.empty()) return;
   std::erase_if(FClaimed, [offset](const TClaim& c) { return c.Piece.Offset + c.Piece.Length <= offset; });
   for (const TClaim& claimed : FClaimed) {
@@ -353,7 +353,7 @@ void TCarver::Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot) {
   const TCarveFormat* format = FindCarveFormatIn(FFormats, bytes);
   if (format == nullptr) return;
   auto readAt = [this](uint64_t at, void* buffer, size_t count) { return FSource.ReadSomeAt(at, buffer, count); };
-  TExtentCarveInput input(readAt, {{offset, limit - offset}}, bytes, offset);
+  TExtentCarveInput input(readAt, {{offset, limit - offset}}, held.size() > bytes.size() ? held : bytes, offset);
   const TCarveResult result = format->Walk(input);
   if (result.Verdict == TCarveVerdict::NotThisType || result.Length == 0) return;
   TCarvedFile file;

@@ -134,12 +134,12 @@ void TDeepScanRun::Pass(TScanSource& source) {
   TBootSectorInfo boot;
   const TPassOutcome outcome = ReadSourceOnce(
       source,
-      [this, &boot](uint64_t offset, TBytes bytes) {
+      [this, &boot](uint64_t offset, TBytes bytes, TBytes held) {
         // Each sector is parsed as a boot sector once, for the volume search and the carver alike.
         const TBootSectorInfo* found = ParseBootSector(bytes, boot) ? &boot : nullptr;
         FVolumeSearch.Look(offset, bytes, found);
         FRecords.Look(offset, bytes);
-        FCarver->Look(offset, bytes, found);
+        FCarver->Look(offset, bytes, found, held);
         FExfatSets.Look(offset, bytes);
       },
       [&](uint64_t done, uint64_t size) {

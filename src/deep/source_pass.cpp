@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-TPassOutcome ReadSourceOnce(TScanSource& source, const std::function<void(uint64_t offset, TBytes bytes)>& visit,
+TPassOutcome ReadSourceOnce(TScanSource& source, const TPassVisit& visit,
                             const std::function<void(uint64_t done, uint64_t total)>& progress,
                             const std::function<bool()>& stop) {
   TPassOutcome outcome;
@@ -54,7 +54,7 @@ TPassOutcome ReadSourceOnce(TScanSource& source, const std::function<void(uint64
         boundary = size;  // a last piece smaller than a sector holds no structure
         break;
       }
-      visit(boundary, TBytes(buffer.get() + from, length));
+      visit(boundary, TBytes(buffer.get() + from, length), TBytes(buffer.get() + from, held - from));
     }
     if (progress) progress(next, size);
   }

@@ -21,10 +21,12 @@ struct TPassOutcome {
 
 // Reads the whole source once, from start to end, in large sequential reads, and calls `visit` for
 // every 512-byte boundary with the bytes from there on (at least 512 and up to kPassLookAhead,
-// fewer only at the source's end). A read that fails is retried in 64 KiB pieces; a piece that
-// still fails is visited as zeros. `progress` is called after every read; `stop` is asked before
-// every read.
-TPassOutcome ReadSourceOnce(TScanSource& source, const std::function<void(uint64_t offset, TBytes bytes)>& visit,
+// fewer only at the source's end) and all the pass holds from there on (`held`, those bytes and the
+// rest of its read: a visitor that follows a structure further finds it there instead of reading it
+// again). A read that fails is retried in 64 KiB pieces; a piece that still fails is visited as
+// zeros. `progress` is called after every read; `stop` is asked before every read.
+using TPassVisit = std::function<void(uint64_t offset, TBytes bytes, TBytes held)>;
+TPassOutcome ReadSourceOnce(TScanSource& source, const TPassVisit& visit,
                             const std::function<void(uint64_t done, uint64_t total)>& progress,
                             const std::function<bool()>& stop);
 

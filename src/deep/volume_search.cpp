@@ -201,7 +201,9 @@ std::vector<TFoundVolume> FindVolumes(TScanSource& source, const TVolumeSearch::
   TBootSectorInfo boot;
   ReadSourceOnce(
       source,
-      [&](uint64_t offset, TBytes bytes) { search.Look(offset, bytes, ParseBootSector(bytes, boot) ? &boot : nullptr); },
+      [&](uint64_t offset, TBytes bytes, TBytes) {
+        search.Look(offset, bytes, ParseBootSector(bytes, boot) ? &boot : nullptr);
+      },
       progress, stop);
   return search.Finish(source, log);
 }

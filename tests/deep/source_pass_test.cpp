@@ -27,8 +27,10 @@ TEST(SourcePass, VisitsEveryBoundaryOnceWithItsBytes) {
   uint64_t lastDone = 0;
   const TPassOutcome outcome = ReadSourceOnce(
       *source,
-      [&](uint64_t offset, TBytes seen) {
+      [&](uint64_t offset, TBytes seen, TBytes held) {
         wrong |= offset != expected;
+        wrong |= held.data() != seen.data() || held.size() < seen.size() || held.size() > kPassReadSize + kPassLookAhead;
+        wrong |= ReadLE64(held, static_cast<int64_t>((held.size() - 8) / 8 * 8)) != (offset + (held.size() - 8) / 8 * 8) / 512;
         wrong |= seen.size() != std::min<uint64_t>(kPassLookAhead, size - offset);
         const size_t last = (seen.size() - 8) / 8 * 8;
         wrong |= ReadLE64(seen, 0) != offset / 512 || ReadLE64(seen, static_cast<int64_t>(last)) != (offset + last) / 512;
@@ -47,7 +49,7 @@ TEST(SourcePass, VisitsEveryBoundaryOnceWithItsBytes) {
 
   int reads = 0;
   const TPassOutcome stopped = ReadSourceOnce(
-      *source, [](uint64_t, TBytes) {}, {}, [&] { return ++reads > 1; });
+      *source, [](uint64_t, TBytes, TBytes) {}, {}, [&] { return ++reads > 1; });
   EXPECT_TRUE(stopped.Stopped);
   EXPECT_LT(stopped.BytesRead, size);
 }
