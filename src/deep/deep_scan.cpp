@@ -75,6 +75,8 @@ class TDeepScanRun {
 TDeepScanResult TDeepScanRun::Run() {
   const TSourceWindow scanned = FTarget.Window;
   FScannedBase = scanned.Offset;
+  // Held open to the end of the scan: the kernel drops a block device's cached pages when its last
+  // handle closes, and the volumes' scans read again much of what the pass has just read.
   auto source = OpenScanSource(FTarget.SourcePath, scanned);
   Log(fmt::format("Deep scan: reading {} bytes of the source once, in {} MiB reads.", source->Size(),
                   kPassReadSize >> 20));
@@ -82,7 +84,6 @@ TDeepScanResult TDeepScanRun::Run() {
   TDeepScanResult result;
   std::vector<TFoundVolume>& volumes = result.Volumes;
   volumes = FVolumeSearch.Finish(*source, [this](const std::string& m) { Log(m); });
-  source.reset();
 
   // Whether a volume opens on its own is a fact of the source as scanned; offsets are then made
   // those of the whole source, as recovery opens it.

@@ -157,6 +157,35 @@ TEST(ReadOnlyLoopDevice, ScanAndRecoverThroughTheDeviceLeaveTheImageAsItWas) {
   }
 }
 
+// Sectors read from a block device since it was attached, as the kernel counts them.
+uint64_t SectorsReadFrom(const std::string& device) {
+  std::ifstream stat("/sys/block/" + fs::path(device).filename().string() + "/stat");
+  uint64_t reads = 0, merged = 0, sectors = 0;
+  stat >> reads >> merged >> sectors;
+  return sectors;
+}
+
+// The kernel drops a device's cached pages when its last handle closes: a deep scan reads a card
+// once, however often its steps reopen it, instead of reading the card again after the pass.
+TEST(ReadOnlyLoopDevice, ADeepScanReadsTheDeviceOnce) {
+  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no /dev/loop-control: loop devices are not available";
+  if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  TTempDir dir;
+  const std::string image = dir.File("card.img");
+  fs::copy_file(FixturePath("deep_fat32_quick_format.img"), image);
+  TReadOnlyLoop loop(image);
+  if (loop.Device().empty()) GTEST_SKIP() << "losetup -r -f could not attach a loop device";
+  vantrel::Run({"udevadm", "settle"});
+  const uint64_t before = SectorsReadFrom(loop.Device());
+  TRun scan = vantrel::Run({VANTREL_CLI, "scan", "--deep", "--format", "csv", "--log", dir.File("log"), loop.Device()}, dir.Path());
+  ASSERT_EQ(scan.ExitCode, 0);
+  EXPECT_NE(scan.Out.find("Lost folder"), std::string::npos) << scan.Out;
+  const uint64_t read = (SectorsReadFrom(loop.Device()) - before) * 512;
+  const uint64_t size = fs::file_size(image);
+  EXPECT_GE(read, size);
+  EXPECT_LE(read, size + size / 8) << "read " << read << " bytes of a " << size << "-byte device";
+}
+
 // --- Source code: every call that opens a source asks for read access only. ---
 
 std::string ReadSource(const fs::path& path) {
