@@ -129,6 +129,7 @@ void TScanDriver::StartFastScan() {
   FLastScanDeep = false;
   FLastDeepVolumes.clear();
   FOpenedSource.reset();
+  FOpenedScanPath.clear();
 
   // Without a partition chosen and without a file system this program reads at its start: a whole
   // disk is refused with its partitions named, and a source without a partition table is told so
@@ -317,6 +318,7 @@ void TScanDriver::StartDeepScan() {
   FLastScanDeep = true;
   FLastDeepVolumes.clear();
   FOpenedSource.reset();
+  FOpenedScanPath.clear();
 
   BeginScanRun("Deep scan", "Deep scan: reading the whole source...", selection);
   StartWorker([this, target, context = ScanContext(FRunLog.NtfsReporter())] {
@@ -589,6 +591,7 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   FLastScanStopped = info.Stopped;
   FOpenedSource = std::move(info.Source);
   FOpenedSourceVerified = false;
+  FOpenedScanPath = path;
   FFound = std::move(saved.Found);
   const std::string text = fmt::sprintf("Opened saved scan %s: %d results of %s%s.", path,
                                         static_cast<int>(FFound.size()), FOpenedSource->Path,

@@ -58,6 +58,8 @@ class TScanDriver {
   bool IsRunning() const { return FRunning; }
   // Whether Stop ended the last scan before the volume was read to its end.
   bool LastScanStopped() const { return FLastScanStopped; }
+  // The saved scan file the results were opened from; empty when they come from a scan.
+  const std::string& OpenedScanPath() const { return FOpenedScanPath; }
   // The counts of the last recovery run.
   const TRecoveryCounts& LastRecovery() const { return FLastRecovery; }
   // The volumes the last scan found when it was a deep scan; results name them by TFoundFile::Volume.
@@ -136,6 +138,7 @@ class TScanDriver {
   bool FLastScanDeep = false;
   std::vector<TFoundVolume> FLastDeepVolumes;
   std::optional<TSourceIdentity> FOpenedSource;  // set while the results come from a saved scan
+  std::string FOpenedScanPath;
   bool FOpenedSourceVerified = false;
   std::thread FWorker;
 };

@@ -589,7 +589,11 @@ void TFrmMain::ClearResultsList() {
   lvFiles->HideEmptyText();
 }
 
-const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped() ? "Scan stopped." : "Scan finished."; }
+QString TFrmMain::ScanOutcomeText() const {
+  const std::string& opened = FDriver->OpenedScanPath();
+  if (!opened.empty()) return QStringLiteral("Opened scan %1.").arg(QFileInfo(QString::fromStdString(opened)).fileName());
+  return FDriver->LastScanStopped() ? QStringLiteral("Scan stopped.") : QStringLiteral("Scan finished.");
+}
 
 void TFrmMain::FillResultsList() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
@@ -676,8 +680,8 @@ void TFrmMain::ChooseRecords(TChosenRecords chosen) {
 
 QString TFrmMain::ResultsStatusText(size_t total, size_t matching, bool filtered) const {
   if (filtered) return QString::fromStdString(fmt::sprintf("Filter: %d of %d entries match.", matching, total));
-  return QString::fromStdString(fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
-                                             FDriver->LastScanStopped() ? " (incomplete)" : ""));
+  return ScanOutcomeText() + QString::fromStdString(fmt::sprintf(" Found entries: %d%s", total,
+                                                                 FDriver->LastScanStopped() ? " (incomplete)" : ""));
 }
 
 void TFrmMain::ShowResultRows() {

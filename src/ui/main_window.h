@@ -123,8 +123,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   static QString WriteOverwrittenText(int count);
   bool PickOutputFolder(std::string& folder) override;
   bool RefuseOutputFolder(const std::string& reason) override;
-  // "Scan finished." or, when Stop cut the last scan short, "Scan stopped.".
-  const char* ScanOutcomeText() const;
+  // "Scan finished.", "Scan stopped." when Stop cut the last scan short, or "Opened scan <file>."
+  // when the results come from a saved scan.
+  QString ScanOutcomeText() const;
   void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) override;
 
   // Commands and event handlers.
