@@ -91,6 +91,14 @@ void TScanDriver::StartWorker(std::function<void()> body) {
   FWorker = std::thread(std::move(body));
 }
 
+void TScanDriver::TakeScanTarget(const TScanTarget& target, bool deep) {
+  FTarget = target;
+  FLastScanDeep = deep;
+  FLastDeepVolumes.clear();
+  FOpenedSource.reset();
+  FOpenedScanPath.clear();
+}
+
 void TScanDriver::StartFastScan() {
   if (FRunning) return;
   FFound.clear();
@@ -125,11 +133,7 @@ void TScanDriver::StartFastScan() {
   target.Where = where;
   target.FolderPath = folderPath;
   target.Masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
-  FTarget = target;
-  FLastScanDeep = false;
-  FLastDeepVolumes.clear();
-  FOpenedSource.reset();
-  FOpenedScanPath.clear();
+  TakeScanTarget(target, false);
 
   // Without a partition chosen and without a file system this program reads at its start: a whole
   // disk is refused with its partitions named, and a source without a partition table is told so
@@ -314,11 +318,7 @@ void TScanDriver::StartDeepScan() {
   target.SourcePath = sourcePath;
   target.Where = where;
   target.Masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
-  FTarget = target;
-  FLastScanDeep = true;
-  FLastDeepVolumes.clear();
-  FOpenedSource.reset();
-  FOpenedScanPath.clear();
+  TakeScanTarget(target, true);
 
   BeginScanRun("Deep scan", "Deep scan: reading the whole source...", selection);
   StartWorker([this, target, context = ScanContext(FRunLog.NtfsReporter())] {

@@ -84,6 +84,8 @@ class TScanDriver {
   // For results opened from a saved scan: whether the source is still the scanned volume; shows
   // what differs when it is not.
   bool CheckOpenedScanSource();
+  // Makes `target` what the scan about to start reads: what an earlier scan or a saved one left goes.
+  void TakeScanTarget(const TScanTarget& target, bool deep);
   // The folder picker, again as long as the user chooses a folder on the scanned disk.
   bool PickRecoveryFolder(std::string& outputFolder);
   // What a scan's worker hands to the main thread.

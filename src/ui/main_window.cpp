@@ -703,13 +703,17 @@ void TFrmMain::ShowResultRows() {
   UpdatePreview();
 }
 
+void TFrmMain::ShowResultRowsKeepingChoice() {
+  const TChosenRecords chosen = ChosenRecords();
+  ShowResultRows();
+  ChooseRecords(chosen);
+}
+
 void TFrmMain::ShowCheckedCount(int count) { FStatus->SetCheckedCount(count); }
 
 void TFrmMain::tvFoldersChange() {
   if (!FHasResults) return;
-  const TChosenRecords chosen = ChosenRecords();
-  ShowResultRows();
-  ChooseRecords(chosen);
+  ShowResultRowsKeepingChoice();
 }
 
 void TFrmMain::PreviewRowClick() {
@@ -778,9 +782,7 @@ void TFrmMain::UpdatePreview() {
 void TFrmMain::edFilterApplied(const QString& text) {
   FFilterNeedle = TResultIndex::FilterText(text.toStdString());
   if (!FHasResults) return;
-  const TChosenRecords chosen = ChosenRecords();
-  ShowResultRows();
-  ChooseRecords(chosen);
+  ShowResultRowsKeepingChoice();
 }
 
 std::vector<size_t> TFrmMain::CheckedRows() { return FRecoverOnly ? *FRecoverOnly : FModel->CheckedRecords(); }

@@ -217,6 +217,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ChooseRecords(TChosenRecords chosen);
   // Shows the records that pass the filter and lie in the chosen folder, with the status text.
   void ShowResultRows();
+  // ShowResultRows after the filter or the folder changed, with the chosen records chosen again.
+  void ShowResultRowsKeepingChoice();
   void ShowCheckedCount(int count);
   // The preview of the one selected record, or why there is none.
   void UpdatePreview();
