@@ -131,12 +131,12 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
 class TFirstClusterFinder {
  public:
   TFirstClusterFinder(const std::vector<TFoundVolume>& volumes, const std::string& sourcePath)
-      : FVolumes(volumes), FSourcePath(sourcePath), FNtfs(volumes.size()) {}
+      : FVolumes(volumes), FSourcePath(sourcePath), FWindows(volumes.size()), FNtfs(volumes.size()) {}
 
   uint64_t Find(const TFoundFile& file) {
     const TFoundVolume& volume = FVolumes[file.Volume - 1];
     if (volume.Boot.Kind == TVolumeKind::Ntfs && file.FoundBy == TFoundBy::LeftoverRecord)
-      return LeftoverFirstCluster(volume, file.Inode);
+      return LeftoverFirstCluster(file.Volume - 1, file.Inode);
     uint64_t number = 0;
     if (!ParseNumber(file.Inode, number)) return 0;
     std::vector<uint8_t> bytes;
@@ -165,16 +165,13 @@ class TFirstClusterFinder {
  private:
   // A leftover result lists its records, the base first: the run at the data's start may lie in
   // any of them once an attribute list spread the data over extension records.
-  uint64_t LeftoverFirstCluster(const TFoundVolume& volume, const std::string& inode) {
+  uint64_t LeftoverFirstCluster(size_t index, const std::string& inode) {
     std::vector<uint64_t> sectors;
     if (!ParseLeftoverInode(inode, sectors)) return 0;
-    auto readAt = [this, &volume](uint64_t at, void* buffer, size_t count) {
-      return at <= volume.Length && count <= volume.Length - at && Source().ReadAt(volume.Offset + at, buffer, count);
-    };
     std::vector<std::vector<uint8_t>> records;
-    if (!ReadLeftoverRecords(readAt, sectors, records)) return 0;
+    if (!ReadLeftoverRecords(WindowReadAt(Window(index)), sectors, records)) return 0;
     for (const std::vector<uint8_t>& record : records)
-      if (const uint64_t start = DataStart(volume, record); start != 0) return start;
+      if (const uint64_t start = DataStart(FVolumes[index], record); start != 0) return start;
     return 0;
   }
   // Where the $DATA runs of `record` begin, when they are the data's first ones; 0 otherwise.
@@ -187,6 +184,11 @@ class TFirstClusterFinder {
   TScanSource& Source() {
     if (!FSource) FSource = OpenScanSource(FSourcePath);
     return *FSource;
+  }
+  // The source opened on the window of volume `index`.
+  TScanSource& Window(size_t index) {
+    if (!FWindows[index]) FWindows[index] = OpenScanSource(FSourcePath, FVolumes[index].Window());
+    return *FWindows[index];
   }
   bool Read(uint64_t offset, uint64_t count, std::vector<uint8_t>& out) { return ReadExact(Source(), offset, count, out); }
   TNtfsVolume* Ntfs(size_t index) {
@@ -212,6 +214,7 @@ class TFirstClusterFinder {
   const std::vector<TFoundVolume>& FVolumes;
   const std::string& FSourcePath;
   std::unique_ptr<TScanSource> FSource;
+  std::vector<std::unique_ptr<TScanSource>> FWindows;
   std::vector<std::pair<bool, std::unique_ptr<TNtfsVolume>>> FNtfs;  // tried, and what opened
 };
 

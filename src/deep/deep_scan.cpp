@@ -324,7 +324,7 @@ void TDeepScanRun::AddLeftoverRecords(const TFoundVolume& volume, uint16_t index
   std::unique_ptr<TScanSource> window;
   try {
     window = OpenScanSource(FTarget.SourcePath, volume.Window());
-    target.ReadAt = [&window](uint64_t at, void* buffer, size_t count) { return window->ReadAt(at, buffer, count); };
+    target.ReadAt = WindowReadAt(*window);
   } catch (const TVantrelError& e) {
     Log(fmt::format("Deep scan: {} could not be opened again: {}", FoundVolumeText(volume), e.what()));
   }

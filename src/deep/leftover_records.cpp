@@ -18,6 +18,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
 #include "scan/masks.h"
+#include "scan/scan_source.h"
 #include "scan/text.h"
 
 namespace vantrel {
@@ -474,6 +475,10 @@ bool ParseLeftoverInode(std::string_view inode, std::vector<uint64_t>& sectors) 
     if (comma == std::string_view::npos) return true;
     inode.remove_prefix(comma + 1);
   }
+}
+
+TVolumeReadAt WindowReadAt(TScanSource& window) {
+  return [&window](uint64_t at, void* buffer, size_t count) { return window.ReadAt(at, buffer, count); };
 }
 
 bool ReadLeftoverRecords(const TVolumeReadAt& readAt, std::span<const uint64_t> sectors,

@@ -16,6 +16,8 @@
 
 namespace vantrel {
 
+class TScanSource;
+
 // What a leftover MFT record says of its file, parsed from the record's bytes alone.
 struct TParsedRecord {
   uint32_t RecordSize = 0;
@@ -159,6 +161,10 @@ class TLeftoverRecordSearch {
 inline constexpr std::string_view kLeftoverFolder = "Lost files (earlier file system)/";
 
 using TVolumeReadAt = std::function<bool(uint64_t offset, void* buffer, size_t count)>;
+
+// Reads a volume through `window`, a source opened on the volume's window, which keeps every read
+// inside the volume. `window` must outlive the reader.
+TVolumeReadAt WindowReadAt(TScanSource& window);
 
 // The inode of a leftover result: where its records lie in the volume, in 512-byte units, the base
 // record first and its extension records after it, joined by ",".

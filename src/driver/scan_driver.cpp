@@ -91,6 +91,14 @@ void TScanDriver::StartWorker(std::function<void()> body) {
   FWorker = std::thread(std::move(body));
 }
 
+void TScanDriver::TakeScanTarget(const TScanTarget& target, bool deep) {
+  FTarget = target;
+  FLastScanDeep = deep;
+  FLastDeepVolumes.clear();
+  FOpenedSource.reset();
+  FOpenedScanPath.clear();
+}
+
 void TScanDriver::StartFastScan() {
   if (FRunning) return;
   FFound.clear();
@@ -125,10 +133,7 @@ void TScanDriver::StartFastScan() {
   target.Where = where;
   target.FolderPath = folderPath;
   target.Masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
-  FTarget = target;
-  FLastScanDeep = false;
-  FLastDeepVolumes.clear();
-  FOpenedSource.reset();
+  TakeScanTarget(target, false);
 
   // Without a partition chosen and without a file system this program reads at its start: a whole
   // disk is refused with its partitions named, and a source without a partition table is told so
@@ -313,10 +318,7 @@ void TScanDriver::StartDeepScan() {
   target.SourcePath = sourcePath;
   target.Where = where;
   target.Masks = ParseMaskList(GetMaskText(selection.WhatIndex, selection.MaskTexts));
-  FTarget = target;
-  FLastScanDeep = true;
-  FLastDeepVolumes.clear();
-  FOpenedSource.reset();
+  TakeScanTarget(target, true);
 
   BeginScanRun("Deep scan", "Deep scan: reading the whole source...", selection);
   StartWorker([this, target, context = ScanContext(FRunLog.NtfsReporter())] {
@@ -589,6 +591,7 @@ bool TScanDriver::OpenScan(const std::string& path, const std::string& sourcePat
   FLastScanStopped = info.Stopped;
   FOpenedSource = std::move(info.Source);
   FOpenedSourceVerified = false;
+  FOpenedScanPath = path;
   FFound = std::move(saved.Found);
   const std::string text = fmt::sprintf("Opened saved scan %s: %d results of %s%s.", path,
                                         static_cast<int>(FFound.size()), FOpenedSource->Path,

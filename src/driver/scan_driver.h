@@ -58,6 +58,8 @@ class TScanDriver {
   bool IsRunning() const { return FRunning; }
   // Whether Stop ended the last scan before the volume was read to its end.
   bool LastScanStopped() const { return FLastScanStopped; }
+  // The saved scan file the results were opened from; empty when they come from a scan.
+  const std::string& OpenedScanPath() const { return FOpenedScanPath; }
   // The counts of the last recovery run.
   const TRecoveryCounts& LastRecovery() const { return FLastRecovery; }
   // The volumes the last scan found when it was a deep scan; results name them by TFoundFile::Volume.
@@ -82,6 +84,8 @@ class TScanDriver {
   // For results opened from a saved scan: whether the source is still the scanned volume; shows
   // what differs when it is not.
   bool CheckOpenedScanSource();
+  // Makes `target` what the scan about to start reads: what an earlier scan or a saved one left goes.
+  void TakeScanTarget(const TScanTarget& target, bool deep);
   // The folder picker, again as long as the user chooses a folder on the scanned disk.
   bool PickRecoveryFolder(std::string& outputFolder);
   // What a scan's worker hands to the main thread.
@@ -136,6 +140,7 @@ class TScanDriver {
   bool FLastScanDeep = false;
   std::vector<TFoundVolume> FLastDeepVolumes;
   std::optional<TSourceIdentity> FOpenedSource;  // set while the results come from a saved scan
+  std::string FOpenedScanPath;
   bool FOpenedSourceVerified = false;
   std::thread FWorker;
 };

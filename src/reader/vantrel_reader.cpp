@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <libexif/exif-data.h>
@@ -76,12 +77,11 @@ void PutHeader(unsigned char* header, vantrel::TReaderFrame tag, size_t size) {
   for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(size >> (8 * i));
 }
 
-void PutLe64(std::string& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(value >> (8 * i));
-}
-
-void PutLe32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+// Appends `value` little-endian in sizeof(T) bytes; callers name T so that a field's width is fixed.
+template <typename T>
+void PutLe(std::string& out, std::type_identity_t<T> value) {
+  static_assert(std::is_unsigned_v<T>);
+  for (size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>(value >> (8 * i));
 }
 
 // A stretch of bytes as [Begin, End).
@@ -111,11 +111,11 @@ class TFrameOutput {
     uint64_t total = 0;
     for (const TByteRange& range : unreadable) total += range.End - range.Begin;
     std::string payload;
-    PutLe64(payload, total);
+    PutLe<uint64_t>(payload, total);
     payload += static_cast<char>(noBlockList ? vantrel::kReaderEndNoBlockList : 0);
     for (size_t i = 0; i < unreadable.size() && i < vantrel::kMaxReaderEndRanges; ++i) {
-      PutLe64(payload, unreadable[i].Begin);
-      PutLe64(payload, unreadable[i].End - unreadable[i].Begin);
+      PutLe<uint64_t>(payload, unreadable[i].Begin);
+      PutLe<uint64_t>(payload, unreadable[i].End - unreadable[i].Begin);
     }
     Send(payload.data(), payload.size(), true, vantrel::rfEnd);
   }
@@ -299,8 +299,8 @@ void SendExtents(const std::vector<TExtent>& extents) {
   for (size_t first = 0; first < extents.size(); first += kPerFrame) {
     std::string payload;
     for (size_t i = first; i < extents.size() && i < first + kPerFrame; ++i) {
-      PutLe64(payload, extents[i].Offset);
-      PutLe64(payload, extents[i].Length);
+      PutLe<uint64_t>(payload, extents[i].Offset);
+      PutLe<uint64_t>(payload, extents[i].Length);
     }
     Output.Frame(vantrel::rfExtents, payload);
   }
@@ -447,9 +447,9 @@ void SendEntry(TSK_FS_FILE* file, const char* path, const TListWalk& walk, const
   if (attr != nullptr) address += "-" + std::to_string(attr->type) + "-" + std::to_string(attr->id);
   std::string payload;
   payload += static_cast<char>(flags);
-  PutLe64(payload, static_cast<uint64_t>(size));
-  PutLe64(payload, static_cast<uint64_t>(modified));
-  PutLe32(payload, modifiedNano);
+  PutLe<uint64_t>(payload, static_cast<uint64_t>(size));
+  PutLe<uint64_t>(payload, static_cast<uint64_t>(modified));
+  PutLe<uint32_t>(payload, modifiedNano);
   PutText8(payload, ModeText(file, attr));
   PutText8(payload, address);
   payload += walk.Prefix;
@@ -557,8 +557,8 @@ class TFreeRuns {
       Output.Frame(vantrel::rfFreeSpace, FPayload);
       FPayload = FHead;
     }
-    PutLe64(FPayload, FFirst);
-    PutLe64(FPayload, FCount);
+    PutLe<uint64_t>(FPayload, FFirst);
+    PutLe<uint64_t>(FPayload, FCount);
     FCount = 0;
   }
 

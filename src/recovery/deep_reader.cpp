@@ -138,10 +138,8 @@ TReadReport TDeepRecoveryReader::ReadEntry(const TFoundFile& entry, const TByteS
     std::vector<uint64_t> sectors;
     if (!ParseLeftoverInode(inode, sectors))
       throw TVantrelError(fmt::sprintf("Invalid inode address: %s", inode), ekBadAddress);
-    TScanSource& stream = *state.Geometry->Stream;
     std::vector<std::vector<uint8_t>> records;
-    const auto readAt = [&stream](uint64_t at, void* buffer, size_t count) { return stream.ReadAt(at, buffer, count); };
-    if (!ReadLeftoverRecords(readAt, sectors, records))
+    if (!ReadLeftoverRecords(WindowReadAt(*state.Geometry->Stream), sectors, records))
       throw TVantrelError(fmt::sprintf("The MFT records at volume sectors %s no longer read as the file's", inode),
                           ekBadAddress);
     const std::vector<TBytes> parts(records.begin(), records.end());

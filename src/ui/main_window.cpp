@@ -589,7 +589,11 @@ void TFrmMain::ClearResultsList() {
   lvFiles->HideEmptyText();
 }
 
-const char* TFrmMain::ScanOutcomeText() const { return FDriver->LastScanStopped() ? "Scan stopped." : "Scan finished."; }
+QString TFrmMain::ScanOutcomeText() const {
+  const std::string& opened = FDriver->OpenedScanPath();
+  if (!opened.empty()) return QStringLiteral("Opened scan %1.").arg(QFileInfo(QString::fromStdString(opened)).fileName());
+  return FDriver->LastScanStopped() ? QStringLiteral("Scan stopped.") : QStringLiteral("Scan finished.");
+}
 
 void TFrmMain::FillResultsList() {
   const std::vector<TFoundFile>& found = FDriver->FFound;
@@ -676,8 +680,8 @@ void TFrmMain::ChooseRecords(TChosenRecords chosen) {
 
 QString TFrmMain::ResultsStatusText(size_t total, size_t matching, bool filtered) const {
   if (filtered) return QString::fromStdString(fmt::sprintf("Filter: %d of %d entries match.", matching, total));
-  return QString::fromStdString(fmt::sprintf("%s Found entries: %d%s", ScanOutcomeText(), total,
-                                             FDriver->LastScanStopped() ? " (incomplete)" : ""));
+  return ScanOutcomeText() + QString::fromStdString(fmt::sprintf(" Found entries: %d%s", total,
+                                                                 FDriver->LastScanStopped() ? " (incomplete)" : ""));
 }
 
 void TFrmMain::ShowResultRows() {
@@ -699,13 +703,17 @@ void TFrmMain::ShowResultRows() {
   UpdatePreview();
 }
 
+void TFrmMain::ShowResultRowsKeepingChoice() {
+  const TChosenRecords chosen = ChosenRecords();
+  ShowResultRows();
+  ChooseRecords(chosen);
+}
+
 void TFrmMain::ShowCheckedCount(int count) { FStatus->SetCheckedCount(count); }
 
 void TFrmMain::tvFoldersChange() {
   if (!FHasResults) return;
-  const TChosenRecords chosen = ChosenRecords();
-  ShowResultRows();
-  ChooseRecords(chosen);
+  ShowResultRowsKeepingChoice();
 }
 
 void TFrmMain::PreviewRowClick() {
@@ -774,9 +782,7 @@ void TFrmMain::UpdatePreview() {
 void TFrmMain::edFilterApplied(const QString& text) {
   FFilterNeedle = TResultIndex::FilterText(text.toStdString());
   if (!FHasResults) return;
-  const TChosenRecords chosen = ChosenRecords();
-  ShowResultRows();
-  ChooseRecords(chosen);
+  ShowResultRowsKeepingChoice();
 }
 
 std::vector<size_t> TFrmMain::CheckedRows() { return FRecoverOnly ? *FRecoverOnly : FModel->CheckedRecords(); }

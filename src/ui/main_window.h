@@ -123,8 +123,9 @@ class TFrmMain : public QMainWindow, public TScanView {
   static QString WriteOverwrittenText(int count);
   bool PickOutputFolder(std::string& folder) override;
   bool RefuseOutputFolder(const std::string& reason) override;
-  // "Scan finished." or, when Stop cut the last scan short, "Scan stopped.".
-  const char* ScanOutcomeText() const;
+  // "Scan finished.", "Scan stopped." when Stop cut the last scan short, or "Opened scan <file>."
+  // when the results come from a saved scan.
+  QString ScanOutcomeText() const;
   void ShowRecoveryResult(const std::string& text, const std::string& outputFolder) override;
 
   // Commands and event handlers.
@@ -216,6 +217,8 @@ class TFrmMain : public QMainWindow, public TScanView {
   void ChooseRecords(TChosenRecords chosen);
   // Shows the records that pass the filter and lie in the chosen folder, with the status text.
   void ShowResultRows();
+  // ShowResultRows after the filter or the folder changed, with the chosen records chosen again.
+  void ShowResultRowsKeepingChoice();
   void ShowCheckedCount(int count);
   // The preview of the one selected record, or why there is none.
   void UpdatePreview();

@@ -42,6 +42,7 @@ TEST_F(MainFormTest, SavedScanOpensRecoversAndRefusesAnotherVolume) {
   QTest::keyClick(Window.get(), Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_EQ(asked, std::vector<bool>{true});
+  EXPECT_EQ(Window->StatusText(), QString("Scan saved to %1 (%2 results).").arg(QString::fromStdString(saved)).arg(rows));
 
   // The program started again, with another image selected: opening the saved scan brings the
   // card's results back, ready to recover.
@@ -54,6 +55,13 @@ TEST_F(MainFormTest, SavedScanOpensRecoversAndRefusesAnotherVolume) {
   ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text.toStdString();
   EXPECT_EQ(Window->Results().rowCount(), rows);
   EXPECT_EQ(Window->Driver().Target().SourcePath, image);
+  // Nothing was scanned: the status line says where the results came from, also once a filter is
+  // cleared again.
+  const QString opened = QString("Opened scan card-scan.json. Found entries: %1").arg(rows);
+  EXPECT_EQ(Window->StatusText(), opened);
+  Window->edFilterApplied("no such name");
+  Window->edFilterApplied("");
+  EXPECT_EQ(Window->StatusText(), opened);
 
   Window->btCheckAllClick();
   PickAnswer = Temp.File("recovered");

@@ -1,5 +1,6 @@
-// ui_screenshot IMAGE OUT.png: opens the main window, scans IMAGE as a disk image, ticks a few rows,
-// filters the list to the holiday pictures, previews one of them and saves a picture of the window.
+// ui_screenshot IMAGE OUT.png: opens the main window, runs a Deep Scan of IMAGE as a disk image, ticks
+// a few rows, chooses another and saves a picture of the window: the folder tree with the carved
+// files, the conditions in their colours and the Found by column.
 #include <cstdio>
 
 #include <QApplication>
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTableView>
@@ -15,11 +15,11 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "ui/main_window.h"
-#include "ui/preview_pane.h"
-#include "ui/folder_tree.h"
-#include "ui/result_sort.h"
+#include <QTreeView>
+
 #include "ui/app_style.h"
+#include "ui/folder_tree.h"
+#include "ui/main_window.h"
 
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   // The picture shows the window as it first opens, whatever the user's own settings say.
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-  // The offscreen screen is 800 pixels wide by default; the picture shows the window at 1280.
+  // The offscreen screen is 800 pixels wide by default; the picture shows the window at 1500.
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
     QFile screen(settings.filePath(QStringLiteral("screen.json")));
     if (screen.open(QIODevice::WriteOnly)) {
@@ -54,47 +54,40 @@ int main(int argc, char** argv) {
   };
   hooks.DebugLogPath = QDir::temp().filePath(QStringLiteral("vantrel_screenshot_debug.log")).toStdString();
   vantrel::TFrmMain window(hooks);
-  window.resize(1280, 720);
+  window.resize(1500, 720);
   window.show();
 
   window.findChild<QComboBox*>(QStringLiteral("cbWhereToScan"))->setCurrentIndex(1);
   window.findChild<QLineEdit*>(QStringLiteral("EdDiskImagePath"))->setText(QString::fromLocal8Bit(argv[1]));
-  window.findChild<QToolButton*>(QStringLiteral("tbFastScan"))->click();
+  window.findChild<QToolButton*>(QStringLiteral("tbDeepScan"))->click();
   QElapsedTimer timer;
   timer.start();
-  while (window.Driver().IsRunning() && timer.elapsed() < 120000) QTest::qWait(50);
+  while ((window.Driver().IsRunning() || !window.ResultsReady()) && timer.elapsed() < 120000) QTest::qWait(50);
   if (window.Driver().IsRunning() || failures > 0) return 1;
 
-  window.lvFilesColumnClick(1);
+  // A few files ticked, one of them in good and one in poor condition, and another one chosen.
   auto* list = window.findChild<QTableView*>(QStringLiteral("lvFiles"));
-  for (int row = 0; row < std::min(3, window.Results().rowCount()); ++row)
-    list->selectionModel()->select(window.Results().index(row * 2, 0),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  window.CheckSelected1Click();
-  list->clearSelection();
-
-  // The folder of the holiday pictures chosen in the tree, one of them in the preview pane.
-  std::string folder;
-  for (const vantrel::TFoundFile& f : window.Driver().FFound)
-    if (vantrel::DisplayFileName(f.FullPath) == "beach_sunset.png") folder = vantrel::DisplayFolder(f.FullPath);
-  if (folder.empty() || !window.Folders().ChooseFolder(QString::fromStdString(folder))) {
-    std::fprintf(stderr, "beach_sunset.png has no folder in the tree\n");
-    return 1;
+  const auto rowOf = [&window](const char* name) {
+    for (int row = 0; row < window.Results().rowCount(); ++row)
+      if (window.Results().index(row, 0).data().toString() == QString::fromUtf8(name)) return row;
+    std::fprintf(stderr, "%s is not listed\n", name);
+    return -1;
+  };
+  // Ticked one by one, as with the mouse, so that the status line keeps the scan's outcome.
+  for (const char* name : {"report_2023.docx", "café résumé.docx", "old_budget.xlsx"}) {
+    const int row = rowOf(name);
+    if (row < 0) return 1;
+    window.Results().setData(window.Results().index(row, 0), Qt::Checked, Qt::CheckStateRole);
   }
-  window.findChild<QToolButton*>(QStringLiteral("tbPreview"))->setChecked(true);
-  int picture = -1;
-  for (int row = 0; row < window.Results().rowCount(); ++row)
-    if (window.Results().index(row, 0).data().toString() == QLatin1String("beach_sunset.png")) picture = row;
-  if (picture < 0) {
-    std::fprintf(stderr, "beach_sunset.png is not listed\n");
-    return 1;
-  }
-  list->selectRow(picture);
-  timer.restart();
-  while (window.Preview().Reading() && timer.elapsed() < 30000) QTest::qWait(50);
-  if (window.Preview().Kind() != vantrel::pkImage) {
-    std::fprintf(stderr, "the preview shows no picture: %s\n", qPrintable(window.Preview().BodyText()));
-    return 1;
+  const int chosen = rowOf("todo.txt");
+  if (chosen < 0) return 1;
+  list->selectRow(chosen);
+  // The carved files' folder opened, to show that what carving found has folders of its own.
+  QTreeView* tree = window.Folders().View();
+  const QModelIndex root = tree->model()->index(0, 0);
+  for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+    const QModelIndex folder = tree->model()->index(row, 0, root);
+    if (folder.data().toString().startsWith(QLatin1String("Carved"))) tree->expand(folder);
   }
   QTest::qWait(100);
 
