@@ -114,6 +114,9 @@ void SetModificationTime(int fd, const TFoundFile& entry) {
   futimens(fd, times);
 }
 
+// Files below this size are handed to the disk by their batch's syncfs only.
+constexpr uint64_t kSmallFileBytes = uint64_t{1} << 20;
+
 // How many files a reader is asked for ahead of the one in hand: their requests stay far below what
 // a pipe holds, so asking never blocks while the reader waits for its answers to be taken.
 constexpr size_t kReadAhead = 32;
@@ -257,7 +260,9 @@ TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TF
     return written;
   }
   SetModificationTime(file.File.Get(), entry);
-  writer.StartWriteback();
+  // A large file's last bytes start on their way to the disk now. Small files wait for their batch's
+  // syncfs, which writes them out together for far less than a start of each.
+  if (deferSync && writer.Written() >= kSmallFileBytes) writer.StartWriteback();
   result.BytesWritten = writer.Written();
   result.Sha256 = writer.HexDigest();
   // A folder's listed size says nothing about what its content read gives.
@@ -424,6 +429,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   std::vector<TOutcome> outcomes;
   std::set<const TUniqueFd*> batchFolders;
   uint64_t pendingBytes = 0;
+  uint64_t smallBytes = 0;  // of small files, which nothing has started writing to the disk yet
   std::chrono::steady_clock::time_point batchStart;
   const auto settle = [&] {
     const auto fail = [](TWrittenFile& written, const std::exception& e) {
@@ -506,13 +512,16 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     outcomes.clear();
     batchFolders.clear();
     pendingBytes = 0;
+    smallBytes = 0;
   };
   // A batch is named once it holds this many files, bytes or folders, once it is a second old, and
   // at the end of the run. Writeback of large files starts as they are written, so the wait at the
-  // end of a batch stays short. Each folder of a batch holds a descriptor: a quarter of what the
-  // process may open at most, leaving the rest to the reader, the source and the caller.
+  // end of a batch stays short; small files are all written out at that end, so their bytes are
+  // bounded tighter. Each folder of a batch holds a descriptor: a quarter of what the process may
+  // open at most, leaving the rest to the reader, the source and the caller.
   constexpr size_t kBatchFiles = 4096;
   constexpr uint64_t kBatchBytes = uint64_t{1} << 30;
+  constexpr uint64_t kBatchSmallBytes = uint64_t{64} << 20;
   constexpr auto kBatchAge = std::chrono::seconds(1);
   rlimit openFiles{};
   const size_t batchFolderLimit =
@@ -558,6 +567,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
         if (outcome.Written.Pending) {
           batchFolders.insert(outcome.Written.File.Folder.get());
           pendingBytes += outcome.Written.Result.BytesWritten;
+          if (outcome.Written.Result.BytesWritten < kSmallFileBytes) smallBytes += outcome.Written.Result.BytesWritten;
         }
       } catch (const TReaderOpenError& e) {
         // Stop kills a reader that may not have opened the file system yet: that says nothing of it.
@@ -572,8 +582,8 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       if (reader && reader->Broken()) reader.reset();
       for (const std::string& leftover : tree->TakeLeftovers()) log(kLeftoverLogPrefix + leftover);
     }
-    if (outcomes.size() >= kBatchFiles || pendingBytes >= kBatchBytes || batchFolders.size() >= batchFolderLimit ||
-        std::chrono::steady_clock::now() - batchStart >= kBatchAge)
+    if (outcomes.size() >= kBatchFiles || pendingBytes >= kBatchBytes || smallBytes >= kBatchSmallBytes ||
+        batchFolders.size() >= batchFolderLimit || std::chrono::steady_clock::now() - batchStart >= kBatchAge)
       settle();
   }
   settle();
