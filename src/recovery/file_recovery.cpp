@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -430,7 +429,6 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   std::set<const TUniqueFd*> batchFolders;
   uint64_t pendingBytes = 0;
   uint64_t smallBytes = 0;  // of small files, which nothing has started writing to the disk yet
-  std::chrono::steady_clock::time_point batchStart;
   const auto settle = [&] {
     const auto fail = [](TWrittenFile& written, const std::exception& e) {
       written.Pending = false;
@@ -514,15 +512,14 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
     pendingBytes = 0;
     smallBytes = 0;
   };
-  // A batch is named once it holds this many files, bytes or folders, once it is a second old, and
-  // at the end of the run. Writeback of large files starts as they are written, so the wait at the
-  // end of a batch stays short; small files are all written out at that end, so their bytes are
-  // bounded tighter. Each folder of a batch holds a descriptor: a quarter of what the process may
-  // open at most, leaving the rest to the reader, the source and the caller.
+  // A batch is named once it holds this many files, bytes or folders, and at the end of the run.
+  // Writeback of large files starts as they are written, so the wait at the end of a batch stays
+  // short; small files are all written out at that end, so their bytes are bounded tighter. Each
+  // folder of a batch holds a descriptor: a quarter of what the process may open at most, leaving
+  // the rest to the reader, the source and the caller.
   constexpr size_t kBatchFiles = 4096;
   constexpr uint64_t kBatchBytes = uint64_t{1} << 30;
   constexpr uint64_t kBatchSmallBytes = uint64_t{64} << 20;
-  constexpr auto kBatchAge = std::chrono::seconds(1);
   rlimit openFiles{};
   const size_t batchFolderLimit =
       getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur == RLIM_INFINITY
@@ -540,7 +537,6 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       break;
     }
     const TFoundFile& entry = entries[i];
-    if (outcomes.empty()) batchStart = std::chrono::steady_clock::now();
     TOutcome& outcome = outcomes.emplace_back();
     outcome.Entry = &entry;
     TRecoveredFile& result = outcome.Written.Result;
@@ -583,7 +579,7 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       for (const std::string& leftover : tree->TakeLeftovers()) log(kLeftoverLogPrefix + leftover);
     }
     if (outcomes.size() >= kBatchFiles || pendingBytes >= kBatchBytes || smallBytes >= kBatchSmallBytes ||
-        batchFolders.size() >= batchFolderLimit || std::chrono::steady_clock::now() - batchStart >= kBatchAge)
+        batchFolders.size() >= batchFolderLimit)
       settle();
   }
   settle();
