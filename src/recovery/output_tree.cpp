@@ -137,7 +137,9 @@ std::shared_ptr<const TUniqueFd> TOutputTree::ReachFolder(const std::string& rel
   if (slash == std::string::npos) return FFolder;
   const std::string folderPath = relative.substr(0, slash);
   TOpenFolder& known = FOpenFolders[folderPath];
-  if (std::shared_ptr<const TUniqueFd> open = known.Fd.lock()) {
+  // A folder removed since it was opened is made again.
+  struct stat info {};
+  if (std::shared_ptr<const TUniqueFd> open = known.Fd.lock(); open && fstat(open->Get(), &info) == 0 && info.st_nlink > 0) {
     made = known.Made;
     return open;
   }

@@ -159,6 +159,20 @@ TEST(OutputTree, TakenNamesAreNumberedAndNothingIsReplaced) {
   EXPECT_FALSE(fs::exists(dir.File("docs/.dup.txt.vantrel-part")));
 }
 
+// Files held in a folder share its descriptor; a folder removed meanwhile is made again.
+TEST(OutputTree, AFolderRemovedWhileItsFilesAreHeldIsMadeAgain) {
+  test::TTempDir dir;
+  TOutputTree tree(dir.Path());
+  TOutputFile first = tree.CreatePart("sub/deeper/a.txt");
+  TOutputFile second = tree.CreatePart("sub/deeper/b.txt");
+  EXPECT_EQ(first.Folder, second.Folder);
+  fs::remove_all(dir.File("sub"));
+  TOutputFile third = tree.CreatePart("sub/deeper/c.txt");
+  EXPECT_EQ(third.RelativePath, "sub/deeper/.c.txt.vantrel-part");
+  TOutputTree::Publish(third);
+  EXPECT_TRUE(fs::is_regular_file(dir.File("sub/deeper/c.txt")));
+}
+
 TEST(OutputTree, FolderSwappedForALinkMidRunLeadsNowhereOutside) {
   test::TTempDir dir;
   test::TTempDir outside;
