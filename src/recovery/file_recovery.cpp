@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -112,6 +113,9 @@ void SetModificationTime(int fd, const TFoundFile& entry) {
   futimens(fd, times);
 }
 
+// Files below this size are handed to the disk by their batch's syncfs only.
+constexpr uint64_t kSmallFileBytes = uint64_t{1} << 20;
+
 // How many files a reader is asked for ahead of the one in hand: their requests stay far below what
 // a pipe holds, so asking never blocks while the reader waits for its answers to be taken.
 constexpr size_t kReadAhead = 32;
@@ -141,18 +145,69 @@ bool ConditionSaysDamaged(const TFoundFile& entry) {
 
 namespace {
 
-// A recovered file written out under its part name and not yet given its final name: Publish does
-// that once its bytes are on the disk. Without a file, Result is final as it stands.
+// A recovered file written out under its part name, closed, and not yet given its final name:
+// Publish does that once its bytes are on the disk. Unless Pending, Result is final as it stands.
 struct TWrittenFile {
   TOutputFile File;
   std::string Suffix;  // "" or ".partial"
   TRecoveredFile Result;
-  bool Pending() const { return File.File.Valid(); }
+  bool Pending = false;
+  bool Synced = false;  // its own fsync made its bytes stay before it was closed
 };
 
+// Whether the file system `fd` lies on keeps its files' bytes on a local disk, where syncfs writes
+// every dirty file out and reports a failure of any of them (Linux 5.8 on). FUSE and network file
+// systems keep the bytes elsewhere: there only each file's own fsync asks for them.
+bool SyncfsCoversFiles(int fd) {
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void RaiseCannotWrite(const TFoundFile& entry, int error) {
+  throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(error)),
+                      std::error_code(error, std::generic_category()));
+}
+
+// Closes a written file, after its own fsync when `sync`; throws, with the file gone, when its bytes
+// cannot be made to stay.
+void CloseWritten(TOutputFile& file, const TFoundFile& entry, bool sync) {
+  int error = 0;
+  if (sync && fsync(file.File.Get()) != 0) error = errno;
+  // A network file system may report a failed write only here.
+  if (close(file.File.Release()) != 0 && errno != EINTR && error == 0) error = errno;
+  if (error == 0) return;
+  TOutputTree::Remove(file);
+  RaiseCannotWrite(entry, error);
+}
+
+// Makes a closed written file's bytes stay with an fsync of its own, opened again by its name in
+// its folder; throws, with the file gone, when they cannot.
+void SyncByName(TOutputFile& file, const TFoundFile& entry) {
+  TUniqueFd reopened(openat(file.Folder->Get(), file.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (reopened.Valid() && fsync(reopened.Get()) == 0) return;
+  const int error = errno;
+  TOutputTree::Remove(file);
+  RaiseCannotWrite(entry, error);
+}
+
+// Writes `entry` under its part name and closes it. With `deferSync`, a file on a file system whose
+// syncfs covers its files is left for one syncfs of its batch; any other file gets its own fsync
+// here.
 TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
                             const std::function<void(const std::string&)>& log,
-                            const std::function<bool()>& stopRequested) {
+                            const std::function<bool()>& stopRequested, bool deferSync) {
   const std::string inode = CleanInodeText(entry.Inode);
   std::vector<TByteExtent> carved;
   std::vector<uint64_t> records;
@@ -204,7 +259,9 @@ TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TF
     return written;
   }
   SetModificationTime(file.File.Get(), entry);
-  writer.StartWriteback();
+  // A large file's last bytes start on their way to the disk now. Small files wait for their batch's
+  // syncfs, which writes them out together for far less than a start of each.
+  if (deferSync && writer.Written() >= kSmallFileBytes) writer.StartWriteback();
   result.BytesWritten = writer.Written();
   result.Sha256 = writer.HexDigest();
   // A folder's listed size says nothing about what its content read gives.
@@ -212,24 +269,20 @@ TWrittenFile WriteFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TF
     result.Error = fmt::sprintf("Recovered %llu of %lld bytes", static_cast<unsigned long long>(result.BytesWritten),
                                 static_cast<long long>(entry.SizeBytes));
   written.Suffix = result.Error.empty() ? "" : ".partial";
+  written.Synced = !deferSync || !SyncfsCoversFiles(file.File.Get());
+  CloseWritten(file, entry, written.Synced);
+  written.Pending = true;
   return written;
 }
 
-// Gives a written file its name once its bytes are on the disk, so that a crash or power cut never
-// leaves a file under its final name with bytes missing; throws, with the file gone, when the bytes
-// cannot be made to stay or the name cannot be given. The folder's own entry is made to stay by
-// SyncFolder, once for all the files published in it. `synced` when the file's bytes were made to
-// stay already (SyncFileSystems).
-void Publish(TWrittenFile& written, const TFoundFile& entry, bool synced = false) {
+// Gives a written file whose bytes are on the disk its name, so that a crash or power cut never
+// leaves a file under its final name with bytes missing; throws, with the file gone, when the name
+// cannot be given. The folder's own entry is made to stay afterwards, once for all the files
+// published in it.
+void Publish(TWrittenFile& written, const TFoundFile& entry) {
   TOutputFile& file = written.File;
   TRecoveredFile& result = written.Result;
   try {
-    if (!synced && fsync(file.File.Get()) != 0) {
-      const int error = errno;
-      throw TVantrelError(fmt::sprintf("Cannot write %s to the disk: %s", entry.FullPath, ErrnoText(error)),
-                          std::error_code(error, std::generic_category()));
-    }
-    file.File.Reset();
     TOutputTree::Publish(file, written.Suffix);
   } catch (const std::exception&) {
     TOutputTree::Remove(file);
@@ -253,44 +306,9 @@ std::string FolderOf(const std::string& relativePath) {
 // Makes the names given in `folder` (at `folderPath` below the output folder) stay; says so in the
 // log when it cannot.
 void SyncFolder(int folder, const std::string& folderPath, const std::function<void(const std::string&)>& log) {
-  // The folder may be held for path walks only; fsync needs it open.
-  TUniqueFd open(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (open.Valid() && fsync(open.Get()) == 0) return;
+  if (fsync(folder) == 0) return;
   log(fmt::sprintf("The names of the files recovered into %s may not survive a power cut: %s",
                    folderPath.empty() ? "the output folder" : folderPath, ErrnoText(errno)));
-}
-
-// Whether the file system `fd` lies on keeps its files' bytes on a local disk, where syncfs writes
-// every dirty file out and reports a failure of any of them (Linux 5.8 on). FUSE and network file
-// systems keep the bytes elsewhere: there only each file's own fsync asks for them.
-bool SyncfsCoversFiles(int fd) {
-  struct statfs info {};
-  if (fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0xF2F52010:  // f2fs
-    case 0x4D44:      // vfat, msdos
-    case 0x2011BAB0:  // exfat
-    case 0x7366746E:  // ntfs3
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Makes every file and folder open at `fds` stay with one syncfs per file system, where that covers
-// them: one flush of the disk for a whole batch instead of one per file. False when a file system
-// is not such, or its syncfs failed: the caller then syncs each file or folder on its own.
-bool SyncFileSystems(const std::vector<int>& fds) {
-  std::set<dev_t> done;
-  for (const int fd : fds) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !SyncfsCoversFiles(fd)) return false;
-    if (done.insert(info.st_dev).second && syncfs(fd) != 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -298,10 +316,10 @@ bool SyncFileSystems(const std::vector<int>& fds) {
 TRecoveredFile RecoverFoundFile(TRecoveryReader& reader, TOutputTree& tree, const TFoundFile& entry,
                                 const std::function<void(const std::string&)>& log,
                                 const std::function<bool()>& stopRequested) {
-  TWrittenFile written = WriteFoundFile(reader, tree, entry, log, stopRequested);
-  if (!written.Pending()) return std::move(written.Result);
+  TWrittenFile written = WriteFoundFile(reader, tree, entry, log, stopRequested, false);
+  if (!written.Pending) return std::move(written.Result);
   Publish(written, entry);
-  SyncFolder(written.File.Folder.Get(), FolderOf(written.Result.RelativePath), log);
+  SyncFolder(written.File.Folder->Get(), FolderOf(written.Result.RelativePath), log);
   return std::move(written.Result);
 }
 
@@ -400,42 +418,69 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
   }
   // Files are written one after another but named in batches: one wait for the disk then covers
   // many small files. Until its batch is named, a file's outcome waits with the outcomes after it.
+  // A written file holds no descriptor of its own, only its folder's, shared with the other files
+  // of the batch in that folder.
   struct TOutcome {
     const TFoundFile* Entry = nullptr;
     TWrittenFile Written;
     bool LeftOut = false;  // graded overwritten: counted as such and listed, never attempted
   };
   std::vector<TOutcome> outcomes;
-  size_t pendingFiles = 0;
+  std::set<const TUniqueFd*> batchFolders;
   uint64_t pendingBytes = 0;
+  uint64_t smallBytes = 0;  // of small files, which nothing has started writing to the disk yet
   const auto settle = [&] {
-    // Writeback of each file started when it was written; the fsyncs then mostly wait together.
-    std::map<std::string, int> folders;  // below the output folder, with a descriptor of each
-    std::vector<int> written;
-    for (TOutcome& outcome : outcomes)
-      if (outcome.Written.Pending()) written.push_back(outcome.Written.File.File.Get());
-    const bool synced = !written.empty() && SyncFileSystems(written);
+    const auto fail = [](TWrittenFile& written, const std::exception& e) {
+      written.Pending = false;
+      written.Result = TRecoveredFile{};
+      written.Result.Result = TRecoveryResult::Failed;
+      written.Result.Error = e.what();
+    };
+    // The folders of the batch, and the file system each lies on.
+    struct TFolder {
+      int Fd = -1;
+      std::string Path;  // below the output folder
+      std::optional<dev_t> Device;
+    };
+    std::map<const TUniqueFd*, TFolder> folders;
+    const auto folderOf = [&](const TWrittenFile& written) -> TFolder& {
+      const auto [item, added] = folders.try_emplace(written.File.Folder.get());
+      if (added) {
+        item->second.Fd = written.File.Folder->Get();
+        item->second.Path = FolderOf(written.File.RelativePath);
+        struct stat info {};
+        if (fstat(item->second.Fd, &info) == 0) item->second.Device = info.st_dev;
+      }
+      return item->second;
+    };
+    // The bytes of the files not synced yet: one syncfs per file system, through the folder of its
+    // first such file. That folder was opened before any file of the batch in it was written, and
+    // syncfs reports every failed write on the file system since its descriptor was opened. Where
+    // it fails, each file is synced on its own.
+    std::map<dev_t, int> syncedWith;  // the folder whose syncfs succeeded; -1 when it failed
     for (TOutcome& outcome : outcomes) {
-      if (!outcome.Written.Pending()) continue;
+      if (!outcome.Written.Pending || outcome.Written.Synced) continue;
+      const TFolder& folder = folderOf(outcome.Written);
+      if (folder.Device && !syncedWith.contains(*folder.Device))
+        syncedWith[*folder.Device] = syncfs(folder.Fd) == 0 ? folder.Fd : -1;
+    }
+    for (TOutcome& outcome : outcomes) {
+      TWrittenFile& written = outcome.Written;
+      if (!written.Pending) continue;
+      const TFolder& folder = folderOf(written);
       try {
-        Publish(outcome.Written, *outcome.Entry, synced);
-        folders.emplace(FolderOf(outcome.Written.Result.RelativePath), outcome.Written.File.Folder.Get());
+        if (!written.Synced && (!folder.Device || syncedWith[*folder.Device] < 0)) SyncByName(written.File, *outcome.Entry);
+        Publish(written, *outcome.Entry);
       } catch (const std::exception& e) {
-        outcome.Written.Result = TRecoveredFile{};
-        outcome.Written.Result.Result = TRecoveryResult::Failed;
-        outcome.Written.Result.Error = e.what();
+        fail(written, e);
       }
     }
-    // The new names: one syncfs again where that covered the bytes, else each folder.
-    // (A folder may be held for path walks only; syncfs needs it open.)
-    std::vector<TUniqueFd> open;
-    std::vector<int> named;
-    for (const auto& [path, folder] : folders) {
-      open.emplace_back(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      named.push_back(open.back().Get());
-    }
-    if (!synced || !SyncFileSystems(named))
-      for (const auto& [path, folder] : folders) SyncFolder(folder, path, log);
+    // The new names: one syncfs again where that covered the bytes, else each folder on its own.
+    std::set<dev_t> namesSynced;
+    for (const auto& [device, fd] : syncedWith)
+      if (fd >= 0 && syncfs(fd) == 0) namesSynced.insert(device);
+    for (const auto& [key, folder] : folders)
+      if (!folder.Device || !namesSynced.contains(*folder.Device)) SyncFolder(folder.Fd, folder.Path, log);
     for (TOutcome& outcome : outcomes) {
       const TRecoveredFile& result = outcome.Written.Result;
       if (outcome.LeftOut) ++counts.Overwritten;
@@ -463,13 +508,23 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       }
     }
     outcomes.clear();
-    pendingFiles = 0;
+    batchFolders.clear();
     pendingBytes = 0;
+    smallBytes = 0;
   };
-  // A batch is named once it holds this many files or bytes, and at the end of the run. Writeback
-  // of large files starts as they are written, so the wait at the end of a batch stays short.
-  constexpr size_t kBatchFiles = 256;
+  // A batch is named once it holds this many files, bytes or folders, and at the end of the run.
+  // Writeback of large files starts as they are written, so the wait at the end of a batch stays
+  // short; small files are all written out at that end, so their bytes are bounded tighter. Each
+  // folder of a batch holds a descriptor: a quarter of what the process may open at most, leaving
+  // the rest to the reader, the source and the caller.
+  constexpr size_t kBatchFiles = 4096;
   constexpr uint64_t kBatchBytes = uint64_t{1} << 30;
+  constexpr uint64_t kBatchSmallBytes = uint64_t{64} << 20;
+  rlimit openFiles{};
+  const size_t batchFolderLimit =
+      getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur == RLIM_INFINITY
+          ? 256
+          : std::clamp<size_t>(static_cast<size_t>(openFiles.rlim_cur / 4), 4, 256);
   const auto leftOut = [&](const TFoundFile& entry) { return !includeOverwritten && IsOverwritten(entry); };
   std::unique_ptr<TRecoveryReader> reader;
   size_t announced = 0;  // entries up to here have been asked of the current reader
@@ -504,10 +559,11 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
             const std::string inode = CleanInodeText(entries[announced].Inode);
             if (IsValidInodeText(inode) && !leftOut(entries[announced])) reader->Announce(inode);
           }
-        outcome.Written = WriteFoundFile(*reader, *tree, entry, log, stopRequested);
-        if (outcome.Written.Pending()) {
-          ++pendingFiles;
+        outcome.Written = WriteFoundFile(*reader, *tree, entry, log, stopRequested, true);
+        if (outcome.Written.Pending) {
+          batchFolders.insert(outcome.Written.File.Folder.get());
           pendingBytes += outcome.Written.Result.BytesWritten;
+          if (outcome.Written.Result.BytesWritten < kSmallFileBytes) smallBytes += outcome.Written.Result.BytesWritten;
         }
       } catch (const TReaderOpenError& e) {
         // Stop kills a reader that may not have opened the file system yet: that says nothing of it.
@@ -522,7 +578,9 @@ TRecoveryCounts RecoverEntries(const TReaderFactory& openReader, const std::vect
       if (reader && reader->Broken()) reader.reset();
       for (const std::string& leftover : tree->TakeLeftovers()) log(kLeftoverLogPrefix + leftover);
     }
-    if (pendingFiles >= kBatchFiles || pendingBytes >= kBatchBytes) settle();
+    if (outcomes.size() >= kBatchFiles || pendingBytes >= kBatchBytes || smallBytes >= kBatchSmallBytes ||
+        batchFolders.size() >= batchFolderLimit)
+      settle();
   }
   settle();
   if (manifest) {

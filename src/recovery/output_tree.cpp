@@ -8,9 +8,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include <fmt/printf.h>
@@ -101,8 +103,11 @@ TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
   std::error_code error;
   std::filesystem::create_directories(FFolderPath, error);
   // The chosen folder itself may be reached through links: the user picked it.
-  FFolder.Reset(open(FFolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (FFolder.Valid()) return;
+  TUniqueFd opened(open(FFolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.Valid()) {
+    FFolder = std::make_shared<const TUniqueFd>(std::move(opened));
+    return;
+  }
   if (error) RaiseFolderError(FFolderPath, "cannot be created", error.value());
   RaiseFolderError(FFolderPath, "cannot be opened", errno);
 }
@@ -110,10 +115,10 @@ TOutputTree::TOutputTree(const std::string& folder) : FFolderPath(folder) {
 void TOutputTree::CheckWritable() {
   for (int number = 1; number <= kMaxNumberedNames; ++number) {
     const std::string name = NumberedName(fmt::sprintf(".vantrel-probe-%d", static_cast<int>(getpid())), number);
-    const int fd = openat(FFolder.Get(), name.c_str(), kNewFileFlags, 0600);
+    const int fd = openat(FFolder->Get(), name.c_str(), kNewFileFlags, 0600);
     if (fd >= 0) {
       close(fd);
-      unlinkat(FFolder.Get(), name.c_str(), 0);
+      unlinkat(FFolder->Get(), name.c_str(), 0);
       return;
     }
     if (errno != EEXIST) RaiseFolderError(FFolderPath, "cannot be written", errno);
@@ -121,33 +126,47 @@ void TOutputTree::CheckWritable() {
   RaiseFolderError(FFolderPath, "cannot be written", EEXIST);
 }
 
-TUniqueFd TOutputTree::ReachFolder(const std::string& relative, std::string& made, std::string& name) {
+std::shared_ptr<const TUniqueFd> TOutputTree::ReachFolder(const std::string& relative, std::string& made,
+                                                           std::string& name) {
   const size_t slash = relative.rfind('/');
   name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   if (name.empty())
     throw TVantrelError(fmt::sprintf("Invalid output path: %s", relative),
                         std::make_error_code(std::errc::invalid_argument));
   made.clear();
-  if (slash == std::string::npos) {
-    TUniqueFd folder(dup(FFolder.Get()));
-    if (!folder.Valid()) RaiseLastOSError(errno);
-    return folder;
+  if (slash == std::string::npos) return FFolder;
+  const std::string folderPath = relative.substr(0, slash);
+  TOpenFolder& known = FOpenFolders[folderPath];
+  // A folder removed since it was opened is made again.
+  struct stat info {};
+  if (std::shared_ptr<const TUniqueFd> open = known.Fd.lock(); open && fstat(open->Get(), &info) == 0 && info.st_nlink > 0) {
+    made = known.Made;
+    return open;
   }
+  auto folder = std::make_shared<const TUniqueFd>(OpenFolder(folderPath, made));
+  known = {made, folder};
+  if (FOpenFolders.size() >= FPruneAt) {
+    std::erase_if(FOpenFolders, [](const auto& item) { return item.second.Fd.expired(); });
+    FPruneAt = std::max<size_t>(64, 2 * FOpenFolders.size());
+  }
+  return folder;
+}
+
+TUniqueFd TOutputTree::OpenFolder(const std::string& folderPath, std::string& made) {
   // Most files go into a folder an earlier file made: one open instead of one per level. Anything
   // else (a missing folder, a taken name, a link on the way) takes the walk, which handles it.
-  const std::string folderPath = relative.substr(0, slash);
   if (PlainFolderPath(folderPath)) {
-    TUniqueFd folder(OpenBeneath(FFolder.Get(), folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    TUniqueFd folder(OpenBeneath(FFolder->Get(), folderPath, kFolderFlags));
     if (folder.Valid()) {
       made = folderPath;
       return folder;
     }
   }
-  TUniqueFd folder(dup(FFolder.Get()));
+  TUniqueFd folder(dup(FFolder->Get()));
   if (!folder.Valid()) RaiseLastOSError(errno);
-  for (size_t start = 0; start <= slash;) {
-    const size_t next = relative.find('/', start);
-    const std::string segment = relative.substr(start, next - start);
+  for (size_t start = 0; start <= folderPath.size();) {
+    const size_t next = std::min(folderPath.find('/', start), folderPath.size());
+    const std::string segment = folderPath.substr(start, next - start);
     start = next + 1;
     if (segment.empty()) continue;
     std::string level;
@@ -174,7 +193,7 @@ TOutputFile TOutputTree::CreateNew(const std::string& relative) {
   int error = EEXIST;
   for (int number = 1; number <= kMaxNumberedNames; ++number) {
     out.Name = NumberedName(name, number);
-    out.File.Reset(openat(out.Folder.Get(), out.Name.c_str(), kNewFileFlags, 0666));
+    out.File.Reset(openat(out.Folder->Get(), out.Name.c_str(), kNewFileFlags, 0666));
     if (out.File.Valid()) break;
     error = errno;
     if (!NameTaken(error)) break;
@@ -189,12 +208,12 @@ TOutputFile TOutputTree::CreatePart(const std::string& relative) {
   TOutputFile out;
   std::string made;
   out.Folder = ReachFolder(relative, made, out.WantedName);
-  NoteLeftovers(out.Folder.Get(), made);
+  NoteLeftovers(out.Folder->Get(), made);
   const std::string partName = FitNameComponent("." + out.WantedName + std::string(kPartSuffix));
   int error = EEXIST;
   for (int number = 1; number <= kMaxNumberedNames; ++number) {
     out.Name = NumberedName(partName, number);
-    out.File.Reset(openat(out.Folder.Get(), out.Name.c_str(), kNewFileFlags, 0666));
+    out.File.Reset(openat(out.Folder->Get(), out.Name.c_str(), kNewFileFlags, 0666));
     if (out.File.Valid()) break;
     error = errno;
     if (!NameTaken(error)) break;
@@ -222,14 +241,14 @@ std::vector<std::string> TOutputTree::TakeLeftovers() { return std::exchange(FLe
 
 void TOutputTree::Remove(TOutputFile& file) {
   file.File.Reset();
-  if (file.Folder.Valid() && !file.Name.empty()) unlinkat(file.Folder.Get(), file.Name.c_str(), 0);
+  if (file.Folder && !file.Name.empty()) unlinkat(file.Folder->Get(), file.Name.c_str(), 0);
 }
 
 void TOutputTree::Publish(TOutputFile& file, const std::string& suffix) {
   const std::string wanted = FitNameComponent(file.WantedName + suffix);
   for (int number = 1; number <= kMaxNumberedNames; ++number) {
     const std::string name = NumberedName(wanted, number);
-    if (!RenameNoReplace(file.Folder.Get(), file.Name, name)) {
+    if (!RenameNoReplace(file.Folder->Get(), file.Name, name)) {
       // Another process may take a name between two tries: the next number is tried then.
       if (NameTaken(errno)) continue;
       RaiseLastOSError(errno);

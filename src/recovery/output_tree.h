@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,7 +14,8 @@ namespace vantrel {
 
 // A file this run created below the output folder, open for writing.
 struct TOutputFile {
-  TUniqueFd Folder;          // the folder it lies in
+  // The folder it lies in, open for reading: shared by the files the run holds in that folder.
+  std::shared_ptr<const TUniqueFd> Folder;
   TUniqueFd File;            // open for writing
   std::string Name;          // its name in Folder
   std::string WantedName;    // the name it is to have once complete (Name itself for CreateNew)
@@ -28,7 +31,9 @@ bool IsPartName(std::string_view name);
 // descriptor one level at a time, never following a symbolic link, so a folder swapped for a link
 // while the run goes on leads nowhere outside. Files are only ever created new: a name that is
 // taken (by an earlier run, another result of this run, or a case-insensitive file system) gets
-// " (2)", " (3)", … instead, so nothing that exists is replaced.
+// " (2)", " (3)", … instead, so nothing that exists is replaced. A folder is opened once for all the
+// files held in it at a time: while any TOutputFile of it lives, the next file there shares its
+// descriptor, which was thus opened before any of them was written.
 class TOutputTree {
  public:
   // Creates `folder` with its missing parents and opens it; throws TVantrelError naming the folder
@@ -64,12 +69,22 @@ class TOutputTree {
  private:
   // The folder of `relative` (all but its last segment), made where missing; its path as made in
   // `made`, the last segment in `name`. Throws when the folder cannot be reached or made.
-  TUniqueFd ReachFolder(const std::string& relative, std::string& made, std::string& name);
+  std::shared_ptr<const TUniqueFd> ReachFolder(const std::string& relative, std::string& made, std::string& name);
+  // Opens the folder `folderPath` below the output folder, making the missing levels.
+  TUniqueFd OpenFolder(const std::string& folderPath, std::string& made);
   // Notes the part names in `folder` (at `made`) the first time it is reached.
   void NoteLeftovers(int folder, const std::string& made);
 
+  // A folder a live TOutputFile lies in, by the path it was asked for.
+  struct TOpenFolder {
+    std::string Made;
+    std::weak_ptr<const TUniqueFd> Fd;
+  };
+
   std::string FFolderPath;
-  TUniqueFd FFolder;
+  std::shared_ptr<const TUniqueFd> FFolder;
+  std::map<std::string, TOpenFolder> FOpenFolders;
+  size_t FPruneAt = 64;  // FOpenFolders drops the folders no file holds when it grows to this
   std::set<std::string> FSearchedFolders;
   std::vector<std::string> FLeftovers;
 };

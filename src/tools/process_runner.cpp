@@ -184,7 +184,9 @@ void TTSKRunner::CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& c
           captured.insert(captured.end(), buffer, buffer + n);
           continue;
         }
-        if (n == 0 || errno != EINTR) pipeOpen = false;
+        // Every writer is gone: nothing more can come, and Finish waits for the child's end.
+        if (n == 0) break;
+        if (errno != EINTR) pipeOpen = false;
       }
     } else {
       poll(nullptr, 0, kWaitSliceMs);

@@ -34,7 +34,8 @@ class TTSKRunner {
 
  private:
   pid_t Start(std::vector<std::string> args, int stdinFd, int stdoutFd, int stderrFd);
-  // Blocks until the child has ended, without reaping it, reading `pipeFd` as data arrives.
+  // Reads `pipeFd` as data arrives until the child has ended (without reaping it) or every writer
+  // of the pipe has closed it.
   void CaptureUntilExit(pid_t pid, int pipeFd, std::vector<uint8_t>& captured);
   // Clears FProc under the lock, then reaps the child; the exit code (1 for a killed child), and in
   // `endSignal`, when given, the signal that ended it (0 when it exited).

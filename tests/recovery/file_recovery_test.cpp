@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,20 @@ TEST(OutputTree, TakenNamesAreNumberedAndNothingIsReplaced) {
     EXPECT_FALSE(IsPartName(name)) << name;
   EXPECT_TRUE(tree.TakeLeftovers().empty());
   EXPECT_FALSE(fs::exists(dir.File("docs/.dup.txt.vantrel-part")));
+}
+
+// Files held in a folder share its descriptor; a folder removed meanwhile is made again.
+TEST(OutputTree, AFolderRemovedWhileItsFilesAreHeldIsMadeAgain) {
+  test::TTempDir dir;
+  TOutputTree tree(dir.Path());
+  TOutputFile first = tree.CreatePart("sub/deeper/a.txt");
+  TOutputFile second = tree.CreatePart("sub/deeper/b.txt");
+  EXPECT_EQ(first.Folder, second.Folder);
+  fs::remove_all(dir.File("sub"));
+  TOutputFile third = tree.CreatePart("sub/deeper/c.txt");
+  EXPECT_EQ(third.RelativePath, "sub/deeper/.c.txt.vantrel-part");
+  TOutputTree::Publish(third);
+  EXPECT_TRUE(fs::is_regular_file(dir.File("sub/deeper/c.txt")));
 }
 
 TEST(OutputTree, FolderSwappedForALinkMidRunLeadsNowhereOutside) {
@@ -811,6 +826,37 @@ TEST(RecoveryOutput, OnAFullDiskTheManifestKeepsWholeLinesAndSaysItIsIncomplete)
   }
   EXPECT_GT(lines, 1u);
   EXPECT_LT(lines, 61u);
+}
+
+// A written file holds no descriptor, and the files of a folder share one: a run of many files into
+// many folders, and into few, keeps within a small limit of open files.
+TEST(RecoveryOutput, ManyFilesKeepWithinASmallLimitOfOpenFiles) {
+  TTableRun run;
+  for (int i = 0; i < 600; ++i) {
+    const std::string folder = i % 2 == 0 ? fmt::format("many/{:03}", i / 2) : fmt::format("few/{}", i % 3);
+    run.Add(fmt::format("{}/f{:03}.bin", folder, i), "Excellent", {fmt::format("content {}", i), {}, ""});
+  }
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const TRecoveryCounts counts = run.Run(run.Dir.Path());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(counts.OK, 600);
+  EXPECT_EQ(counts.Failed, 0);
+  std::map<std::string, std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(run.Dir.Path()))
+    if (item.is_regular_file()) {
+      const std::vector<uint8_t> bytes = test::ReadFileBytes(item.path().string());
+      found[fs::relative(item.path(), run.Dir.Path()).string()] = std::string(bytes.begin(), bytes.end());
+    }
+  EXPECT_EQ(found.size(), 601u);
+  EXPECT_EQ(found["many/000/f000.bin"], "content 0");
+  EXPECT_EQ(found["many/299/f598.bin"], "content 598");
+  EXPECT_EQ(found["few/1/f001.bin"], "content 1");
+  EXPECT_EQ(found["few/2/f599.bin"], "content 599");
+  EXPECT_EQ(std::count(found["recovery-manifest.csv"].begin(), found["recovery-manifest.csv"].end(), '\n'), 601);
 }
 
 // A folder served through FUSE (tests/fixtures/recovery/fsync_eio.py) whose files take every write
