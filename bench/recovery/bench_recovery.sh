@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `vantrel-cli recover` (release build) against The Sleuth Kit's tsk_recover on the same files:
-#  - 10,000 small deleted files of the 200,000-file image (bench/ntfs/make_big_ntfs.sh): the deleted
-#    files below Users/user00 and Users/user01 (tsk_recover -d on those two folders);
+#  - the small deleted files below Users/user00 and Users/user01 of the big NTFS image
+#    (bench/ntfs/make_big_ntfs.sh; 2,000 of them with its 40,000 files), tsk_recover -d on those
+#    two folders;
 #  - 6 deleted files of 150 MiB (make_large_ntfs.sh), also against cat-ing the same bytes into
 #    the same output file system, with the page cache warm and dropped before each run.
 # Prints files per second and MB/s for each, the ratios, and compares the SHA-256 of a sample of
@@ -59,7 +60,7 @@ check_sample() {
 
 uptime_load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# --- 10,000 small files ---
+# --- small files ---
 if [[ ${VANTREL_BENCH_SMALL:-1} != 0 ]]; then
 cat "$SMALL" >/dev/null
 DIR0=$(ifind -n /Users/user00 "$SMALL")
