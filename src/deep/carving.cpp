@@ -356,7 +356,7 @@ void TCarver::Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot, T
   const TCarveFormat* format = FindCarveFormatIn(FFormats, bytes);
   if (format == nullptr) return;
   auto readAt = [this](uint64_t at, void* buffer, size_t count) { return FSource.ReadSomeAt(at, buffer, count); };
-  TExtentCarveInput input(readAt, {{offset, limit - offset}}, held.size() > bytes.size() ? held : bytes, offset);
+  TExtentCarveInput input(readAt, {{offset, limit - offset}}, held, offset);
   const TCarveResult result = format->Walk(input);
   if (result.Verdict == TCarveVerdict::NotThisType || result.Length == 0) return;
   TCarvedFile file;

@@ -72,8 +72,8 @@ class TCarver {
 
   // `bytes` holds at least 512 bytes at `offset` (fewer only at the source's end); `boot` is what
   // the pass parsed of them as a boot sector (nullptr: not one). A walk reads from `held` (the
-  // source from `offset` on, as far as the caller has it; at least `bytes`) before the source.
-  void Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot, TBytes held = {});
+  // source from `offset` on, as far as the caller has it; `bytes` and what follows) before the source.
+  void Look(uint64_t offset, TBytes bytes, const TBootSectorInfo* boot, TBytes held);
   // Adds a volume's clusters; areas are added in the order of their offsets.
   void AddArea(TCarveArea area);
 
